@@ -451,3 +451,30 @@ TEST(XMLNodeTest, DeepChainCopiesAndFreesWithoutRecursion) {
     copy.reset();
     top.reset();
 }
+
+TEST(XMLNodeTest, AddChildOfOwnChildMovesIt) {
+    auto p = withChildren("ABCD");
+    p->addChild(p->getChild(0), 2);
+    EXPECT_EQ(order(p), "BCAD");
+    p->addChild(p->getChild(3));
+    EXPECT_EQ(order(p), "BCAD");
+    p->addChild(p->getChild(3), 0);
+    EXPECT_EQ(order(p), "DBCA");
+}
+
+TEST(XMLNodeTest, SetChildTakesANodeFromAnotherElement) {
+    auto p = withChildren("AB");
+    auto q = withChildren("XYZ");
+    auto y = q->getChild(1);
+    p->setChild(y);
+    EXPECT_EQ(order(p), "Y");
+    EXPECT_EQ(order(q), "XZ");
+    EXPECT_EQ(y->getParent(), p);
+}
+
+TEST(XMLNodeTest, IndentationStopsGrowingAtTheLimit) {
+    auto n = node("e");
+    EXPECT_EQ(n->toString(3), "      <e/>");
+    EXPECT_EQ(n->toString(XMLNode::MAX_INDENT_DEPTH + 50),
+              std::string(2 * XMLNode::MAX_INDENT_DEPTH, ' ') + "<e/>");
+}
