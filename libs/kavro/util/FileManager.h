@@ -2,13 +2,14 @@
 // renames, deletions, existence tests, listings, sizes, and directory creation and removal.
 //
 // Paths: the one-argument forms and the flag forms with the flag false resolve a path through
-// Debugger::getFullPath (base path + path, plain concatenation); the flag forms with the flag true use the path
-// unchanged. Listings, sizes, getAbsolutePath, createDirectory and deleteDirectory always resolve through the base
-// path. In packed mode (Debugger::isPacked) readFile and readBinaryFile of a relative path that does not exist on
-// disk read the resource packed with the program, ":/" + path, instead. Nothing is written to packed resources.
+// Debugger::getFullPath (base path + path, plain concatenation); the flag forms with the flag true use the
+// path unchanged. Listings, sizes, getAbsolutePath, createDirectory and deleteDirectory always resolve
+// through the base path. In packed mode (Debugger::isPacked) readFile and readBinaryFile of a relative path
+// that does not exist on disk read the resource packed with the program, ":/" + path, instead. Nothing is
+// written to packed resources.
 //
-// Whole-file writes and copies go to a temporary file in the same folder, are flushed to disk and renamed into
-// place, so a failed or interrupted write leaves the previous file whole. Appends are plain appends.
+// Whole-file writes and copies go to a temporary file in the same folder, are flushed to disk and renamed
+// into place, so a failed or interrupted write leaves the previous file whole. Appends are plain appends.
 //
 // No operation throws and none writes diagnostics: failures are absent results, false or 0. Results are new
 // objects owned by the caller. The class keeps no state and takes no lock; any thread may call it, and
@@ -26,7 +27,7 @@
 namespace kavro::util {
 
 class FileManager {
-public:
+  public:
     // Block size in bytes of copies, downloads and archive extraction.
     static constexpr int32_t BUFFER_SIZE = 65536;
 
@@ -43,13 +44,13 @@ public:
     static std::optional<std::string> readFile(std::string_view path);
     static std::optional<std::string> readFile(std::string_view path, bool unchanged);
 
-    // The whole file as bytes; the length is taken first (more than 2147483647 gives absent) and bytes the file
-    // no longer has stay 0. Absent when missing, not a regular file or unreadable.
+    // The whole file as bytes; the length is taken first (more than 2147483647 gives absent) and bytes the
+    // file no longer has stay 0. Absent when missing, not a regular file or unreadable.
     static std::optional<std::vector<uint8_t>> readBinaryFile(std::string_view path);
     static std::optional<std::vector<uint8_t>> readBinaryFile(std::string_view path, bool unchanged);
 
-    // Replace the file's content with the text (unchanged UTF-8, no line-end conversion) or the bytes. Missing
-    // parent directories are not created. True when written.
+    // Replace the file's content with the text (unchanged UTF-8, no line-end conversion) or the bytes.
+    // Missing parent directories are not created. True when written.
     static bool writeFile(std::string_view path, std::string_view text);
     static bool writeFile(std::string_view path, std::string_view text, bool unchanged);
     static bool writeFile(std::string_view path, std::string_view text, bool unchanged, Access access);
@@ -99,9 +100,10 @@ public:
     // Length in bytes of a file; 0 when missing or a directory.
     static int64_t getFileSize(std::string_view path);
 
-    // Sum of the lengths of directory + "/" + name for each name; a missing file, or a name that is not a plain
-    // name in that directory (empty, ".", ".." or holding "/"), counts 0.
-    static int64_t getCombinedSize(std::string_view directory, const std::optional<std::vector<std::string>>& names);
+    // Sum of the lengths of directory + "/" + name for each name; a missing file, or a name that is not a
+    // plain name in that directory (empty, ".", ".." or holding "/"), counts 0.
+    static int64_t getCombinedSize(std::string_view directory,
+                                   const std::optional<std::vector<std::string>>& names);
 
     // The absolute form of the resolved path (not normalised) when something exists there, else absent.
     static std::optional<std::string> getAbsolutePath(std::string_view path);

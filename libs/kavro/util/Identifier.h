@@ -1,13 +1,14 @@
-// Identifier: time-stamped identifiers that name sessions, accounts, maps and log files, plus the zero-filling
-// and version-number text helpers.
+// Identifier: time-stamped identifiers that name sessions, accounts, maps and log files, plus the
+// zero-filling and version-number text helpers.
 //
 // An identifier is 19 characters of local time, "YYYYMMDDThhmmssMnnn", where nnn counts the identifiers made
-// within that second (000-999). Within one run of the process identifiers never repeat and always sort after the
-// ones made before them, also when the clock steps back: then counting goes on from the last identifier issued.
-// The thousand-and-first identifier of one second waits one second (the pause) and starts a later second.
+// within that second (000-999). Within one run of the process identifiers never repeat and always sort after
+// the ones made before them, also when the clock steps back: then counting goes on from the last identifier
+// issued. The thousand-and-first identifier of one second waits one second (the pause) and starts a later
+// second.
 //
-// Static only. createUniqueID may be called from any thread; calls are serialised by one process-wide lock held
-// for the whole call, the pause included. The other operations keep no state and may run on any thread.
+// Static only. createUniqueID may be called from any thread; calls are serialised by one process-wide lock
+// held for the whole call, the pause included. The other operations keep no state and may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,13 @@
 namespace kavro::util {
 
 class Identifier {
-public:
+  public:
     static constexpr char TIME_OF_DAY_SEPARATOR = 'T';
     static constexpr char MILLISECOND_SEPARATOR = 'M';
 
-    // The pause taken when a second's 1000 identifiers are used up; tests replace it (nullptr: the real sleep).
-    // The real pause is not interruptible: a thread's interruption mark stays pending for its next wait.
+    // The pause taken when a second's 1000 identifiers are used up; tests replace it (nullptr: the real
+    // sleep). The real pause is not interruptible: a thread's interruption mark stays pending for its next
+    // wait.
     using Pause = void (*)(int32_t milliseconds);
     static void setPause(Pause pause);
 

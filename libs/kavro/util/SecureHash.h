@@ -1,5 +1,5 @@
-// SecureHash: the SHA-1 digest of a text's ISO-8859-1 bytes as 40 lowercase hexadecimal digits, used for stored
-// passwords and login proofs.
+// SecureHash: the SHA-1 digest of a text's ISO-8859-1 bytes as 40 lowercase hexadecimal digits, used for
+// stored passwords and login proofs.
 //
 // Every UTF-16 unit of the text becomes one byte: units up to 255 their own value, higher units "?" (so a
 // character outside the basic plane, two units, becomes "??"). Results are new texts owned by the caller.
@@ -14,7 +14,7 @@
 namespace kavro::util {
 
 class SecureHash {
-public:
+  public:
     // Absent for an absent text or when the digest cannot be computed.
     static std::optional<std::string> createHash(const std::optional<std::string>& text);
 
