@@ -112,6 +112,7 @@ std::optional<std::string> readWholeDiskFile(const std::string& path) {
     Descriptor fd(openRegularForReading(path, info));
     if (!fd.valid()) return std::nullopt;
     std::string content;
+    content.reserve(static_cast<size_t>(info.st_size));
     char block[FileManager::BUFFER_SIZE];
     for (;;) {
         ssize_t got = readSome(fd.get(), block, sizeof block);

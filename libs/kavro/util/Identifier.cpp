@@ -23,7 +23,7 @@ void sleepPause(int32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-std::atomic<Identifier::Pause> pause{&sleepPause};
+std::atomic<Identifier::Pause> pauseHook{&sleepPause};
 
 std::string buildPrefix(const std::tm& fields) {
     std::string prefix = Identifier::formatValue(fields.tm_year + 1900, 4);
@@ -78,7 +78,7 @@ std::string nextSecond(const std::string& prefix) {
 }  // namespace
 
 void Identifier::setPause(Pause newPause) {
-    pause.store(newPause != nullptr ? newPause : &sleepPause);
+    pauseHook.store(newPause != nullptr ? newPause : &sleepPause);
 }
 
 std::string Identifier::createUniqueID() {
@@ -89,7 +89,7 @@ std::string Identifier::createUniqueID() {
         prefix = *uniqueID;
         ++uniquefier;
         if (uniquefier >= 1000) {
-            pause.load()(1000);
+            pauseHook.load()(1000);
             prefix = currentPrefix();
             // After the pause the clock normally stands in a later second. When it does not (it stepped back,
             // or the pause ended early), the next calendar second after the last one keeps ids unique.
