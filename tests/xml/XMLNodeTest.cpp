@@ -389,6 +389,9 @@ TEST(XMLNodeTest, EqualsAndCompare) {
     b->addAttribute("k", "1");
     EXPECT_TRUE(a->equals(*b));
     EXPECT_EQ(a->compareTo(*b), 0);
+    EXPECT_TRUE(a->equals(b));
+    EXPECT_FALSE(a->equals(XMLNodePtr()));
+    EXPECT_LT(a->compareTo(XMLNodePtr()), 0);
     EXPECT_LT(a->compareTo("<b/>"), 0);
     EXPECT_GT(a->compareTo("<a k"), 0);
 }
