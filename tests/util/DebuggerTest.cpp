@@ -1,0 +1,113 @@
+#include "kavro/util/Debugger.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+using kavro::util::Debugger;
+
+namespace {
+
+class DebuggerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("debugger-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        file_ = (dir_ / "out.txt").string();
+        Debugger::setOutputStream(file_);
+    }
+    void TearDown() override {
+        Debugger::closeOutputStream();
+        Debugger::setDebugLevel(Debugger::SILENT);
+        Debugger::setBasePath(std::nullopt);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string written() {
+        std::fflush(Debugger::getOutputStream());
+        std::ifstream in(file_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::filesystem::path dir_;
+    std::string file_;
+};
+
+TEST_F(DebuggerTest, LevelRule) {
+    struct Case {
+        int current;
+        int message;
+        bool shown;
+    };
+    const Case cases[] = {
+        {Debugger::SILENT, 1, false}, {Debugger::SILENT, 3, false}, {Debugger::ERROR, 3, true},
+        {Debugger::ERROR, 2, false},  {Debugger::FLOOD, 1, true},   {Debugger::FLOOD, 3, true},
+        {Debugger::DEBUG, 1, false},  {Debugger::DEBUG, 2, true},   {Debugger::FLOOD, 0, false},
+        {Debugger::FLOOD, -1, false}, {Debugger::ERROR, 4, true},
+    };
+    for (const Case& c : cases) {
+        Debugger::setDebugLevel(c.current);
+        EXPECT_EQ(Debugger::isShown(c.message), c.shown) << c.current << " " << c.message;
+    }
+}
+
+TEST_F(DebuggerTest, LinesAndNull) {
+    Debugger::setDebugLevel(Debugger::FLOOD);
+    Debugger::println("first", Debugger::FLOOD);
+    Debugger::print("no end", Debugger::DEBUG);
+    Debugger::println(std::optional<std::string>(), Debugger::ERROR);
+    Debugger::println("level-less at FLOOD is not written");
+    Debugger::setDebugLevel(Debugger::ERROR);
+    Debugger::println("level-less at ERROR");
+    Debugger::println("hidden", Debugger::DEBUG);
+    EXPECT_EQ(written(), "first\nno endnull\nlevel-less at ERROR\n");
+}
+
+TEST_F(DebuggerTest, LevelOutsideRangeIgnored) {
+    Debugger::setDebugLevel(Debugger::DEBUG);
+    Debugger::setDebugLevel(4);
+    Debugger::setDebugLevel(-1);
+    EXPECT_EQ(Debugger::getDebugLevel(), Debugger::DEBUG);
+}
+
+TEST_F(DebuggerTest, BasePath) {
+    struct Case {
+        std::optional<std::string> base;
+        std::string full;
+    };
+    const Case cases[] = {
+        {"data", "data/maps/a"}, {"data/", "data/maps/a"}, {"", "maps/a"}, {std::nullopt, "maps/a"}};
+    for (const Case& c : cases) {
+        Debugger::setBasePath(c.base);
+        EXPECT_EQ(Debugger::getFullPath("maps/a"), c.full);
+    }
+}
+
+TEST_F(DebuggerTest, UnopenableOutputFallsBackToStandardOutput) {
+    Debugger::setOutputStream((dir_ / "missing" / "out.txt").string());
+    EXPECT_EQ(Debugger::getOutputStream(), stdout);
+}
+
+TEST_F(DebuggerTest, StackTraceStartsWithKindAndMessage) {
+    Debugger::setDebugLevel(Debugger::DEBUG);
+    Debugger::printStackTrace(std::runtime_error("broken"), Debugger::DEBUG);
+    const std::string text = written();
+    EXPECT_EQ(text.rfind("std::runtime_error: broken\n", 0), 0u) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(DebuggerTest, RenderingSwitchesLastWins) {
+    const std::vector<std::string> args = {"-opengl", "x", "-xrender"};
+    Debugger::checkArguments(&args);
+    Debugger::checkArguments(nullptr);
+    EXPECT_TRUE(Debugger::getRenderSettings().xrender);
+    EXPECT_FALSE(Debugger::getRenderSettings().opengl);
+}
+
+}  // namespace
