@@ -165,20 +165,21 @@ TEST_F(ServerSocketTest, ExactBytesBothWays) {
     EXPECT_EQ(event->getPort(), client.localPort());
 }
 
-TEST_F(ServerSocketTest, MessageCutIntoSingleByteWrites) {
+TEST_F(ServerSocketTest, MessageCutIntoSingleByteReads) {
     start();
     RawClient client(port);
     ASSERT_TRUE(admit(client));
-    Protocol framing;
-    const std::string framed = framing.encode("<msg id=\"sesinit\" pad=\"" + std::string(200, 'a') + "\"/>");
-    for (char c : framed) {
-        ASSERT_TRUE(client.write(std::string(1, c)));
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    const std::string framed = byte(41) + "&lt;msg id&equal;&quot;sesinit&quot;/&gt;";
+    for (size_t i = 0; i < framed.size(); ++i) {
+        ASSERT_TRUE(client.write(framed.substr(i, 1)));
+        // A whole pass starts after the byte is in, so every read holds exactly one byte.
+        passes(2);
+        if (i + 1 < framed.size()) {
+            EXPECT_EQ(recorder.count(SocketEvent::DATA_RECEIVED), 0u) << "byte " << i;
+        }
     }
     ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_RECEIVED, 1));
-    passes(2);
-    EXPECT_EQ(received(),
-              std::vector<std::string>{"<msg id=\"sesinit\" pad=\"" + std::string(200, 'a') + "\"/>"});
+    EXPECT_EQ(received(), std::vector<std::string>{"<msg id=\"sesinit\"/>"});
 }
 
 TEST_F(ServerSocketTest, MalformedInputArrivesAsInvalidMessages) {
