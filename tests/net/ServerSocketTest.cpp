@@ -7,7 +7,12 @@
 #include "NetTestSupport.h"
 #include "kavro/net/ListenSocket.h"
 #include "kavro/net/Protocol.h"
+#include "kavro/util/Debugger.h"
 #include "kavro/util/EventDispatcher.h"
+
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
 
 using kavro::net::ListenSocket;
 using kavro::net::Protocol;
@@ -355,6 +360,33 @@ TEST_F(ServerSocketTest, BlockSizeLimitsEachPassWrite) {
     Socket::setBlockSize(1023);
     Socket::setBlockSize(1048577);
     EXPECT_EQ(Socket::getBlockSize(), 65536);
+}
+
+TEST_F(ServerSocketTest, EachPassLogsTheBytesSentSoFar) {
+    char directory[] = "/tmp/kavro-net-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    const std::string log = std::string(directory) + "/flood.txt";
+    kavro::util::Debugger::setOutputStream(log);
+    kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::FLOOD);
+    start();
+    RawClient client(port);
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    connection->send("<msg id=\"big\" v=\"" + std::string(2480 - 58, 'b') + "\"/>");
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_SENT, 1));
+    EXPECT_EQ(client.read(2500).size(), 2500u);
+    kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::ERROR);
+    kavro::util::Debugger::setOutputStream(std::nullopt);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Bytes sent", 0) == 0) lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Bytes sent = 1024, remaining = 1476",
+                                               "Bytes sent = 2048, remaining = 452",
+                                               "Bytes sent = 2500, remaining = 0"}));
+    std::remove(log.c_str());
+    ::rmdir(directory);
 }
 
 TEST_F(ServerSocketTest, WritingToAVanishedPeerFailsWithoutSignal) {
