@@ -28,6 +28,24 @@ std::string ListenSocket::toString() const {
     return Socket::toString();
 }
 
+void ListenSocket::send(std::string text) {
+    Socket::send(std::move(text));
+    callAttention();
+}
+
+void ListenSocket::disconnect() {
+    Socket::disconnect();
+    callAttention();
+}
+
+void ListenSocket::callAttention() {
+    if (auto server = socket.lock()) server->notice(sequence);
+}
+
+bool ListenSocket::needsAttention() const {
+    return sending.text.has_value() || hasQueued() || status.load() != CONNECTED;
+}
+
 const Channel& ListenSocket::getChannel() const {
     return channel;
 }

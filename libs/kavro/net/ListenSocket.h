@@ -27,6 +27,9 @@ class ListenSocket : public Socket {
     ~ListenSocket() override;
 
     std::string toString() const override;
+    // As Socket's, and the network thread looks at this connection at its next pass.
+    void send(std::string text) override;
+    void disconnect() override;
     // One pass: closes a DISCONNECTING connection (posting DISCONNECTED, returning true), or writes at most
     // one block and reads at most 8192 bytes of a CONNECTED one. Network thread only.
     virtual bool proceed();
@@ -40,7 +43,14 @@ class ListenSocket : public Socket {
     Channel channel;
     const std::weak_ptr<ServerSocket> socket;
     ServerSocket* const owner;  // valid while the owner's network thread drives this connection
+    // Asks the listening socket's thread to look at this connection at its next pass.
+    void callAttention();
+    // True while this connection must be looked at in the next pass even without news: a text is going out or
+    // waiting, or it is being closed.
+    bool needsAttention() const;
+
     SendState sending;
+    uint64_t sequence = 0;   // acceptance order, set by the listening socket
     uint64_t readyPass = 0;  // the network thread's pass in which the poller saw the channel readable
 };
 

@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "kavro/net/ListenSocket.h"
@@ -126,7 +127,72 @@ void ServerSocket::pollReadable() {
     readyEvents.resize(capacity * sizeof(epoll_event));
     auto* events = reinterpret_cast<epoll_event*>(readyEvents.data());
     const int n = ::epoll_wait(poller, events, static_cast<int>(capacity), 0);
-    for (int i = 0; i < n; ++i) static_cast<ListenSocket*>(events[i].data.ptr)->readyPass = pass;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t sequence = events[i].data.u64;
+        const size_t index = find(sequence);
+        if (index == sockets.size()) continue;
+        sockets[index]->readyPass = pass;
+        due.push_back(sequence);
+    }
+}
+
+void ServerSocket::notice(uint64_t sequence) {
+    std::lock_guard lock(noticeGuard);
+    notices.push_back(sequence);
+}
+
+size_t ServerSocket::find(uint64_t sequence) const {
+    // The list is in acceptance order, so acceptance numbers rise along it.
+    auto at =
+        std::lower_bound(sockets.begin(), sockets.end(), sequence,
+                         [](const std::shared_ptr<ListenSocket>& s, uint64_t n) { return s->sequence < n; });
+    if (at == sockets.end() || (*at)->sequence != sequence) return sockets.size();
+    return static_cast<size_t>(at - sockets.begin());
+}
+
+void ServerSocket::proceedConnections(const std::optional<std::string>& broadcast) {
+    due.swap(carried);
+    carried.clear();
+    pollReadable();
+    {
+        std::lock_guard lock(noticeGuard);
+        due.insert(due.end(), notices.begin(), notices.end());
+        notices.clear();
+    }
+    bool closed = false;
+    if (broadcast || alwaysRead > 0) {
+        for (const auto& connection : sockets) {
+            if (broadcast && connection->getStatus() == CONNECTED) connection->send(*broadcast);
+            if (connection->proceed()) {
+                closed = true;
+            } else if (connection->needsAttention()) {
+                carried.push_back(connection->sequence);
+            }
+        }
+    } else {
+        std::sort(due.begin(), due.end());
+        due.erase(std::unique(due.begin(), due.end()), due.end());
+        for (const uint64_t sequence : due) {
+            const size_t index = find(sequence);
+            if (index == sockets.size()) continue;
+            const auto& connection = sockets[index];
+            if (connection->proceed()) {
+                closed = true;
+            } else if (connection->needsAttention()) {
+                carried.push_back(sequence);
+            }
+        }
+    }
+    due.clear();
+    if (closed) {
+        std::erase_if(sockets, [this](const std::shared_ptr<ListenSocket>& connection) {
+            if (connection->getStatus() != DISCONNECTED) return false;
+            if (connection->readyPass == ALWAYS_READ) --alwaysRead;
+            return true;
+        });
+        socketCount.store(sockets.size());
+    }
+    // Notices that arrived during this pass are looked at in the next one.
 }
 
 void ServerSocket::acceptOne(const std::shared_ptr<ServerSocket>& self) {
@@ -143,17 +209,20 @@ void ServerSocket::acceptOne(const std::shared_ptr<ServerSocket>& self) {
         return;
     }
     auto connection = std::make_shared<ListenSocket>(std::move(accepted), self, protocol.getMsgBufSize());
+    connection->sequence = ++nextSequence;
     accepting.store(false);
     lastAcceptFailed.store(false);
     if (poller >= 0) {
         epoll_event interest{};
         interest.events = EPOLLIN | EPOLLRDHUP;
-        interest.data.ptr = connection.get();
+        interest.data.u64 = connection->sequence;
         if (::epoll_ctl(poller, EPOLL_CTL_ADD, connection->channel.getDescriptor(), &interest) != 0) {
             connection->readyPass = ALWAYS_READ;
+            ++alwaysRead;
         }
     } else {
         connection->readyPass = ALWAYS_READ;
+        ++alwaysRead;
     }
     sockets.push_back(connection);
     socketCount.store(sockets.size());
@@ -165,6 +234,13 @@ void ServerSocket::run() {
     auto self = std::static_pointer_cast<ServerSocket>(shared_from_this());
     recvBuffer.assign(static_cast<size_t>(protocol.getBufferSize()), 0);
     poller = ::epoll_create1(EPOLL_CLOEXEC);
+    alwaysRead = 0;
+    due.clear();
+    carried.clear();
+    {
+        std::lock_guard lock(noticeGuard);
+        notices.clear();
+    }
     const int32_t sleepTime = protocol.getSleepTime();
 
     while (status.load() == CONNECTING) {
@@ -187,18 +263,7 @@ void ServerSocket::run() {
         int32_t multiplier = 5;
         if (!sockets.empty()) {
             multiplier = 1;
-            pollReadable();
-            size_t kept = 0;
-            for (size_t i = 0; i < sockets.size(); ++i) {
-                const std::shared_ptr<ListenSocket>& connection = sockets[i];
-                if (broadcast && connection->getStatus() == CONNECTED) connection->send(*broadcast);
-                if (!connection->proceed()) {
-                    if (kept != i) sockets[kept] = std::move(sockets[i]);
-                    ++kept;
-                }
-            }
-            sockets.resize(kept);
-            socketCount.store(kept);
+            proceedConnections(broadcast);
         }
         passCount.fetch_add(1);
         if (sleep) sleepPass(static_cast<int64_t>(sleepTime) * multiplier);
@@ -210,6 +275,11 @@ void ServerSocket::run() {
     }
     sockets.clear();
     socketCount.store(0);
+    carried.clear();
+    {
+        std::lock_guard lock(noticeGuard);
+        notices.clear();
+    }
     channel.close();
     if (poller >= 0) ::close(poller);
     poller = -1;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +67,14 @@ class ServerSocket : public Socket {
     uint8_t* receiveBuffer() { return recvBuffer.data(); }
     bool isReadable(const ListenSocket& connection) const;
     void acceptOne(const std::shared_ptr<ServerSocket>& self);
+    // Marks the connections the poller finds readable and adds them to the pass's due list.
     void pollReadable();
+    // Any thread: the connection of this acceptance number has news (a queued text, a close request).
+    void notice(uint64_t sequence);
+    // The index of the connection with this acceptance number in the list, or the list's size.
+    size_t find(uint64_t sequence) const;
+    // One pass over the connections: every one in order when a broadcast goes out, else only those with news.
+    void proceedConnections(const std::optional<std::string>& broadcast);
     // Sleeps ms, cut short by accept(); an interruption of the thread acts as disconnect().
     void sleepPass(int64_t ms);
 
@@ -90,6 +98,13 @@ class ServerSocket : public Socket {
     uint64_t pass = 0;
     std::vector<uint8_t> recvBuffer;
     std::vector<uint8_t> readyEvents;
+    uint64_t nextSequence = 0;
+    size_t alwaysRead = 0;          // connections the poller does not watch: every pass reads them
+    std::vector<uint64_t> due;      // connections to look at in this pass
+    std::vector<uint64_t> carried;  // connections still busy after the last pass
+
+    std::mutex noticeGuard;
+    std::vector<uint64_t> notices;  // any thread
 };
 
 }  // namespace kavro::net
