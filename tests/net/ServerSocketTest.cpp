@@ -248,6 +248,28 @@ TEST_F(ServerSocketTest, BroadcastReachesEveryConnectedClient) {
     for (const auto& e : recorder.withId(SocketEvent::DATA_SENT)) EXPECT_NE(e->getSocket(), server);
 }
 
+TEST_F(ServerSocketTest, BroadcastQueuesBehindRepliesAndSkipsClosingConnections) {
+    start();
+    RawClient a(port), b(port);
+    auto first = admit(a);
+    auto second = admit(b);
+    ASSERT_TRUE(first && second);
+    const std::string reply = "<msg id=\"reply\" v=\"" + std::string(3000, 'r') + "\"/>";
+    const std::string broadcast = "<msg id=\"broadcast\"/>";
+    first->send(reply);
+    second->disconnect();
+    server->send(broadcast);
+    Protocol framing;
+    const std::string expected = framing.encode(reply) + framing.encode(broadcast);
+    EXPECT_EQ(a.read(expected.size()), expected);
+    EXPECT_TRUE(b.waitEnd());
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_SENT, 2));
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+    passes(2);
+    for (const auto& e : recorder.withId(SocketEvent::DATA_SENT)) EXPECT_EQ(e->getSocket(), first);
+    EXPECT_EQ(recorder.count(SocketEvent::SEND_FAILED), 0u);
+}
+
 TEST_F(ServerSocketTest, BroadcastWithoutClientsIsDropped) {
     start();
     server->send("<msg id=\"lost\"/>");
