@@ -83,9 +83,10 @@ void waitOnce(std::condition_variable_any& cv, std::unique_lock<std::mutex>& loc
 Thread::Thread() : mark(std::make_shared<Mark>()) {}
 
 Thread::~Thread() {
+    const bool self = isCurrentThread();
     std::lock_guard<std::mutex> hold(threadGuard);
     if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) {
+    if (self) {
         thread.detach();
     } else {
         thread.join();
@@ -109,8 +110,9 @@ void Thread::start() {
 }
 
 void Thread::join() {
+    if (isCurrentThread()) return;  // checked before the lock, which a joiner holds while it waits for us
     std::lock_guard<std::mutex> hold(threadGuard);
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    if (thread.joinable()) thread.join();
 }
 
 bool Thread::isCurrentThread() const {

@@ -1,5 +1,7 @@
 #include "kavro/util/Timer.h"
 
+#include <cassert>
+
 #include "kavro/util/EventDispatcher.h"
 
 namespace kavro::util {
@@ -25,6 +27,7 @@ void Timer::stop() {
 }
 
 void Timer::handleTimerEvent(const std::shared_ptr<const TimerEvent>& event) {
+    assert(dispatcher.isCurrentThread());
     switch (event->getID()) {
         case TimerEvent::TIMER_STARTED:
             running = true;
