@@ -16,10 +16,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "kavro/util/BitDefines.h"
 #include "kavro/util/Debugger.h"
 
 namespace kavro::gfx {
 
+using kavro::util::BitDefines;
 using kavro::util::Debugger;
 
 namespace {
@@ -371,9 +373,9 @@ std::shared_ptr<Image> ImageManager::transformImage(const Image* image, int32_t 
 }
 
 std::string ImageManager::integerToHexString(int32_t value) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     if (value < 0 || value > 255) return "00";
-    return std::string{HEX[value >> 4], HEX[value & 15]};
+    return std::string{BitDefines::HEX[static_cast<size_t>(value >> 4)],
+                       BitDefines::HEX[static_cast<size_t>(value & 15)]};
 }
 
 std::string ImageManager::pixelToHexString(uint32_t pixel) {
