@@ -90,11 +90,17 @@ std::string loggedText(const XMLTree& tree) {
     return copy.toString();
 }
 
-bool hasText(const std::optional<std::string>& text) { return text.has_value() && !text->empty(); }
+bool hasText(const std::optional<std::string>& text) {
+    return text.has_value() && !text->empty();
+}
 
-bool isAsciiLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isAsciiLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
-std::string orNull(const std::optional<std::string>& text) { return text ? *text : std::string("null"); }
+std::string orNull(const std::optional<std::string>& text) {
+    return text ? *text : std::string("null");
+}
 
 // "YYYY.MM.DD hh:mm:ss" of the local time.
 std::string timeStamp(int64_t millis) {
@@ -146,8 +152,9 @@ bool insertRanked(std::vector<Highscore>& list, const Highscore& entry, size_t c
     if (position < size) {
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(position), entry);
         if (kingRule && entry.getValue() == Database::KING_SCORE) {
-            auto kings = std::count_if(list.begin(), list.end(),
-                                       [](const Highscore& h) { return h.getValue() == Database::KING_SCORE; });
+            auto kings = std::count_if(list.begin(), list.end(), [](const Highscore& h) {
+                return h.getValue() == Database::KING_SCORE;
+            });
             if (kings > Database::MAX_KINGS) list.erase(list.begin() + Database::MAX_KINGS);
         }
         if (list.size() > cap) list.pop_back();
@@ -176,8 +183,8 @@ void defaultExit(int status) {
     std::_Exit(status);
 }
 
-void erase(std::unordered_map<std::string, std::vector<Database::Node>>& index, const std::optional<std::string>& key,
-           const Database::Node& node) {
+void erase(std::unordered_map<std::string, std::vector<Database::Node>>& index,
+           const std::optional<std::string>& key, const Database::Node& node) {
     if (!key) return;
     auto found = index.find(*key);
     if (found == index.end()) return;
@@ -235,8 +242,8 @@ void Database::start(const std::vector<std::string>& arguments) {
     if (!FileManager::fileExists("maps")) FileManager::createDirectory("maps", OWNER_ONLY);
 
     if (!openLog()) {
-        failStartup("The log file " + Debugger::getFullPath(logPath) + " could not be opened: " +
-                    std::strerror(errno));
+        failStartup("The log file " + Debugger::getFullPath(logPath) +
+                    " could not be opened: " + std::strerror(errno));
     }
 
     userList = std::make_unique<XMLTree>();
@@ -325,9 +332,10 @@ void Database::createAdministrator() {
     Result registered = UserRegister(record, ADMIN_MAIL, record->getAttribute("serial"));
     if (registered) failStartup(*registered);
     if (generated) {
-        std::printf("The administrator account \"%s\" was created; its password is in %s (readable by the owner "
-                    "only).\n",
-                    ADMIN_NAME.c_str(), Debugger::getFullPath(ADMIN_PASSWORD_FILE).c_str());
+        std::printf(
+            "The administrator account \"%s\" was created; its password is in %s (readable by the owner "
+            "only).\n",
+            ADMIN_NAME.c_str(), Debugger::getFullPath(ADMIN_PASSWORD_FILE).c_str());
         std::fflush(stdout);
     }
 }
@@ -337,11 +345,14 @@ void Database::close() {
     appendLog("Database closed", Debugger::DEBUG);
     if (!log) return;
     std::FILE* file = log.release();
-    if (std::fclose(file) != 0) std::fprintf(stderr, "The log file could not be closed: %s\n", std::strerror(errno));
+    if (std::fclose(file) != 0)
+        std::fprintf(stderr, "The log file could not be closed: %s\n", std::strerror(errno));
     logPath.clear();
 }
 
-void Database::appendLog(std::string_view text) { appendLog(text, Debugger::DEBUG); }
+void Database::appendLog(std::string_view text) {
+    appendLog(text, Debugger::DEBUG);
+}
 
 void Database::appendLog(std::string_view text, int32_t level) {
     Debugger::println(text, Debugger::FLOOD);
@@ -373,8 +384,8 @@ void Database::appendLog(const std::exception& failure) {
         std::string text;
         int status = 0;
         const char* mangled = typeid(failure).name();
-        std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                         std::free);
+        std::unique_ptr<char, void (*)(void*)> demangled(
+            abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
         text = status == 0 && demangled ? demangled.get() : mangled;
         text += ": ";
         text += failure.what();
@@ -384,7 +395,9 @@ void Database::appendLog(const std::exception& failure) {
     }
 }
 
-std::string Database::getVersion() const { return VERSION; }
+std::string Database::getVersion() const {
+    return VERSION;
+}
 
 std::optional<std::string> Database::getFilePath(const std::optional<std::string>& userid,
                                                  std::string_view file) const {
@@ -397,7 +410,8 @@ std::optional<std::string> Database::getFilePath(const std::optional<std::string
     return path;
 }
 
-bool Database::saveData(const std::optional<std::string>& userid, std::string_view file, const XMLTree& document) {
+bool Database::saveData(const std::optional<std::string>& userid, std::string_view file,
+                        const XMLTree& document) {
     if (!userid || file.empty() || !document.getRoot()) return false;
     std::optional<std::string> path = getFilePath(userid, file);
     if (!path) return false;
@@ -507,11 +521,17 @@ Database::Node Database::getErrorNode(const std::string& text) {
     return error;
 }
 
-double Database::random() { return options.random(); }
+double Database::random() {
+    return options.random();
+}
 
-std::vector<Database::Node> Database::getUserRecords() const { return userList->getRoot()->getChildren(); }
+std::vector<Database::Node> Database::getUserRecords() const {
+    return userList->getRoot()->getChildren();
+}
 
-std::vector<Database::Node> Database::getHeroEntries() const { return heroList->getRoot()->getChildren(); }
+std::vector<Database::Node> Database::getHeroEntries() const {
+    return heroList->getRoot()->getChildren();
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Indexes
@@ -572,11 +592,14 @@ Database::Node Database::UserCreate(const std::optional<std::string>& username,
                                     const std::optional<std::string>& version) {
     if (!isVersionAccepted(version)) {
         return getErrorNode(
-            "Your client software needs to be updated.\nThis server requires Version 1.06 (140112) or newer.");
+            "Your client software needs to be updated.\nThis server requires Version 1.06 (140112) or "
+            "newer.");
     }
     if (!isAllowedUsername(username)) return getErrorNode("User creation failed due to an invalid username.");
-    if (!SecureHash::isSecureHash(password)) return getErrorNode("User creation failed due to an invalid password.");
-    if (findUserNodeByUsername(username)) return getErrorNode("User creation failed due to an existing user.");
+    if (!SecureHash::isSecureHash(password))
+        return getErrorNode("User creation failed due to an invalid password.");
+    if (findUserNodeByUsername(username))
+        return getErrorNode("User creation failed due to an existing user.");
     std::string userid = drawUserID();
     auto record = std::make_shared<XMLNode>(std::string("user"));
     record->addAttribute("userid", userid);
@@ -596,17 +619,20 @@ Database::Node Database::UserVerify(const std::optional<std::string>& username,
                                     const std::optional<std::string>& version) {
     if (!isVersionAccepted(version)) {
         return getErrorNode(
-            "Your client software needs to be updated.\nThis server requires Version 1.06 (140112) or newer.");
+            "Your client software needs to be updated.\nThis server requires Version 1.06 (140112) or "
+            "newer.");
     }
     Node record = findUserNodeByUsername(username);
     if (!record) return getErrorNode("User verification failed due to an invalid user id.");
-    if (!SecureHash::isSecureHash(proof)) return getErrorNode("User verification failed due to an invalid password.");
+    if (!SecureHash::isSecureHash(proof))
+        return getErrorNode("User verification failed due to an invalid password.");
     std::optional<std::string> stored = record->getAttribute("password");
     std::optional<std::string> expected;
     if (stored && sessionId) expected = SecureHash::createHash(stored, sessionId);
     if (!expected) return getErrorNode("User verification failed due to an invalid session id.");
     // Compared in constant time; both are 40 characters here.
-    if (expected->size() != proof->size() || CRYPTO_memcmp(expected->data(), proof->data(), proof->size()) != 0) {
+    if (expected->size() != proof->size() ||
+        CRYPTO_memcmp(expected->data(), proof->data(), proof->size()) != 0) {
         return getErrorNode("User verification failed due to a wrong password.");
     }
     record->setOrAddAttribute("lastlogin", std::to_string(Clock::currentTimeMillis()));
@@ -707,7 +733,9 @@ Database::Result Database::UserUnmute(const std::optional<std::string>& username
     return std::nullopt;
 }
 
-bool Database::isMuted(const Node& record) const { return record && record->getBooleanAttribute("muted"); }
+bool Database::isMuted(const Node& record) const {
+    return record && record->getBooleanAttribute("muted");
+}
 
 std::vector<std::string> Database::getMuteList() const {
     std::vector<std::string> names;
@@ -810,7 +838,8 @@ std::optional<std::string> Database::findUserIDByHeroname(const std::optional<st
     return record->getAttribute("userid");
 }
 
-std::optional<std::string> Database::findUsernameByHeroname(const std::optional<std::string>& heroname) const {
+std::optional<std::string> Database::findUsernameByHeroname(
+    const std::optional<std::string>& heroname) const {
     Node record = findUserNodeByHeroname(heroname);
     if (!record) return std::nullopt;
     return record->getAttribute("username");
@@ -836,7 +865,8 @@ std::optional<std::string> Database::findHeronameByUserID(const std::optional<st
 Database::Node Database::HeroCreate(const Node& record, const XMLTree* document) {
     if (!record) return getErrorNode("Hero creation failed due to an invalid user name.");
     std::optional<std::string> username = record->getAttribute("username");
-    if (findHeroNodeByUsername(username)) return getErrorNode("Hero creation failed due to an existing hero.");
+    if (findHeroNodeByUsername(username))
+        return getErrorNode("Hero creation failed due to an existing hero.");
     std::optional<std::string> name;
     if (document && document->getRoot()) name = document->getRoot()->getAttribute("name");
     if (!name) return getErrorNode("Hero creation failed due to invalid hero data.");
@@ -1026,7 +1056,8 @@ void Database::createMapList() {
 Database::Result Database::MapDataSave(const Node& record, XMLTree* document) {
     if (!record) return "Map data saving failed due to an invalid user id.";
     std::optional<std::string> userid = record->getAttribute("userid");
-    if (!userid || !document || !document->getRoot()) return "Map data saving failed due to missing map data.";
+    if (!userid || !document || !document->getRoot())
+        return "Map data saving failed due to missing map data.";
     document->getRoot()->addAttribute("userid", *userid);
     // A name that is taken (listed or on disk) is drawn again, so no map is ever overwritten.
     std::string name;
@@ -1083,8 +1114,8 @@ void Database::createScoreList() {
     }
 }
 
-Database::Result Database::HighscoreAdd(const Node& record, const std::optional<std::string>& name, int32_t value,
-                                        bool female, bool level20) {
+Database::Result Database::HighscoreAdd(const Node& record, const std::optional<std::string>& name,
+                                        int32_t value, bool female, bool level20) {
     if (!record) return "Highscore adding failed due to invalid user id.";
     if (!name) return "Highscore adding failed due to invalid hero name.";
     Highscore entry(record->getAttribute("userid"), name, value, female, level20);
@@ -1093,7 +1124,9 @@ Database::Result Database::HighscoreAdd(const Node& record, const std::optional<
     return std::nullopt;
 }
 
-bool Database::writeScores() { return FileManager::writeFile(SCORE_FILE, HighscoreList(), false, OWNER_ONLY); }
+bool Database::writeScores() {
+    return FileManager::writeFile(SCORE_FILE, HighscoreList(), false, OWNER_ONLY);
+}
 
 std::string Database::HighscoreList() const {
     return "<list name=\"Highscore list\">\n" + scoreLines(scores) + "</list>\n";
@@ -1122,8 +1155,9 @@ void Database::createTop500() {
             if (!name || !child->getAttribute("value")) continue;
             int32_t value = child->getIntAttribute("value");
             if (value >= KING_SCORE) continue;
-            insertRanked(top, Highscore(userid, std::move(name), value, child->getBooleanAttribute("female"), false),
-                         TOP_LENGTH, false);
+            insertRanked(
+                top, Highscore(userid, std::move(name), value, child->getBooleanAttribute("female"), false),
+                TOP_LENGTH, false);
         }
     }
     FileManager::writeFile(TOP_FILE, scoreLines(top), false, OWNER_ONLY);

@@ -1,6 +1,4 @@
 // Accounts: creation, login, deletion, registration, passwords, muting, the inactivity clean-up, look-ups.
-#include <regex>
-
 #include "DatabaseFixture.h"
 
 namespace storetest {
@@ -9,38 +7,49 @@ namespace {
 const std::string UPDATE =
     "Your client software needs to be updated.\nThis server requires Version 1.06 (140112) or newer.";
 
-std::string desc(const Node& node) { return node && node->equals("error") ? *node->getAttribute("desc") : "(record)"; }
+std::string desc(const Node& node) {
+    return node && node->equals("error") ? *node->getAttribute("desc") : "(record)";
+}
 
-class AccountTest : public StoreTest {
+class DatabaseAccountTest : public DatabaseTest {
   protected:
     void SetUp() override {
-        StoreTest::SetUp();
+        DatabaseTest::SetUp();
         open();
     }
 };
 
-TEST_F(AccountTest, VersionGateComesFirstInCreateAndVerify) {
+TEST_F(DatabaseAccountTest, VersionGateComesFirstInCreateAndVerify) {
     createUser("alice");
     struct Case {
         std::optional<std::string> version;
         bool accepted;
     } cases[] = {
-        {std::nullopt, false},          {"", false},           {"Version 1.06", false},
-        {"Version 1.05 (999999)", false}, {"V", false},          {"Version 1.06 (140111)", false},
-        {VERSION, true},                {"Version 1.07", true}, {"version 0", true},
-        {"W", true},                    {"Version 1.06 (140112) beta", true},
+        {std::nullopt, false},
+        {"", false},
+        {"Version 1.06", false},
+        {"Version 1.05 (999999)", false},
+        {"V", false},
+        {"Version 1.06 (140111)", false},
+        {VERSION, true},
+        {"Version 1.07", true},
+        {"version 0", true},
+        {"W", true},
+        {"Version 1.06 (140112) beta", true},
     };
     for (const Case& c : cases) {
         // With an invalid name, an accepted version gives the name's sentence, a refused one the update text.
         Node created = store->UserCreate(std::string("bad name"), std::string(PW_DIGEST), c.version);
         EXPECT_EQ(desc(created), c.accepted ? "User creation failed due to an invalid username." : UPDATE)
             << c.version.value_or("null");
-        Node verified = store->UserVerify(std::string("nobody"), std::string(PW_DIGEST), std::string("s"), c.version);
-        EXPECT_EQ(desc(verified), c.accepted ? "User verification failed due to an invalid user id." : UPDATE);
+        Node verified =
+            store->UserVerify(std::string("nobody"), std::string(PW_DIGEST), std::string("s"), c.version);
+        EXPECT_EQ(desc(verified),
+                  c.accepted ? "User verification failed due to an invalid user id." : UPDATE);
     }
 }
 
-TEST_F(AccountTest, UserCreateChecksInOrder) {
+TEST_F(DatabaseAccountTest, UserCreateChecksInOrder) {
     createUser("alice");
     struct Case {
         std::optional<std::string> name;
@@ -74,13 +83,13 @@ TEST_F(AccountTest, UserCreateChecksInOrder) {
     EXPECT_EQ(other->getAttribute("password"), upper);
     std::string id = *other->getAttribute("userid");
     std::string serial = *other->getAttribute("serial");
-    EXPECT_TRUE(std::regex_match(serial, std::regex("[0-9A-Z]{8}")));
+    EXPECT_TRUE(fits(serial, "XXXXXXXX"));
     EXPECT_EQ(read(userFile(other)), "<user userid=\"" + id + "\" username=\"Alice\" password=\"" + upper +
                                          "\" serial=\"" + serial + "\"/>\n");
     EXPECT_EQ(store->getUserRecords().back(), longName);
 }
 
-TEST_F(AccountTest, CreationNeverReusesAnExistingAccountFolder) {
+TEST_F(DatabaseAccountTest, CreationNeverReusesAnExistingAccountFolder) {
     // With the clock frozen the next identifiers are predictable: take one, occupy the next two.
     std::string taken = Identifier::createUniqueID();
     int count = std::stoi(taken.substr(16));
@@ -95,7 +104,7 @@ TEST_F(AccountTest, CreationNeverReusesAnExistingAccountFolder) {
     EXPECT_EQ(read(accountDir(nth(2)) + "/userdata.xml"), "someone else's file\n");
 }
 
-TEST_F(AccountTest, FailedCreationLeavesNoRecord) {
+TEST_F(DatabaseAccountTest, FailedCreationLeavesNoRecord) {
     std::filesystem::remove_all(path("2024"));
     write("2024", "a file where the year folder should be");
     Node failed = store->UserCreate(std::string("alice"), std::string(PW_DIGEST), std::string(VERSION));
@@ -103,12 +112,13 @@ TEST_F(AccountTest, FailedCreationLeavesNoRecord) {
     EXPECT_FALSE(store->findUserNodeByUsername(std::string("alice")));
 }
 
-TEST_F(AccountTest, LoginProof) {
+TEST_F(DatabaseAccountTest, LoginProof) {
     Node alice = createUser("alice");
     std::string sesid = "20240305T090102M007";
     std::string proof = "d4e0887db684a17ee3e10d442d4ab01a676208da";
     std::string upperProof = "D4E0887DB684A17EE3E10D442D4AB01A676208DA";
-    std::string otherSession = *SecureHash::createHash(std::string(PW_DIGEST), std::string("20240305T090102M008"));
+    std::string otherSession =
+        *SecureHash::createHash(std::string(PW_DIGEST), std::string("20240305T090102M008"));
     struct Case {
         std::optional<std::string> name, proof, sesid;
         std::string sentence;
@@ -136,20 +146,22 @@ TEST_F(AccountTest, LoginProof) {
     // A second login replaces "lastlogin" where it stands.
     now += 1000;
     store->UserVerify(std::string("alice"), proof, sesid, std::string(VERSION));
-    EXPECT_NE(read(userFile(alice)).find("serial=\"" + *alice->getAttribute("serial") + "\" lastlogin=\"1709629264234\"/>"),
+    EXPECT_NE(read(userFile(alice))
+                  .find("serial=\"" + *alice->getAttribute("serial") + "\" lastlogin=\"1709629264234\"/>"),
               std::string::npos);
 }
 
-TEST_F(AccountTest, LoginWhoseSaveFailsIsRefusedButKeepsTheTime) {
+TEST_F(DatabaseAccountTest, LoginWhoseSaveFailsIsRefusedButKeepsTheTime) {
     Node alice = createUser("alice");
     std::filesystem::remove_all(path(accountDir(*alice->getAttribute("userid"))));
     std::string proof = "d4e0887db684a17ee3e10d442d4ab01a676208da";
-    Node result = store->UserVerify(std::string("alice"), proof, std::string("20240305T090102M007"), std::string(VERSION));
+    Node result = store->UserVerify(std::string("alice"), proof, std::string("20240305T090102M007"),
+                                    std::string(VERSION));
     EXPECT_EQ(desc(result), "User verification failed due to invalid user data.");
     EXPECT_TRUE(alice->getAttribute("lastlogin"));
 }
 
-TEST_F(AccountTest, DeleteRemovesEveryFileAndListEntry) {
+TEST_F(DatabaseAccountTest, DeleteRemovesEveryFileAndListEntry) {
     Node alice = createUser("alice");
     Node bob = createUser("bob");
     Node hero = createHero(alice, "Alicia");
@@ -187,7 +199,7 @@ TEST_F(AccountTest, DeleteRemovesEveryFileAndListEntry) {
     EXPECT_EQ(read("scores.xml").find("Alicia"), std::string::npos);
 }
 
-TEST_F(AccountTest, DeleteRefusals) {
+TEST_F(DatabaseAccountTest, DeleteRefusals) {
     Node alice = createUser("alice");
     EXPECT_EQ(store->UserDelete(nullptr, false), "User deletion failed due to an invalid user id.");
     EXPECT_EQ(store->UserDelete(store->findUserNodeByUsername(std::string("admin")), false),
@@ -200,7 +212,7 @@ TEST_F(AccountTest, DeleteRefusals) {
     EXPECT_EQ(store->getUserRecords().size(), 2u);
 }
 
-TEST_F(AccountTest, CheaterLinesOnlyAtLevelThree) {
+TEST_F(DatabaseAccountTest, CheaterLinesOnlyAtLevelThree) {
     for (int32_t level : {3, 2}) {
         Debugger::setDebugLevel(level);
         std::string name = level == 3 ? "carl" : "dora";
@@ -209,12 +221,14 @@ TEST_F(AccountTest, CheaterLinesOnlyAtLevelThree) {
         std::string before = allLogText();
         ASSERT_FALSE(store->UserDelete(record, true));
         std::string added = allLogText().substr(before.size());
-        EXPECT_EQ(added.find("UserDelete (cheater): " + name + "\n") != std::string::npos, level == 3) << added;
-        EXPECT_EQ(added.find("HeroDelete (cheater): " + name + "Hero\n") != std::string::npos, level == 3) << added;
+        EXPECT_EQ(added.find("UserDelete (cheater): " + name + "\n") != std::string::npos, level == 3)
+            << added;
+        EXPECT_EQ(added.find("HeroDelete (cheater): " + name + "Hero\n") != std::string::npos, level == 3)
+            << added;
     }
 }
 
-TEST_F(AccountTest, RegistrationSerialWorksOnce) {
+TEST_F(DatabaseAccountTest, RegistrationSerialWorksOnce) {
     Node alice = createUser("alice");
     std::string serial = *alice->getAttribute("serial");
     EXPECT_EQ(store->UserRegister(nullptr, std::string("a@b.c"), serial),
@@ -238,12 +252,13 @@ TEST_F(AccountTest, RegistrationSerialWorksOnce) {
     EXPECT_NE(read(userFile(alice)).find("email=\"a@b.c\""), std::string::npos);
     EXPECT_EQ(store->UserRegister(alice, std::string("x@y.z"), serial),
               "Account registration failed due to an invalid serial key.");
-    EXPECT_EQ(store->findEmailByUsername(std::string("alice")), "a@b.c [" + *alice->getAttribute("userid") + "]");
+    EXPECT_EQ(store->findEmailByUsername(std::string("alice")),
+              "a@b.c [" + *alice->getAttribute("userid") + "]");
     EXPECT_EQ(store->findSerialByUsername(std::string("alice")),
               *alice->getAttribute("serial") + " [" + *alice->getAttribute("userid") + "]");
 }
 
-TEST_F(AccountTest, FailedRegistrationSaveRestoresTheSerial) {
+TEST_F(DatabaseAccountTest, FailedRegistrationSaveRestoresTheSerial) {
     Node alice = createUser("alice");
     std::string serial = *alice->getAttribute("serial");
     std::filesystem::remove_all(path(accountDir(*alice->getAttribute("userid"))));
@@ -253,12 +268,12 @@ TEST_F(AccountTest, FailedRegistrationSaveRestoresTheSerial) {
     EXPECT_EQ(alice->getAttribute("email"), "a@b.c");
 }
 
-TEST_F(AccountTest, EmailRules) {
+TEST_F(DatabaseAccountTest, EmailRules) {
     struct Case {
         std::string email;
         bool allowed;
-    } cases[] = {{"plain", true},  {"a@b.c", true},   {"A_z-9.x@y", true}, {"a@b@c", false},
-                 {"a+b@c", false}, {"a b", false},    {"", false},         {"\xc3\xa9@x", false}};
+    } cases[] = {{"plain", true},  {"a@b.c", true}, {"A_z-9.x@y", true}, {"a@b@c", false},
+                 {"a+b@c", false}, {"a b", false},  {"", false},         {"\xc3\xa9@x", false}};
     for (const Case& c : cases) {
         Node record = createUser("u" + std::to_string(&c - cases));
         Database::Result result = store->UserRegister(record, c.email, record->getAttribute("serial"));
@@ -266,11 +281,12 @@ TEST_F(AccountTest, EmailRules) {
     }
 }
 
-TEST_F(AccountTest, PasswordChangeAndReset) {
+TEST_F(DatabaseAccountTest, PasswordChangeAndReset) {
     Node alice = createUser("alice");
     std::string newDigest = *SecureHash::createHash(std::string("new"));
     EXPECT_EQ(store->UserChangePass(nullptr, newDigest), "Password change failed due to an invalid user id.");
-    EXPECT_EQ(store->UserChangePass(alice, std::string("short")), "Password change failed due to an invalid password.");
+    EXPECT_EQ(store->UserChangePass(alice, std::string("short")),
+              "Password change failed due to an invalid password.");
     EXPECT_FALSE(store->UserChangePass(alice, newDigest));
     EXPECT_EQ(alice->getAttribute("password"), newDigest);
     EXPECT_NE(read(userFile(alice)).find(newDigest), std::string::npos);
@@ -288,18 +304,18 @@ TEST_F(AccountTest, PasswordChangeAndReset) {
     EXPECT_EQ(store->UserResetPass(alice), "Password reset failed due to invalid user data.");
 }
 
-TEST_F(AccountTest, PasswordsAndSerialsDrawnByTheirRules) {
+TEST_F(DatabaseAccountTest, PasswordsAndSerialsDrawnByTheirRules) {
     // Class first (digit, upper, lower), then a character within the class.
     randoms = {0.0, 0.0, 0.5, 0.99, 0.99, 0.99, 0.4, 0.1, 0.0, 0.5, 0.7, 0.25, 0.34, 0.9, 0.67, 0.0};
     EXPECT_EQ(store->createPassword(), "0ZzC5gXa");
     randoms = {0.0, 0.999, 0.5, 0.1, 0.2, 0.3, 0.7, 0.28};
     EXPECT_EQ(store->createSerial(), "0ZI37APA");
     for (int i = 0; i < 50; ++i) {
-        EXPECT_TRUE(std::regex_match(store->createPassword(), std::regex("[0-9A-Za-z]{8}")));
+        EXPECT_TRUE(fits(store->createPassword(), "xxxxxxxx"));
     }
 }
 
-TEST_F(AccountTest, MutingAndTheMuteList) {
+TEST_F(DatabaseAccountTest, MutingAndTheMuteList) {
     Node alice = createUser("alice");
     Node bob = createUser("bob");
     createHero(alice, "Alicia");
@@ -321,7 +337,7 @@ TEST_F(AccountTest, MutingAndTheMuteList) {
     EXPECT_FALSE(store->isMuted(alice));
 }
 
-TEST_F(AccountTest, InactivityCleanUp) {
+TEST_F(DatabaseAccountTest, InactivityCleanUp) {
     int64_t day = 86400000;
     struct Account {
         std::string name;
@@ -362,7 +378,7 @@ TEST_F(AccountTest, InactivityCleanUp) {
     EXPECT_NE(allLogText().find(": User deletion failed due to missing user data.\n"), std::string::npos);
 }
 
-TEST_F(AccountTest, AdministratorTexts) {
+TEST_F(DatabaseAccountTest, AdministratorTexts) {
     Node alice = createUser("alice");
     std::string id = *alice->getAttribute("userid");
     EXPECT_EQ(store->findEmailByUsername(std::string("alice")), "Unregistered [" + id + "]");
@@ -373,7 +389,7 @@ TEST_F(AccountTest, AdministratorTexts) {
     EXPECT_FALSE(store->isAdmin(std::nullopt));
 }
 
-TEST_F(AccountTest, LookUpChains) {
+TEST_F(DatabaseAccountTest, LookUpChains) {
     Node alice = createUser("alice");
     createHero(alice, "Alicia");
     std::string id = *alice->getAttribute("userid");
@@ -384,7 +400,8 @@ TEST_F(AccountTest, LookUpChains) {
     EXPECT_EQ(store->findUsernameByUserID(id), "alice");
     EXPECT_EQ(store->findHeronameByUserID(id), "Alicia");
     EXPECT_EQ(store->findHeroNodeByUsername(std::string("alice"))->getAttribute("name"), "Alicia");
-    for (const std::optional<std::string>& missing : {std::optional<std::string>(), std::optional<std::string>("x")}) {
+    for (const std::optional<std::string>& missing :
+         {std::optional<std::string>(), std::optional<std::string>("x")}) {
         EXPECT_FALSE(store->findUserNodeByUsername(missing));
         EXPECT_FALSE(store->findUserNodeByUserID(missing));
         EXPECT_FALSE(store->findHeroNodeByHeroname(missing));
@@ -397,7 +414,7 @@ TEST_F(AccountTest, LookUpChains) {
     }
 }
 
-TEST_F(AccountTest, LookUpsGiveTheFirstInListOrderWithDuplicates) {
+TEST_F(DatabaseAccountTest, LookUpsGiveTheFirstInListOrderWithDuplicates) {
     // Two heroes named alike after a restart (a hero saved under another name), and two files of one account.
     Node alice = createUser("alice");
     Node bob = createUser("bob");

@@ -46,15 +46,43 @@ constexpr const char* ADMIN_DIGEST = "e5e9fa1ba31ecd1ae84f75caaa474f3a663f05f4";
 constexpr const char* PW_DIGEST = "1a91d62f7ca67399625a4368a6ab5d4a3baa6073";     // sha1("pw")
 
 inline std::atomic<int64_t> now{START_TIME};
-inline int64_t frozenClock() { return now.load(); }
+inline int64_t frozenClock() {
+    return now.load();
+}
 inline void noPause(int32_t) {}
+
+// True when the text has the pattern's length and every character fits its place: '9' a digit, 'X' a digit
+// or an upper-case letter, 'x' any ASCII letter or digit, anything else itself.
+inline bool fits(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool digit = c >= '0' && c <= '9';
+        bool upper = c >= 'A' && c <= 'Z';
+        bool lower = c >= 'a' && c <= 'z';
+        switch (pattern[i]) {
+            case '9':
+                if (!digit) return false;
+                break;
+            case 'X':
+                if (!digit && !upper) return false;
+                break;
+            case 'x':
+                if (!digit && !upper && !lower) return false;
+                break;
+            default:
+                if (c != pattern[i]) return false;
+        }
+    }
+    return true;
+}
 
 // Thrown by the test exit hook.
 struct ProcessExit {
     int status;
 };
 
-class StoreTest : public ::testing::Test {
+class DatabaseTest : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);

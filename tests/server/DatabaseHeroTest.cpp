@@ -4,12 +4,14 @@
 namespace storetest {
 namespace {
 
-std::string desc(const Node& node) { return node && node->equals("error") ? *node->getAttribute("desc") : "(entry)"; }
+std::string desc(const Node& node) {
+    return node && node->equals("error") ? *node->getAttribute("desc") : "(entry)";
+}
 
-class HeroTest : public StoreTest {
+class DatabaseHeroTest : public DatabaseTest {
   protected:
     void SetUp() override {
-        StoreTest::SetUp();
+        DatabaseTest::SetUp();
         open();
         alice = createUser("alice");
         bob = createUser("bob");
@@ -20,7 +22,7 @@ class HeroTest : public StoreTest {
     Node alice, bob;
 };
 
-TEST_F(HeroTest, HeroCreateChecksInOrder) {
+TEST_F(DatabaseHeroTest, HeroCreateChecksInOrder) {
     XMLTree noName(std::string_view("<hero level=\"1\"/>"));
     XMLTree empty;
     XMLTree named(std::string_view("<hero name=\"Alicia\"/>"));
@@ -44,7 +46,7 @@ TEST_F(HeroTest, HeroCreateChecksInOrder) {
     EXPECT_EQ(store->getHeroEntries().size(), 1u);
 }
 
-TEST_F(HeroTest, AnyHeroNameRoundTripsThroughFilesListsAndRestart) {
+TEST_F(DatabaseHeroTest, AnyHeroNameRoundTripsThroughFilesListsAndRestart) {
     std::string name = "a\"b&c<d=e'f>g \xc3\xa9 \xf0\x9f\x98\x80";
     Node hero = createHero(alice, name);
     EXPECT_EQ(store->findHeroNodeByHeroname(name), hero);
@@ -60,7 +62,7 @@ TEST_F(HeroTest, AnyHeroNameRoundTripsThroughFilesListsAndRestart) {
     EXPECT_EQ(store->findUserNodeByUsername(std::string("alice"))->getAttribute("king"), name);
 }
 
-TEST_F(HeroTest, HeroSave) {
+TEST_F(DatabaseHeroTest, HeroSave) {
     Node hero = createHero(alice, "Alicia");
     XMLTree document(std::string_view("<hero name=\"Renamed\" level=\"2\"/>"));
     XMLTree empty;
@@ -80,7 +82,7 @@ TEST_F(HeroTest, HeroSave) {
     EXPECT_EQ(store->HeroSave(alice, hero, &document), "Hero saving failed due to an invalid file handle.");
 }
 
-TEST_F(HeroTest, ASaveOverSomethingThatIsNotAFileFailsAndLeavesIt) {
+TEST_F(DatabaseHeroTest, ASaveOverSomethingThatIsNotAFileFailsAndLeavesIt) {
     Node hero = createHero(alice, "Alicia");
     std::string folder = accountDir(*alice->getAttribute("userid"));
     XMLTree document(std::string_view("<hero name=\"Alicia\" level=\"9\"/>"));
@@ -90,7 +92,7 @@ TEST_F(HeroTest, ASaveOverSomethingThatIsNotAFileFailsAndLeavesIt) {
     EXPECT_EQ(read(folder + "/herodata.xml/keep"), "kept");
 }
 
-TEST_F(HeroTest, HeroLoadTexts) {
+TEST_F(DatabaseHeroTest, HeroLoadTexts) {
     EXPECT_EQ(store->HeroLoad(nullptr, nullptr), std::nullopt);
     EXPECT_EQ(store->HeroLoad(nullptr), nullptr);
     EXPECT_EQ(store->HeroLoad(alice, nullptr), "<hero/>\n");
@@ -104,7 +106,7 @@ TEST_F(HeroTest, HeroLoadTexts) {
     EXPECT_EQ(store->HeroLoad(alice, hero), "<hero/>\n");
 }
 
-TEST_F(HeroTest, CrownSequence) {
+TEST_F(DatabaseHeroTest, CrownSequence) {
     Node aliceHero = createHero(alice, "Alicia");
     Node bobHero = createHero(bob, "Bobby");
     EXPECT_EQ(store->HeroCrown(nullptr, bobHero, false), "Hero crowning failed due to an invalid user name.");
@@ -136,7 +138,7 @@ TEST_F(HeroTest, CrownSequence) {
     EXPECT_EQ(store->getKing(), "Quendo");
 }
 
-TEST_F(HeroTest, AStaleRulerAttributeIsReplacedAtCrowning) {
+TEST_F(DatabaseHeroTest, AStaleRulerAttributeIsReplacedAtCrowning) {
     Node hero = createHero(bob, "Bobby");
     bob->addAttribute("king", std::string("Old"));
     bob->addAttribute("queen", std::string("Older"));
@@ -147,7 +149,7 @@ TEST_F(HeroTest, AStaleRulerAttributeIsReplacedAtCrowning) {
     EXPECT_EQ(text.find("Old"), std::string::npos);
 }
 
-TEST_F(HeroTest, DeletingTheReigningAccountFindsTheNextRulerInListOrder) {
+TEST_F(DatabaseHeroTest, DeletingTheReigningAccountFindsTheNextRulerInListOrder) {
     Node aliceHero = createHero(alice, "Alicia");
     Node bobHero = createHero(bob, "Bobby");
     ASSERT_FALSE(store->HeroCrown(alice, aliceHero, false));
@@ -159,7 +161,7 @@ TEST_F(HeroTest, DeletingTheReigningAccountFindsTheNextRulerInListOrder) {
     EXPECT_EQ(store->getQueen(), std::nullopt);
 }
 
-TEST_F(HeroTest, RulerIsFoundAtStartUp) {
+TEST_F(DatabaseHeroTest, RulerIsFoundAtStartUp) {
     Node hero = createHero(bob, "Bobby");
     ASSERT_FALSE(store->HeroCrown(bob, hero, true));
     open();
@@ -167,12 +169,13 @@ TEST_F(HeroTest, RulerIsFoundAtStartUp) {
     EXPECT_EQ(store->getKing(), std::nullopt);
 }
 
-TEST_F(HeroTest, HeroDelete) {
+TEST_F(DatabaseHeroTest, HeroDelete) {
     Node hero = createHero(alice, "Alicia");
     EXPECT_EQ(store->HeroDelete(nullptr, hero, false), "Hero deletion failed due to an invalid user name.");
     EXPECT_EQ(store->HeroDelete(alice, nullptr, false), "Hero deletion failed due to missing hero data.");
     EXPECT_EQ(store->HeroDelete(std::string("bob"), false), "Hero deletion failed due to missing hero data.");
-    EXPECT_EQ(store->HeroDelete(std::string("nobody"), false), "Hero deletion failed due to an invalid user name.");
+    EXPECT_EQ(store->HeroDelete(std::string("nobody"), false),
+              "Hero deletion failed due to an invalid user name.");
     std::filesystem::remove(path(heroFile(alice)));
     EXPECT_EQ(store->HeroDelete(alice, hero, false), "Hero deletion failed due to an invalid file handle.");
     EXPECT_EQ(store->HeroLoad(alice), hero);  // the entry stays
@@ -186,7 +189,7 @@ TEST_F(HeroTest, HeroDelete) {
     createHero(bob, "Alicia");                // the name is free again
 }
 
-TEST_F(HeroTest, ConfigurationAndTemporaryData) {
+TEST_F(DatabaseHeroTest, ConfigurationAndTemporaryData) {
     XMLTree conf(std::string_view("<conf   a=\"1\" >\n<score name=\"x\" value=\"5\"/></conf>"));
     XMLTree empty;
     EXPECT_EQ(store->ConfDataSave(nullptr, &conf), "User data save failed due to an invalid user id.");
@@ -217,7 +220,7 @@ TEST_F(HeroTest, ConfigurationAndTemporaryData) {
     EXPECT_EQ(store->TempDataSave(alice, &temp), "Temp data save failed due to an invalid file handle.");
 }
 
-TEST_F(HeroTest, ADocumentRootStandingAmongSiblingsIsWrittenAlone) {
+TEST_F(DatabaseHeroTest, ADocumentRootStandingAmongSiblingsIsWrittenAlone) {
     XMLTree message(std::string_view("<msg id=\"herocreate\"><hero name=\"Alicia\"/><extra/></msg>"));
     XMLTree document;
     document.setRoot(message.getRoot()->getChild());

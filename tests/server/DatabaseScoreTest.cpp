@@ -6,10 +6,10 @@ namespace {
 
 constexpr int32_t KING = Database::KING_SCORE;
 
-class ScoreTest : public StoreTest {
+class DatabaseScoreTest : public DatabaseTest {
   protected:
     void SetUp() override {
-        StoreTest::SetUp();
+        DatabaseTest::SetUp();
         open();
         alice = createUser("alice");
     }
@@ -18,7 +18,8 @@ class ScoreTest : public StoreTest {
     void placeScores(const std::vector<int32_t>& values) {
         std::string text = "<list name=\"Highscore list\">\n";
         for (size_t i = 0; i < values.size(); ++i) {
-            text += "  " + Highscore("old", "e" + std::to_string(i), values[i], false, false).toString() + "\n";
+            text +=
+                "  " + Highscore("old", "e" + std::to_string(i), values[i], false, false).toString() + "\n";
         }
         write("scores.xml", text + "</list>\n");
         open();
@@ -33,11 +34,12 @@ class ScoreTest : public StoreTest {
     Node alice;
 };
 
-TEST(HighscoreTextTest, EntryLineEscapesItsTexts) {
+TEST(HighscoreTest, EntryLineEscapesItsTexts) {
     Highscore entry("20240305T090102M001", std::string("a\"<&=\xc3\xa9>"), -7, true, false);
-    EXPECT_EQ(entry.toString(),
-              "<highscore userid=\"20240305T090102M001\" name=\"a&quot;&lt;&amp;&equal;&#233;&gt;\" value=\"-7\" "
-              "female=\"true\" level20=\"false\"/>");
+    EXPECT_EQ(
+        entry.toString(),
+        "<highscore userid=\"20240305T090102M001\" name=\"a&quot;&lt;&amp;&equal;&#233;&gt;\" value=\"-7\" "
+        "female=\"true\" level20=\"false\"/>");
     Highscore copy(entry);
     EXPECT_EQ(copy.toString(), entry.toString());
     EXPECT_EQ(copy.getUserID(), "20240305T090102M001");
@@ -51,7 +53,7 @@ TEST(HighscoreTextTest, EntryLineEscapesItsTexts) {
     EXPECT_EQ(parsed.getRoot()->getAttribute("name"), "a\"<&=\xc3\xa9>");
 }
 
-TEST_F(ScoreTest, EmptyListTextAndTheFirstEntry) {
+TEST_F(DatabaseScoreTest, EmptyListTextAndTheFirstEntry) {
     EXPECT_EQ(store->HighscoreList(), "<list name=\"Highscore list\">\n</list>\n");
     EXPECT_EQ(store->HighscoreAdd(nullptr, std::string("x"), 1, false, false),
               "Highscore adding failed due to invalid user id.");
@@ -59,14 +61,15 @@ TEST_F(ScoreTest, EmptyListTextAndTheFirstEntry) {
               "Highscore adding failed due to invalid hero name.");
     EXPECT_FALSE(exists("scores.xml"));
     EXPECT_FALSE(store->HighscoreAdd(alice, std::string("Alicia"), 5, true, true));
-    std::string expected = "<list name=\"Highscore list\">\n  <highscore userid=\"" + *alice->getAttribute("userid") +
+    std::string expected = "<list name=\"Highscore list\">\n  <highscore userid=\"" +
+                           *alice->getAttribute("userid") +
                            "\" name=\"Alicia\" value=\"5\" female=\"true\" level20=\"true\"/>\n</list>\n";
     EXPECT_EQ(read("scores.xml"), expected);
     EXPECT_EQ(store->HighscoreList(), expected);
     EXPECT_EQ(mode("scores.xml"), 0600u);
 }
 
-TEST_F(ScoreTest, InsertionTable) {
+TEST_F(DatabaseScoreTest, InsertionTable) {
     std::vector<int32_t> descending99;
     for (int32_t v = 99; v >= 1; --v) descending99.push_back(v);
     std::vector<int32_t> kings9(9, KING);
@@ -122,7 +125,7 @@ TEST_F(ScoreTest, InsertionTable) {
     }
 }
 
-TEST_F(ScoreTest, KingsNewestFirstAtMostNine) {
+TEST_F(DatabaseScoreTest, KingsNewestFirstAtMostNine) {
     for (int i = 0; i < 12; ++i) {
         ASSERT_FALSE(store->HighscoreAdd(alice, "k" + std::to_string(i), KING, false, false));
         ASSERT_FALSE(store->HighscoreAdd(alice, "v" + std::to_string(i), 100 + i, false, false));
@@ -133,7 +136,7 @@ TEST_F(ScoreTest, KingsNewestFirstAtMostNine) {
     EXPECT_EQ(got, expected);
 }
 
-TEST_F(ScoreTest, ScoreFileLoading) {
+TEST_F(DatabaseScoreTest, ScoreFileLoading) {
     write("scores.xml",
           "<list name=\"Highscore list\">\n"
           "  <x userid=\"u\" name=\"n\" value=\"bad\"/>\n"
@@ -159,7 +162,7 @@ TEST_F(ScoreTest, ScoreFileLoading) {
     EXPECT_TRUE(store->getScores().empty());
 }
 
-TEST_F(ScoreTest, DeletedAccountsEntriesLeaveTheListThenTheFile) {
+TEST_F(DatabaseScoreTest, DeletedAccountsEntriesLeaveTheListThenTheFile) {
     Node bob = createUser("bob");
     ASSERT_FALSE(store->HighscoreAdd(bob, std::string("Bobby"), 10, false, false));
     ASSERT_FALSE(store->HighscoreAdd(alice, std::string("Alicia"), 20, false, false));
@@ -172,7 +175,7 @@ TEST_F(ScoreTest, DeletedAccountsEntriesLeaveTheListThenTheFile) {
     EXPECT_EQ(names().size(), 3u);  // back until the next insertion writes the list
 }
 
-TEST_F(ScoreTest, ScoreNamesReadBackAfterRestart) {
+TEST_F(DatabaseScoreTest, ScoreNamesReadBackAfterRestart) {
     std::string name = "q\"<&=\xc3\xa9 \xf0\x9f\x98\x80";
     ASSERT_FALSE(store->HighscoreAdd(alice, name, 3, false, false));
     open();
@@ -180,13 +183,14 @@ TEST_F(ScoreTest, ScoreNamesReadBackAfterRestart) {
     EXPECT_EQ(store->getScores()[0].getName(), name);
 }
 
-TEST_F(ScoreTest, Top500FromTheConfigurationFiles) {
+TEST_F(DatabaseScoreTest, Top500FromTheConfigurationFiles) {
     Node bob = createUser("bob");
     Node carol = createUser("carol");
     XMLTree aliceConf(std::string_view(
         "<conf><score name=\"A1\" value=\"50\" female=\"true\"/><score name=\"A2\" value=\"70\"/>"
         "<other name=\"no\" value=\"99\"/><score name=\"nov\"/></conf>"));
-    XMLTree bobConf(std::string_view("<conf><score name=\"B1\" value=\"70\"/><score name=\"BK\" value=\"1000000000\"/></conf>"));
+    XMLTree bobConf(std::string_view(
+        "<conf><score name=\"B1\" value=\"70\"/><score name=\"BK\" value=\"1000000000\"/></conf>"));
     ASSERT_FALSE(store->ConfDataSave(alice, &aliceConf));
     ASSERT_FALSE(store->ConfDataSave(bob, &bobConf));
     write(accountDir(*carol->getAttribute("userid")) + "/confdata.xml", "<conf a=\"1\"b=\"2\"/>");
@@ -194,15 +198,19 @@ TEST_F(ScoreTest, Top500FromTheConfigurationFiles) {
     // List order here: admin, alice, bob, carol. Ties go below: A2 before B1.
     std::string a = *alice->getAttribute("userid");
     std::string b = *bob->getAttribute("userid");
-    EXPECT_EQ(read("top500.xml"),
-              "  <highscore userid=\"" + a + "\" name=\"A2\" value=\"70\" female=\"false\" level20=\"false\"/>\n"
-              "  <highscore userid=\"" + b + "\" name=\"B1\" value=\"70\" female=\"false\" level20=\"false\"/>\n"
-              "  <highscore userid=\"" + a + "\" name=\"A1\" value=\"50\" female=\"true\" level20=\"false\"/>\n");
+    EXPECT_EQ(read("top500.xml"), "  <highscore userid=\"" + a +
+                                      "\" name=\"A2\" value=\"70\" female=\"false\" level20=\"false\"/>\n"
+                                      "  <highscore userid=\"" +
+                                      b +
+                                      "\" name=\"B1\" value=\"70\" female=\"false\" level20=\"false\"/>\n"
+                                      "  <highscore userid=\"" +
+                                      a +
+                                      "\" name=\"A1\" value=\"50\" female=\"true\" level20=\"false\"/>\n");
 }
 
-class MapTest : public ScoreTest {};
+class DatabaseMapTest : public DatabaseScoreTest {};
 
-TEST_F(MapTest, SaveAndLoadByIdentifier) {
+TEST_F(DatabaseMapTest, SaveAndLoadByIdentifier) {
     EXPECT_EQ(store->MapDataSave(nullptr, nullptr), "Map data saving failed due to an invalid user id.");
     EXPECT_EQ(store->MapDataSave(alice, nullptr), "Map data saving failed due to missing map data.");
     XMLTree empty;
@@ -231,7 +239,7 @@ TEST_F(MapTest, SaveAndLoadByIdentifier) {
     EXPECT_EQ(store->getMapList(), (std::vector<std::string>{name, second}));
 }
 
-TEST_F(MapTest, MapListHoldsOnlyVhmFilesSorted) {
+TEST_F(DatabaseMapTest, MapListHoldsOnlyVhmFilesSorted) {
     write("maps/b.vhm", "<map/>");
     write("maps/a.vhm", "<map/>");
     write("maps/c.txt", "<map/>");
@@ -240,7 +248,7 @@ TEST_F(MapTest, MapListHoldsOnlyVhmFilesSorted) {
     EXPECT_EQ(store->getMapList(), (std::vector<std::string>{"a.vhm", "b.vhm"}));
 }
 
-TEST_F(MapTest, RandomMapThresholds) {
+TEST_F(DatabaseMapTest, RandomMapThresholds) {
     struct Case {
         int maps;
         int threshold;
@@ -269,7 +277,7 @@ TEST_F(MapTest, RandomMapThresholds) {
     }
 }
 
-TEST_F(MapTest, EmptyListGivesNothingAndAnUnreadableMapIsNotRetried) {
+TEST_F(DatabaseMapTest, EmptyListGivesNothingAndAnUnreadableMapIsNotRetried) {
     randoms = {0.99, 0.99, 0.0};
     EXPECT_EQ(store->MapDataLoad(std::nullopt), std::nullopt);
     write("maps/bad.vhm", "<map a=\"1\"b=\"2\"/>");
@@ -279,14 +287,15 @@ TEST_F(MapTest, EmptyListGivesNothingAndAnUnreadableMapIsNotRetried) {
     EXPECT_EQ(randoms.size(), 3u);
 }
 
-TEST_F(MapTest, HostileMapIdentifiersNeverBecomePaths) {
+TEST_F(DatabaseMapTest, HostileMapIdentifiersNeverBecomePaths) {
     // Sentinels outside "maps" that a path built from the identifier would reach.
     write("x.vhm", "<secret/>");
     write("maps/sub/y.vhm", "<secret/>");
     write("maps/ok.vhm", "<map/>");
     open();
-    for (const std::string& id : {std::string("../x"), std::string("sub/y"), std::string("../x\0", 5),
-                                  std::string("ok.vhm"), std::string("/etc/passwd\0", 12), std::string("..")}) {
+    for (const std::string& id :
+         {std::string("../x"), std::string("sub/y"), std::string("../x\0", 5), std::string("ok.vhm"),
+          std::string("/etc/passwd\0", 12), std::string("..")}) {
         randoms = {0.0, 0.0, 0.0};  // dice too low: no random map either
         EXPECT_EQ(store->MapDataLoad(id), std::nullopt) << id;
     }

@@ -1,14 +1,10 @@
 // The store's start-up, data folders, account scan, administrator account and log.
-#include <regex>
-
 #include "DatabaseFixture.h"
 
 namespace storetest {
 namespace {
 
-const std::regex STAMP_LINE(R"(^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d: .*)");
-
-TEST_F(StoreTest, FirstStartCreatesFoldersLogAndAdministrator) {
+TEST_F(DatabaseTest, FirstStartCreatesFoldersLogAndAdministrator) {
     Database& db = open();
     EXPECT_TRUE(std::filesystem::is_directory(path("logs")));
     EXPECT_TRUE(std::filesystem::is_directory(path("maps")));
@@ -17,7 +13,7 @@ TEST_F(StoreTest, FirstStartCreatesFoldersLogAndAdministrator) {
 
     std::vector<std::string> logs = logFiles();
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(\d{8}T\d{6}M\d{3}\.xml)"))) << logs[0];
+    EXPECT_TRUE(fits(logs[0], "99999999T999999M999.xml")) << logs[0];
     EXPECT_EQ(mode("logs/" + logs[0]), 0600u);
     EXPECT_EQ("logs/" + logs[0], db.getLogPath());
 
@@ -28,12 +24,12 @@ TEST_F(StoreTest, FirstStartCreatesFoldersLogAndAdministrator) {
     EXPECT_EQ(id.substr(0, 9), "20240305T");
     std::string file = userFile(admin);
     std::string serial = *admin->getAttribute("serial");
-    EXPECT_TRUE(std::regex_match(serial, std::regex("[0-9A-Z]{8}")));
+    EXPECT_TRUE(fits(serial, "XXXXXXXX"));
     EXPECT_EQ(read(file), "<user userid=\"" + id + "\" username=\"admin\" password=\"" + ADMIN_DIGEST +
                               "\" serial=\"" + serial + "\" email=\"admin@example.org\"/>\n");
     EXPECT_EQ(mode(file), 0600u);
-    for (const std::string& level : {id.substr(0, 4), id.substr(0, 4) + "/03", id.substr(0, 4) + "/03/05",
-                                     accountDir(id)}) {
+    for (const std::string& level :
+         {id.substr(0, 4), id.substr(0, 4) + "/03", id.substr(0, 4) + "/03/05", accountDir(id)}) {
         EXPECT_EQ(mode(level), 0700u) << level;
     }
 
@@ -41,7 +37,8 @@ TEST_F(StoreTest, FirstStartCreatesFoldersLogAndAdministrator) {
     std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 2u) << allLogText();
     EXPECT_EQ(lines[0], "2024.03.05 09:01:02: <user userid=\"" + id + "\" username=\"admin\"/>");
-    EXPECT_EQ(lines[1], "2024.03.05 09:01:02: <user userid=\"" + id + "\" username=\"admin\" email=\"admin@example.org\"/>");
+    EXPECT_EQ(lines[1], "2024.03.05 09:01:02: <user userid=\"" + id +
+                            "\" username=\"admin\" email=\"admin@example.org\"/>");
     // The clear password is in no file at all.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
         if (!entry.is_regular_file()) continue;
@@ -57,8 +54,9 @@ TEST_F(StoreTest, FirstStartCreatesFoldersLogAndAdministrator) {
     EXPECT_EQ(db.getVersion(), VERSION);
 }
 
-TEST_F(StoreTest, WithoutPasswordSettingAPasswordIsGeneratedIntoAnOwnerOnlyFile) {
-    for (std::optional<std::string> setting : {std::optional<std::string>(), std::optional<std::string>("")}) {
+TEST_F(DatabaseTest, WithoutPasswordSettingAPasswordIsGeneratedIntoAnOwnerOnlyFile) {
+    for (std::optional<std::string> setting :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         TearDown();
         SetUp();
         Database::Options o = options();
@@ -72,7 +70,7 @@ TEST_F(StoreTest, WithoutPasswordSettingAPasswordIsGeneratedIntoAnOwnerOnlyFile)
         ASSERT_EQ(text.size(), 17u);
         ASSERT_EQ(text.back(), '\n');
         std::string password = text.substr(0, 16);
-        EXPECT_TRUE(std::regex_match(password, std::regex("[0-9A-Za-z]{16}")));
+        EXPECT_TRUE(fits(password, std::string(16, 'x')));
         Node admin = db.findUserNodeByUsername(std::string("admin"));
         ASSERT_TRUE(admin);
         EXPECT_EQ(admin->getAttribute("password"), SecureHash::createHash(password));
@@ -82,7 +80,7 @@ TEST_F(StoreTest, WithoutPasswordSettingAPasswordIsGeneratedIntoAnOwnerOnlyFile)
     }
 }
 
-TEST_F(StoreTest, SecondStartRebuildsTheSameListsWithoutASecondAdministrator) {
+TEST_F(DatabaseTest, SecondStartRebuildsTheSameListsWithoutASecondAdministrator) {
     Database& first = open();
     Node alice = createUser("alice");
     Node bob = createUser("bob");
@@ -112,14 +110,17 @@ TEST_F(StoreTest, SecondStartRebuildsTheSameListsWithoutASecondAdministrator) {
     EXPECT_EQ(logFiles().size(), 2u);
 }
 
-TEST_F(StoreTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
+TEST_F(DatabaseTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
     struct Case {
         std::vector<std::string> arguments;
         std::string email;
         bool logsIsAFile;
         std::string sentence;  // the beginning of the line on standard error
     } cases[] = {
-        {{"-admin", "bad name"}, "admin@example.org", false, "User creation failed due to an invalid username.\n"},
+        {{"-admin", "bad name"},
+         "admin@example.org",
+         false,
+         "User creation failed due to an invalid username.\n"},
         {{"-admin", "b_d"}, "admin@example.org", false, "User creation failed due to an invalid username.\n"},
         {{}, "a+b@example.org", false, "Account registration failed due to an invalid email address.\n"},
         {{}, "a@b@c", false, "Account registration failed due to an invalid email address.\n"},
@@ -131,7 +132,8 @@ TEST_F(StoreTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
         if (c.logsIsAFile) {
             write("logs", "not a folder");
             // An account that must not be read before the failure.
-            write("2020/01/01/T000000M000/userdata.xml", "<user userid=\"20200101T000000M000\" username=\"x\"/>\n");
+            write("2020/01/01/T000000M000/userdata.xml",
+                  "<user userid=\"20200101T000000M000\" username=\"x\"/>\n");
         }
         Database::Options o = options();
         o.adminEmail = c.email;
@@ -155,7 +157,7 @@ TEST_F(StoreTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
     }
 }
 
-TEST_F(StoreTest, AnExitHookThatReturnsStillAbandonsTheStart) {
+TEST_F(DatabaseTest, AnExitHookThatReturnsStillAbandonsTheStart) {
     Database::Options o = options();
     o.exit = [this](int status) { exitStatus = status; };
     testing::internal::CaptureStderr();
@@ -164,7 +166,7 @@ TEST_F(StoreTest, AnExitHookThatReturnsStillAbandonsTheStart) {
     EXPECT_EQ(exitStatus, 1);
 }
 
-TEST_F(StoreTest, AdminOptionLastPairWins) {
+TEST_F(DatabaseTest, AdminOptionLastPairWins) {
     struct Case {
         std::vector<std::string> arguments;
         std::string admin;
@@ -187,16 +189,18 @@ TEST_F(StoreTest, AdminOptionLastPairWins) {
 }
 
 // Five accounts of one day placed by hand; the scan order is the file system's order of their folders.
-class ScanTest : public StoreTest {
+class DatabaseScanTest : public DatabaseTest {
   protected:
     std::vector<std::string> placeAccounts(int count) {
         for (int i = 0; i < count; ++i) {
             std::string id = "20230607T1200" + std::to_string(10 + i) + "M000";
-            write(accountDir(id) + "/userdata.xml", "<user userid=\"" + id + "\" username=\"u" + std::to_string(i) +
-                                                        "\" password=\"" + PW_DIGEST + "\" serial=\"AAAAAAAA\"/>\n");
+            write(accountDir(id) + "/userdata.xml", "<user userid=\"" + id + "\" username=\"u" +
+                                                        std::to_string(i) + "\" password=\"" + PW_DIGEST +
+                                                        "\" serial=\"AAAAAAAA\"/>\n");
         }
         std::vector<std::string> names;
-        for (const std::string& folder : *FileManager::listDirectories("2023/06/07")) {
+        std::vector<std::string> folders = *FileManager::listDirectories("2023/06/07");
+        for (const std::string& folder : folders) {
             std::string text = read("2023/06/07/" + folder + "/userdata.xml");
             names.push_back(*XMLTree(text).getRoot()->getAttribute("username"));
         }
@@ -209,21 +213,21 @@ class ScanTest : public StoreTest {
     }
 };
 
-TEST_F(ScanTest, TheAdministratorsRecordStartsTheRingOfTheList) {
+TEST_F(DatabaseScanTest, TheAdministratorsRecordStartsTheRingOfTheList) {
     std::vector<std::string> order = placeAccounts(5);
     Database& db = open({"-admin", order[2]});
     EXPECT_EQ(names(db), (std::vector<std::string>{order[2], order[3], order[4], order[0], order[1]}));
     EXPECT_EQ(db.findUserNodeByUsername(order[0])->getAttribute("username"), order[0]);
 }
 
-TEST_F(ScanTest, WithoutTheAdministratorTheOrderStaysAndTheNewRecordComesLast) {
+TEST_F(DatabaseScanTest, WithoutTheAdministratorTheOrderStaysAndTheNewRecordComesLast) {
     std::vector<std::string> order = placeAccounts(5);
     Database& db = open();
     order.push_back("admin");
     EXPECT_EQ(names(db), order);
 }
 
-TEST_F(ScanTest, OnlyFourLevelsAndOnlyTheFirstFolderEndingInLogsIsSkipped) {
+TEST_F(DatabaseScanTest, OnlyFourLevelsAndOnlyTheFirstFolderEndingInLogsIsSkipped) {
     placeAccounts(1);
     write("2023/06/07/T000000M000/deeper/userdata.xml", "<user userid=\"x\" username=\"five\"/>\n");
     write("2023/06/userdata.xml", "<user userid=\"y\" username=\"two\"/>\n");
@@ -247,7 +251,7 @@ TEST_F(ScanTest, OnlyFourLevelsAndOnlyTheFirstFolderEndingInLogsIsSkipped) {
     EXPECT_EQ(found, expected);
 }
 
-TEST_F(ScanTest, ADamagedAccountFileDoesNotTakeTheFollowingAccountsWithIt) {
+TEST_F(DatabaseScanTest, ADamagedAccountFileDoesNotTakeTheFollowingAccountsWithIt) {
     std::vector<std::string> order = placeAccounts(4);
     // A truncated file (cut inside an attribute) and one the parser refuses.
     std::string first = "2023/06/07/T120011M000/userdata.xml";
@@ -263,7 +267,7 @@ TEST_F(ScanTest, ADamagedAccountFileDoesNotTakeTheFollowingAccountsWithIt) {
     EXPECT_EQ(read(second), "<user userid=\"20230607T120012M000\"username=\"u2\"/>\n");
 }
 
-TEST_F(StoreTest, AtLevelTwoTheListsAreLoggedAndSavesAreNot) {
+TEST_F(DatabaseTest, AtLevelTwoTheListsAreLoggedAndSavesAreNot) {
     Debugger::setDebugLevel(Debugger::DEBUG);
     Database& db = open();
     std::string text = allLogText();
@@ -277,10 +281,10 @@ TEST_F(StoreTest, AtLevelTwoTheListsAreLoggedAndSavesAreNot) {
     EXPECT_EQ(text.find("email=\"admin@example.org\""), text.rfind("email=\"admin@example.org\""));
 }
 
-class LogTest : public StoreTest {
+class DatabaseLogTest : public DatabaseTest {
   protected:
     void SetUp() override {
-        StoreTest::SetUp();
+        DatabaseTest::SetUp();
         open();
         logFile = store->getLogPath();
         write(logFile, "");
@@ -288,12 +292,12 @@ class LogTest : public StoreTest {
     std::string logFile;
 };
 
-TEST_F(LogTest, EntriesFollowTheLevelRule) {
+TEST_F(DatabaseLogTest, EntriesFollowTheLevelRule) {
     struct Case {
         int32_t current;
         int32_t entry;
         bool written;
-    } cases[] = {{0, 3, false}, {1, 1, true}, {1, 2, true}, {1, 3, true}, {2, 1, false}, {2, 2, true},
+    } cases[] = {{0, 3, false}, {1, 1, true},  {1, 2, true},  {1, 3, true}, {2, 1, false}, {2, 2, true},
                  {2, 3, true},  {3, 1, false}, {3, 2, false}, {3, 3, true}, {3, 4, true}};
     for (const Case& c : cases) {
         write(logFile, "");
@@ -307,7 +311,7 @@ TEST_F(LogTest, EntriesFollowTheLevelRule) {
     }
 }
 
-TEST_F(LogTest, LineFormat) {
+TEST_F(DatabaseLogTest, LineFormat) {
     now = START_TIME + 86400000LL * 300 + 3600000LL * 14 + 7000;  // 2024-12-30 23:01:09 UTC
     // The log would rotate; keep the file by resetting it at this time.
     store->appendLog("x", 3);
@@ -326,7 +330,7 @@ TEST_F(LogTest, LineFormat) {
               "2024.12.30 23:01:09: default level\n");
 }
 
-TEST_F(LogTest, TheFileChangesAtTheFirstWrittenEntryAfterTheHour) {
+TEST_F(DatabaseLogTest, TheFileChangesAtTheFirstWrittenEntryAfterTheHour) {
     std::string first = logFile;
     now = START_TIME + 3600000;
     store->appendLog("same file", 3);
@@ -348,7 +352,7 @@ TEST_F(LogTest, TheFileChangesAtTheFirstWrittenEntryAfterTheHour) {
     EXPECT_EQ(store->getLogPath(), second);
 }
 
-TEST_F(LogTest, AFailedReplacementClosesTheLogForTheRestOfTheRun) {
+TEST_F(DatabaseLogTest, AFailedReplacementClosesTheLogForTheRestOfTheRun) {
     std::filesystem::rename(path("logs"), path("old-logs"));
     write("logs", "now a file");
     now = START_TIME + 3600001;
@@ -364,7 +368,7 @@ TEST_F(LogTest, AFailedReplacementClosesTheLogForTheRestOfTheRun) {
     EXPECT_EQ(read(logFile), "");
 }
 
-TEST_F(LogTest, CloseWritesItsLineAtLevelTwoAndNothingIsWrittenAfterIt) {
+TEST_F(DatabaseLogTest, CloseWritesItsLineAtLevelTwoAndNothingIsWrittenAfterIt) {
     for (int32_t level : {2, 3}) {
         write(logFile, "");
         if (level == 3) {
@@ -382,12 +386,12 @@ TEST_F(LogTest, CloseWritesItsLineAtLevelTwoAndNothingIsWrittenAfterIt) {
     }
 }
 
-TEST_F(LogTest, AFailureIsLoggedWithItsKind) {
+TEST_F(DatabaseLogTest, AFailureIsLoggedWithItsKind) {
     store->appendLog(std::runtime_error("disk on fire"));
     EXPECT_EQ(read(logFile), "2024.03.05 09:01:02: std::runtime_error: disk on fire\n");
 }
 
-TEST_F(LogTest, SavedDocumentsAreLoggedOnlyAtLevelThreeAndWithoutSecrets) {
+TEST_F(DatabaseLogTest, SavedDocumentsAreLoggedOnlyAtLevelThreeAndWithoutSecrets) {
     Node alice = createUser("alice");
     std::string line = read(logFile);
     EXPECT_NE(line.find("<user userid="), std::string::npos);
