@@ -107,7 +107,7 @@ std::string timeStamp(int64_t millis) {
     std::time_t seconds = static_cast<std::time_t>(millis / 1000 - (millis % 1000 < 0 ? 1 : 0));
     std::tm local{};
     localtime_r(&seconds, &local);
-    char text[32];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
@@ -183,22 +183,6 @@ void defaultExit(int status) {
     std::_Exit(status);
 }
 
-void erase(std::unordered_map<std::string, std::vector<Database::Node>>& index,
-           const std::optional<std::string>& key, const Database::Node& node) {
-    if (!key) return;
-    auto found = index.find(*key);
-    if (found == index.end()) return;
-    auto& nodes = found->second;
-    auto at = std::find(nodes.begin(), nodes.end(), node);
-    if (at != nodes.end()) nodes.erase(at);
-    if (nodes.empty()) index.erase(found);
-}
-
-void insert(std::unordered_map<std::string, std::vector<Database::Node>>& index,
-            const std::optional<std::string>& key, const Database::Node& node) {
-    if (key) index[*key].push_back(node);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -264,7 +248,12 @@ void Database::start(const std::vector<std::string>& arguments) {
             break;
         }
     }
-    for (const Node& record : userRoot->getChildren()) {
+    std::vector<Node> records = userRoot->getChildren();
+    usersByName.reserve(records.size() + 1);
+    usersByID.reserve(records.size() + 1);
+    heroesByName.reserve(records.size() + 1);
+    heroesByUsername.reserve(records.size() + 1);
+    for (const Node& record : records) {
         insert(usersByName, record->getAttribute("username"), record);
         insert(usersByID, record->getAttribute("userid"), record);
     }
@@ -560,12 +549,39 @@ void Database::removeHero(const Node& hero) {
     erase(heroesByUsername, hero->getAttribute("username"), hero);
 }
 
-Database::Node Database::firstOf(const std::unordered_map<std::string, std::vector<Node>>& index,
-                                 const std::optional<std::string>& key) const {
+void Database::insert(Index& index, const std::optional<std::string>& key, const Node& node) {
+    if (!key) return;
+    auto [entry, added] = index.try_emplace(*key);
+    if (added) {
+        entry->second.first = node;
+    } else {
+        entry->second.later.push_back(node);
+    }
+}
+
+void Database::erase(Index& index, const std::optional<std::string>& key, const Node& node) {
+    if (!key) return;
+    auto found = index.find(*key);
+    if (found == index.end()) return;
+    IndexEntry& entry = found->second;
+    if (entry.first == node) {
+        if (entry.later.empty()) {
+            index.erase(found);
+            return;
+        }
+        entry.first = std::move(entry.later.front());
+        entry.later.erase(entry.later.begin());
+        return;
+    }
+    auto at = std::find(entry.later.begin(), entry.later.end(), node);
+    if (at != entry.later.end()) entry.later.erase(at);
+}
+
+Database::Node Database::firstOf(const Index& index, const std::optional<std::string>& key) {
     if (!key) return nullptr;
     auto found = index.find(*key);
-    if (found == index.end() || found->second.empty()) return nullptr;
-    return found->second.front();
+    if (found == index.end()) return nullptr;
+    return found->second.first;
 }
 
 // ---------------------------------------------------------------------------------------------------------

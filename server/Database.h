@@ -237,8 +237,16 @@ class Database {
     void removeUser(const Node& record);
     void addHero(const Node& hero);
     void removeHero(const Node& hero);
-    Node firstOf(const std::unordered_map<std::string, std::vector<Node>>& index,
-                 const std::optional<std::string>& key) const;
+    // The elements of one key in list order: the first match, then any later ones (only hand-made files
+    // repeat a user name or an identifier; hero names can repeat after a restart).
+    struct IndexEntry {
+        Node first;
+        std::vector<Node> later;
+    };
+    using Index = std::unordered_map<std::string, IndexEntry>;
+    static void insert(Index& index, const std::optional<std::string>& key, const Node& node);
+    static void erase(Index& index, const std::optional<std::string>& key, const Node& node);
+    static Node firstOf(const Index& index, const std::optional<std::string>& key);
 
     kavro::util::EventDispatcher* dispatcher;
     Options options;
@@ -258,9 +266,9 @@ class Database {
     std::string logPath;
     int64_t logInitTime = 0;
 
-    // Indexes of the lists: key -> the elements with that key, in list order (front = first match).
-    std::unordered_map<std::string, std::vector<Node>> usersByName;
-    std::unordered_map<std::string, std::vector<Node>> usersByID;
-    std::unordered_map<std::string, std::vector<Node>> heroesByName;
-    std::unordered_map<std::string, std::vector<Node>> heroesByUsername;
+    // Indexes of the lists, kept in step with them: key -> the elements with that key, in list order.
+    Index usersByName;
+    Index usersByID;
+    Index heroesByName;
+    Index heroesByUsername;
 };

@@ -199,6 +199,33 @@ void BM_LookUps(benchmark::State& state) {
 }
 BENCHMARK(BM_LookUps)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
 
+// One look-up alone: 0 by user name, 1 by account id, 2 user by hero name; over 4096 keys spread across all
+// accounts (bound by memory latency once the store outgrows the caches) or over 64 keys (the working set
+// stays in the caches at every size, which shows the cost of the look-up itself).
+void BM_LookUp(benchmark::State& state) {
+    int accounts = static_cast<int>(state.range(1));
+    Database& db = store(accounts);
+    std::vector<std::optional<std::string>> keys;
+    size_t spread = state.range(2) ? 4096 : 64;
+    for (size_t k = 0; k < 4096; ++k) {
+        int i = 1 + static_cast<int>((k % spread) * 7919 % static_cast<size_t>(accounts - 1));
+        keys.push_back(state.range(0) == 0 ? userName(i) : state.range(0) == 1 ? accountID(i) : heroName(i));
+    }
+    size_t k = 0;
+    for (auto _ : state) {
+        const std::optional<std::string>& key = keys[k];
+        Database::Node found = state.range(0) == 0   ? db.findUserNodeByUsername(key)
+                               : state.range(0) == 1 ? db.findUserNodeByUserID(key)
+                                                     : db.findUserNodeByHeroname(key);
+        benchmark::DoNotOptimize(found.get());
+        k = (k + 1) & 4095;
+    }
+}
+BENCHMARK(BM_LookUp)
+    ->ArgNames({"kind", "accounts", "spread"})
+    ->ArgsProduct({{0, 1, 2}, {1000, 100000}, {0, 1}})
+    ->Unit(benchmark::kNanosecond);
+
 void BM_HighscoreAddFullList(benchmark::State& state) {
     Database& db = store(1000);
     Database::Node record = db.findUserNodeByUsername(std::string("player1"));
