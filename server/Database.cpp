@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <typeinfo>
 #include <utility>
 
@@ -47,6 +48,20 @@ constexpr const char* ADMIN_PASSWORD_FILE = "admin-password.txt";
 constexpr size_t TOP_LENGTH = 500;
 constexpr int32_t ADMIN_PASSWORD_LENGTH = 16;
 
+// Removes every attribute with one of the names, also those without a value.
+void removeAll(XMLNode& node, std::initializer_list<std::string_view> names) {
+    const auto& attributes = node.getAttributeList();
+    auto named = [&](const kavro::xml::XMLAttribute& attribute) {
+        return std::find(names.begin(), names.end(), attribute.getName()) != names.end();
+    };
+    if (std::none_of(attributes.begin(), attributes.end(), named)) return;
+    XMLNode::Pairs kept;
+    for (const auto& attribute : attributes) {
+        if (!named(attribute)) kept.emplace_back(attribute.getName(), attribute.getValue());
+    }
+    node.setAttributes(kept);
+}
+
 // A deep copy of the node and its descendants without any "password" or "serial" attribute, for the log.
 // Walks the copy without recursion.
 XMLNodePtr withoutSecrets(const XMLNodePtr& node) {
@@ -55,19 +70,7 @@ XMLNodePtr withoutSecrets(const XMLNodePtr& node) {
     while (!pending.empty()) {
         XMLNodePtr current = std::move(pending.back());
         pending.pop_back();
-        const auto& attributes = current->getAttributeList();
-        bool secret = std::any_of(attributes.begin(), attributes.end(), [](const auto& attribute) {
-            return attribute.getName() == "password" || attribute.getName() == "serial";
-        });
-        if (secret) {
-            kavro::xml::XMLNode::Pairs kept;
-            for (const auto& attribute : attributes) {
-                if (attribute.getName() != "password" && attribute.getName() != "serial") {
-                    kept.emplace_back(attribute.getName(), attribute.getValue());
-                }
-            }
-            current->setAttributes(kept);
-        }
+        removeAll(*current, {"password", "serial"});
         for (XMLNodePtr& child : current->getChildren()) pending.push_back(std::move(child));
     }
     return copy;
@@ -969,8 +972,7 @@ Database::Result Database::HeroCrown(const Node& record, const Node& hero, bool 
         queenNode = nullptr;
     }
     // A ruler attribute left over on this record (from a failed save) would be read before the new one.
-    while (record->removeAttribute("king") || record->removeAttribute("queen")) {
-    }
+    removeAll(*record, {"king", "queen"});
     if (female) {
         record->addAttribute("queen", hero->getAttribute("name"));
         queenNode = record;

@@ -140,11 +140,13 @@ TEST_F(DatabaseHeroTest, CrownSequence) {
 
 TEST_F(DatabaseHeroTest, AStaleRulerAttributeIsReplacedAtCrowning) {
     Node hero = createHero(bob, "Bobby");
+    bob->addAttribute("king", std::nullopt);  // as a bad entity in a hand-edited file reads
     bob->addAttribute("king", std::string("Old"));
     bob->addAttribute("queen", std::string("Older"));
     ASSERT_FALSE(store->HeroCrown(bob, hero, false));
     EXPECT_EQ(store->getKing(), "Bobby");
     EXPECT_EQ(bob->getAttribute("queen"), std::nullopt);
+    EXPECT_EQ(bob->getAttributeList().size(), 5u);
     std::string text = read(userFile(bob));
     EXPECT_EQ(text.find("Old"), std::string::npos);
 }

@@ -239,6 +239,24 @@ TEST_F(DatabaseMapTest, SaveAndLoadByIdentifier) {
     EXPECT_EQ(store->getMapList(), (std::vector<std::string>{name, second}));
 }
 
+TEST_F(DatabaseMapTest, AMapNeverOverwritesAnExistingFile) {
+    // With the clock frozen the next identifiers are predictable: take one, occupy the next.
+    std::string taken = Identifier::createUniqueID();
+    int count = std::stoi(taken.substr(16));
+    auto nth = [&](int k) {
+        std::string digits = std::to_string(count + k);
+        return taken.substr(0, 16) + std::string(3 - digits.size(), '0') + digits;
+    };
+    write("maps/" + nth(1) + ".vhm", "<map owner=\"earlier run\"/>");
+    XMLTree map(std::string_view("<map/>"));
+    ASSERT_FALSE(store->MapDataSave(alice, &map));
+    EXPECT_EQ(store->getMapList(), std::vector<std::string>{nth(2) + ".vhm"});
+    EXPECT_EQ(read("maps/" + nth(1) + ".vhm"), "<map owner=\"earlier run\"/>");
+    std::filesystem::remove_all(path("maps"));
+    EXPECT_EQ(store->MapDataSave(alice, &map), "Map data saving failed due to an invalid file handle.");
+    EXPECT_EQ(store->getMapList().size(), 1u);
+}
+
 TEST_F(DatabaseMapTest, MapListHoldsOnlyVhmFilesSorted) {
     write("maps/b.vhm", "<map/>");
     write("maps/a.vhm", "<map/>");
