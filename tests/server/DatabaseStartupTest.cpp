@@ -419,3 +419,23 @@ TEST_F(DatabaseLogTest, SavedDocumentsAreLoggedOnlyAtLevelThreeAndWithoutSecrets
 
 }  // namespace
 }  // namespace storetest
+
+namespace storetest {
+namespace {
+
+TEST(DatabaseOptionsTest, AdministratorSettingsComeFromTheEnvironment) {
+    setenv("VORLHEIM_ADMIN_PASSWORD", "from env", 1);
+    setenv("VORLHEIM_ADMIN_EMAIL", "op@example.org", 1);
+    Database::Options set = Database::Options::fromEnvironment();
+    EXPECT_EQ(set.adminPassword, "from env");
+    EXPECT_EQ(set.adminEmail, "op@example.org");
+    unsetenv("VORLHEIM_ADMIN_PASSWORD");
+    setenv("VORLHEIM_ADMIN_EMAIL", "", 1);
+    Database::Options unset = Database::Options::fromEnvironment();
+    EXPECT_EQ(unset.adminPassword, std::nullopt);
+    EXPECT_EQ(unset.adminEmail, "admin@localhost");
+    unsetenv("VORLHEIM_ADMIN_EMAIL");
+}
+
+}  // namespace
+}  // namespace storetest
