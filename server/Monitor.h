@@ -96,6 +96,7 @@ class Monitor final : public QWidget {
     int64_t updateTime = 0;
     int64_t currentTime = 0;
 
+    QImage backBuffer;  // monitor thread only
     mutable std::mutex frameGuard;
     QImage shownFrame;
 };

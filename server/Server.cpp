@@ -18,8 +18,10 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <charconv>
+#include <chrono>
 #include <iostream>
 #include <ostream>
+#include <thread>
 
 #include "Database.h"
 #include "Session.h"
@@ -53,6 +55,14 @@ std::optional<int32_t> parseDecimal(std::string_view text) {
 int32_t inRangeOr(const std::string& text, int32_t low, int32_t high, int32_t fallback) {
     std::optional<int32_t> value = parseDecimal(text);
     return value && *value >= low && *value <= high ? *value : fallback;
+}
+
+// Polls condition every few milliseconds until it holds or timeoutMs have passed.
+template <class Condition>
+void waitFor(Condition condition, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && !condition(); waited += 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 // Centres a top-level widget on its screen by its outer size.
@@ -141,9 +151,11 @@ Server::Server(std::vector<std::string> arguments_, Settings settings_)
     if (settings.dataDirectory) std::filesystem::current_path(*settings.dataDirectory);
 
     dispatcher = std::make_unique<kavro::util::EventDispatcher>();
-    socket = std::make_unique<kavro::net::ServerSocket>(*dispatcher, this);
+    socket = std::make_shared<kavro::net::ServerSocket>(*dispatcher, this);
     sessions.reserve(static_cast<size_t>(MAX));
-    database = std::make_unique<Database>(*dispatcher, arguments);
+    Database::Options storeOptions = Database::Options::fromEnvironment();
+    if (settings.exit) storeOptions.exit = settings.exit;
+    database = std::make_unique<Database>(dispatcher.get(), arguments, std::move(storeOptions));
 
     buildWindow();
 
@@ -156,15 +168,24 @@ Server::~Server() {
 
 void Server::stopThreads() {
     if (monitor != nullptr) monitor->stop();
-    if (socket) {
-        socket->disconnect();
-        socket.reset();  // ends the network thread while the dispatcher still exists
-    }
+    // The dispatcher first, so no event reaches this half-destroyed Server; it is destroyed last, since the
+    // network thread posts into it until its very end.
     if (dispatcher) {
         dispatcher->interrupt();
         dispatcher->join();
     }
+    if (socket) {
+        socket->disconnect();
+        waitFor([this] { return socket->getStatus() == kavro::net::Socket::DISCONNECTED; }, 5000);
+        // The network thread drops its share of the socket as it ends; events still queued keep theirs until
+        // the dispatcher goes, so this wait is bounded.
+        waitFor([this] { return socket.use_count() == 1; }, 1000);
+        socket.reset();
+    }
     if (database && !databaseClosed.exchange(true)) database->close();
+    database.reset();
+    sessions.clear();
+    dispatcher.reset();
 }
 
 void Server::buildWindow() {

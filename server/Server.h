@@ -164,7 +164,7 @@ class Server final : public QMainWindow,
 
     // Forwarding operations to the store (record and document types as in Database.h).
     using Record = std::shared_ptr<kavro::xml::XMLNode>;
-    using Document = std::shared_ptr<kavro::xml::XMLTree>;
+    using Document = const kavro::xml::XMLTree*;  // stays the caller's
     Record UserCreate(const std::optional<std::string>& username, const std::optional<std::string>& password,
                       const std::optional<std::string>& version);
     Record UserVerify(const std::optional<std::string>& username, const std::optional<std::string>& password,
@@ -174,16 +174,16 @@ class Server final : public QMainWindow,
     std::optional<std::string> UserChangePass(const Record& user, const std::optional<std::string>& password);
     std::optional<std::string> UserRegister(const Record& user, const std::optional<std::string>& email,
                                             const std::optional<std::string>& serial);
-    std::optional<std::string> ConfDataSave(const Record& user, const Document& document);
+    std::optional<std::string> ConfDataSave(const Record& user, Document document);
     std::optional<std::string> ConfDataLoad(const Record& user);
-    Record HeroCreate(const Record& user, const Document& document);
+    Record HeroCreate(const Record& user, Document document);
     std::optional<std::string> HeroDelete(const Record& user, const Record& hero, bool cheater);
-    std::optional<std::string> HeroSave(const Record& user, const Record& hero, const Document& document);
+    std::optional<std::string> HeroSave(const Record& user, const Record& hero, Document document);
     Record HeroLoad(const Record& user);
     std::optional<std::string> HeroLoad(const Record& user, const Record& hero);
     std::optional<std::string> HeroCrown(const Record& user, const Record& hero, bool female);
-    std::optional<std::string> TempDataSave(const Record& user, const Document& document);
-    std::optional<std::string> MapDataSave(const Record& user, const Document& document);
+    std::optional<std::string> TempDataSave(const Record& user, Document document);
+    std::optional<std::string> MapDataSave(const Record& user, Document document);
     std::optional<std::string> MapDataLoad(const std::optional<std::string>& mapID);
     std::optional<std::string> HighscoreAdd(const Record& user, const std::optional<std::string>& name,
                                             int32_t value, bool female, bool level20);
@@ -222,7 +222,7 @@ class Server final : public QMainWindow,
     const int32_t shutdownInterval;
 
     std::unique_ptr<kavro::util::EventDispatcher> dispatcher;
-    std::unique_ptr<kavro::net::ServerSocket> socket;
+    std::shared_ptr<kavro::net::ServerSocket> socket;  // shared with its network thread
     // In order of connection; changed on the dispatcher thread only, always through addSession/removeSession
     // (or with sessionCount kept equal to its size).
     std::vector<std::shared_ptr<Session>> sessions;
