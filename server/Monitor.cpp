@@ -46,7 +46,7 @@ Monitor::Monitor(const Source& server_, QWidget* parent) : QWidget(parent), serv
 
     std::shared_ptr<kavro::gfx::Image> picture =
         kavro::gfx::ImageManager::loadManagedImage("images/background.png");
-    if (picture) image = picture->toQImage();
+    if (picture) image = picture->getImage().convertToFormat(QImage::Format_RGB32);
     canvasFont = font();
 
     currentTime = updateTime = kavro::util::Clock::currentTimeMillis();
@@ -153,14 +153,14 @@ void Monitor::drawFrame(QPainter& g) const {
     kavro::gfx::ImageManager::setMaxGraphicsQuality(&g);
 
     const QString count = QStringLiteral("%1 / %2").arg(server.getSessions()).arg(max);
-    const int32_t countWidth = kavro::gfx::FontManager::getStringWidth(canvasFont, count.toStdString());
+    const int32_t countWidth = kavro::gfx::FontManager::getStringWidth(&canvasFont, count);
     g.drawText(WIDTH - 20 - countWidth, BASELINE, count);
     g.drawText(20, BASELINE, QStringLiteral("Clients:"));
 
     if (server.isShuttingDown()) {
         g.setPen(QColor(255, 0, 0));
         const QString text = QStringLiteral("Server is shutting down in %1").arg(server.getShutdownTime());
-        const int32_t width = kavro::gfx::FontManager::getStringWidth(canvasFont, text.toStdString());
+        const int32_t width = kavro::gfx::FontManager::getStringWidth(&canvasFont, text);
         g.drawText((WIDTH - width) / 2, BASELINE, text);
     }
 
