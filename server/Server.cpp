@@ -16,6 +16,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QVBoxLayout>
 #include <charconv>
 #include <chrono>
@@ -137,6 +138,7 @@ Server::Server(std::vector<std::string> arguments_, Settings settings_)
     : arguments(std::move(arguments_)),
       settings(std::move(settings_)),
       shutdownInterval(settings.shutdownInterval) {
+    Q_ASSERT(QThread::currentThread() == thread());
     setWindowTitle(QString::fromUtf8(TITLE));
 
     const Options options = scanOptions(arguments, std::cerr);
@@ -216,6 +218,7 @@ void Server::actionPerformed(std::string_view command) {
 }
 
 void Server::windowClosing() {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (socket->isListening()) {
         socket->disconnect();
         return;
@@ -243,6 +246,7 @@ void Server::showListenFailedDialog() {
 }
 
 void Server::buildListenFailedDialog() {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (dialog != nullptr) return;
     dialog = new QDialog(this);
     dialog->setModal(true);

@@ -33,6 +33,7 @@
 #include "kavro/net/Socket.h"
 #include "kavro/util/Clock.h"
 #include "kavro/util/Debugger.h"
+#include "kavro/util/EventDispatcher.h"
 
 using kavro::util::Debugger;
 
@@ -408,6 +409,17 @@ TEST_F(ServerStartupTest, CloseBoxWhileListeningShutsDownWithStatusZero) {
     ASSERT_TRUE(waitFor([this] { return exits.load() > 0; }));
     EXPECT_EQ(exitStatus, 0);
     EXPECT_EQ(exits, 1);
+}
+
+TEST_F(ServerStartupTest, ExitRightAfterStartEndsTheProcessWhileBindingOrListening) {
+    start({"-port", "0"});
+    // The network thread may or may not have reported listening yet: either way the process ends with 0 and
+    // no thread of the server goes on.
+    server->actionPerformed("FileMenuExit");
+    ASSERT_TRUE(waitFor([this] { return exits.load() > 0; }));
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_TRUE(waitFor(
+        [this] { return server->getServerSocket().getStatus() == kavro::net::Socket::DISCONNECTED; }));
 }
 
 TEST_F(ServerStartupTest, OtherCommandsAreIgnored) {
