@@ -91,7 +91,7 @@ void Monitor::run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             pass(kavro::util::Clock::currentTimeMillis());
             repaintGraph();
-        } catch (const std::exception&) {
+        } catch (...) {
             // A failed pass is tried again at the next one.
         }
     }
