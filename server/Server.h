@@ -83,6 +83,8 @@ class Server final : public QMainWindow,
         // store's files ("logs", "maps", accounts, scores) lie below it.
         std::optional<std::filesystem::path> dataDirectory;
         // Ends the process with a status; empty means kavro::util::Process::exit. Tests record the status.
+        // It is also the store's exit at a failed start-up (status 1); when it returns there, the constructor
+        // throws Database::StartupError.
         std::function<void(int status)> exit;
         // The "/shutdown" countdown in milliseconds.
         int32_t shutdownInterval = SHUTDOWN_INTERVAL;
