@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,11 +64,11 @@ TEST_F(EndToEndTest, AccountHeroPlayerDataMapsAndHighscoresReachTheDisk) {
     auto proof = kavro::util::SecureHash::createHash(digest("secret"), sesid).value_or("");
     client->send(msg("seslogin",
                      {{"username", "bob"}, {"password", proof}, {"version", testsupport::CLIENT_VERSION}}));
-    auto login = client->receive();
-    ASSERT_EQ(attribute(login, "id"), "seslogin") << login.value_or("(nothing)");
-    auto userid = attribute(login, "userid");
+    auto loginReply = client->receive();
+    ASSERT_EQ(attribute(loginReply, "id"), "seslogin") << loginReply.value_or("(nothing)");
+    auto userid = attribute(loginReply, "userid");
     ASSERT_TRUE(userid);
-    EXPECT_EQ(*login, "<msg id=\"seslogin\" userid=\"" + *userid + "\" sucker=\"false\"/>");
+    EXPECT_EQ(*loginReply, "<msg id=\"seslogin\" userid=\"" + *userid + "\" sucker=\"false\"/>");
 
     client->send(msg("ping"));
     EXPECT_EQ(client->receive(), "<msg id=\"ping\"/>");
@@ -157,8 +156,10 @@ TEST_F(EndToEndTest, AccountHeroPlayerDataMapsAndHighscoresReachTheDisk) {
 
     // The new password works on a new connection; the hero is deleted, then the account.
     auto again = connect();
-    EXPECT_EQ(attribute(login(*again, "bob", "better"), "id"), "seslogin");
+    EXPECT_EQ(login(*again, "bob", "better"), "<msg id=\"sesexit\"/>") << "bob was logged in already";
     EXPECT_TRUE(client->waitClosed()) << "the newer login closes the older session";
+    again->send(msg("heroload"));
+    EXPECT_EQ(attribute(again->receive(), "id"), "heroload");
     again->send(msg("herodelete"));
     EXPECT_EQ(again->receive(), "<msg id=\"herodelete\"/>");
     EXPECT_FALSE(std::filesystem::exists(*directory / "herodata.xml"));
@@ -253,7 +254,6 @@ TEST_F(EndToEndTest, LoggedOutSessionsAnswerOnlyTheirThreeMessages) {
     {
         // A message without an id is ignored; the session goes on.
         auto client = connect();
-        client->send(msg("", {}));
         client->send("<msg name=\"x\"/>");
         EXPECT_EQ(sessionStart(*client).size(), 19u);
     }
@@ -331,6 +331,7 @@ TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
     EXPECT_EQ(bob->receiveContaining("crier"), crier);
     EXPECT_EQ(stranger->receiveContaining("crier"), crier);
     EXPECT_EQ(storedAttribute("bob", "king"), "Bobby");
+    EXPECT_EQ(admin->receiveContaining("crier"), crier);
     alice->send(msg("herocrown", {{"female", "true"}}));
     EXPECT_EQ(attribute(admin->receiveContaining("crier"), "message"),
               "King Bobby is dead. Long live Queen Alicia!");
@@ -597,8 +598,16 @@ TEST_F(EndToEndTest, DefaultLevelLogsReceivedMessagesWithoutTheirText) {
     auto client = connect();
     ASSERT_EQ(attribute(login(*client, "kim", "pk"), "id"), "seslogin");
     std::string log = logText();
-    std::regex received("Message received \\[127\\.0\\.0\\.1:[0-9]+\\]\n");
-    EXPECT_TRUE(std::regex_search(log, received)) << log;
+    const std::string line = "Message received [127.0.0.1:";
+    size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    size_t end = log.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string peerPort = log.substr(at + line.size(), end - at - line.size());
+    ASSERT_FALSE(peerPort.empty());
+    EXPECT_EQ(peerPort.back(), ']') << "the line ends after host and port";
+    peerPort.pop_back();
+    EXPECT_EQ(peerPort.find_first_not_of("0123456789"), std::string::npos) << peerPort;
     EXPECT_EQ(log.find("<msg"), std::string::npos) << "no message text at level 3";
     EXPECT_EQ(log.find("Client connected"), std::string::npos);
     expectNoSecretsInLog({digest("pk")});

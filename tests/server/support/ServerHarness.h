@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "Server.h"
+#include "TestClient.h"
 #include "kavro/util/Debugger.h"
 #include "kavro/util/SecureHash.h"
 #include "kavro/xml/XMLNode.h"
 #include "kavro/xml/XMLTree.h"
-#include "support/TestClient.h"
 
 namespace testsupport {
 
@@ -111,10 +111,18 @@ class ServerHarness : public ::testing::Test {
         return client;
     }
 
+    // The next message that is not a relayed chat or announcement (those reach every client at any time).
+    static std::optional<std::string> receiveReply(TestClient& client) {
+        while (true) {
+            auto text = client.receive();
+            if (!text || attribute(text, "id") != "broadcast") return text;
+        }
+    }
+
     // "sesinit": the session id.
     std::string sessionStart(TestClient& client) {
         client.send(msg("sesinit"));
-        auto reply = client.receive();
+        auto reply = receiveReply(client);
         EXPECT_EQ(attribute(reply, "id"), "sesinit") << reply.value_or("(nothing)");
         return attribute(reply, "sesid").value_or("");
     }
@@ -125,7 +133,7 @@ class ServerHarness : public ::testing::Test {
         sessionStart(*client);
         client->send(msg("usercreate",
                          {{"username", user}, {"password", digest(password)}, {"version", CLIENT_VERSION}}));
-        return client->receive();
+        return receiveReply(*client);
     }
 
     // Logs in on the connection with the challenge proof; the reply text.
@@ -134,7 +142,7 @@ class ServerHarness : public ::testing::Test {
         std::string sesid = sessionStart(client);
         auto proof = kavro::util::SecureHash::createHash(digest(password), sesid).value_or("");
         client.send(msg("seslogin", {{"username", user}, {"password", proof}, {"version", version}}));
-        return client.receive();
+        return receiveReply(client);
     }
 
     // A new connection, logged into a new account that has a hero of the given name.
@@ -147,7 +155,7 @@ class ServerHarness : public ::testing::Test {
         EXPECT_EQ(attribute(reply, "id"), "seslogin") << reply.value_or("(nothing)");
         EXPECT_TRUE(attribute(reply, "userid")) << reply.value_or("(nothing)");
         client->send(msg("herocreate", {}, "<hero name=\"" + escape(hero) + "\" level=\"7\"/>"));
-        auto created2 = client->receive();
+        auto created2 = receiveReply(*client);
         EXPECT_EQ(created2, "<msg id=\"herocreate\"/>");
         return client;
     }
@@ -158,7 +166,7 @@ class ServerHarness : public ::testing::Test {
         auto reply = login(*client, "admin", ADMIN_PASSWORD);
         EXPECT_EQ(attribute(reply, "id"), "seslogin") << reply.value_or("(nothing)");
         client->send(msg("herocreate", {}, "<hero name=\"" + escape(hero) + "\"/>"));
-        EXPECT_EQ(client->receive(), "<msg id=\"herocreate\"/>");
+        EXPECT_EQ(receiveReply(*client), "<msg id=\"herocreate\"/>");
         return client;
     }
 
