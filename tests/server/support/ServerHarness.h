@@ -24,6 +24,7 @@
 
 #include "Server.h"
 #include "TestClient.h"
+#include "kavro/net/ServerSocket.h"
 #include "kavro/util/Debugger.h"
 #include "kavro/util/SecureHash.h"
 #include "kavro/xml/XMLNode.h"
