@@ -1,8 +1,14 @@
 // End-to-end tests of the logged-in message table: messages that close, messages that are ignored, the score
 // step of "confdatasave", the cheater reports and the log copies of client texts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -208,6 +214,68 @@ TEST_F(EndToEndSessionTest, ClientLineBreaksNeverStartALogLine) {
             EXPECT_NE(log.find("Broadcast (Faker T&#10;x): hello&#10;"), std::string::npos) << log;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+class EndToEndLifecycleTest : public testsupport::ServerHarness {};
+
+TEST_F(EndToEndLifecycleTest, SecretRepliesAreRedactedInTheSentLog) {
+    startServer({"-debug"});
+    auto admin = adminWithHero();
+    ASSERT_EQ(attribute(createAccount("zoe", "pz"), "id"), "usercreate");
+    const std::string serial = storedAttribute("zoe", "serial").value_or("?");
+    admin->send(msg("broadcast", {{"message", "/serial zoe"}, {"level", "1"}, {"language", "en"}}));
+    auto serialReply = attribute(admin->receive(), "error").value_or("");
+    EXPECT_NE(serialReply.find(serial), std::string::npos) << serialReply;
+    admin->send(msg("broadcast", {{"message", "/reset zoe"}, {"level", "1"}, {"language", "en"}}));
+    auto resetReply = attribute(admin->receive(), "error").value_or("");
+    ASSERT_GT(resetReply.size(), 8u);
+    const std::string password = resetReply.substr(resetReply.size() - 8);
+    // Another reply of the same session after them, so both sent lines are written by now.
+    admin->send(msg("ping"));
+    EXPECT_EQ(admin->receive(), "<msg id=\"ping\"/>");
+    ASSERT_TRUE(waitFor([this] { return logText().find("<msg id=\"ping\"/>") != std::string::npos; }));
+    std::string log = logText();
+    EXPECT_EQ(log.find(serial), std::string::npos);
+    EXPECT_EQ(log.find(password), std::string::npos);
+    EXPECT_NE(log.find("]\n[redacted]"), std::string::npos) << log;
+    EXPECT_EQ(storedAttribute("zoe", "password"), digest(password));
+}
+
+TEST_F(EndToEndLifecycleTest, PortInUseShowsTheDialogAndItsButtonEndsTheProcess) {
+    int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    int off = 0;
+    ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const int taken = ntohs(address.sin6_port);
+
+    Server::Settings settings;
+    settings.dataDirectory = dataDirectory;
+    settings.exit = [this](int status) { exitStatus.store(status); };
+    server = std::make_unique<Server>(std::vector<std::string>{"-port", std::to_string(taken)}, settings);
+    auto processed = [this](const std::function<bool()>& condition) {
+        return waitFor([&] {
+            QCoreApplication::processEvents();
+            return condition();
+        });
+    };
+    ASSERT_TRUE(processed([this] { return server->getDialog() != nullptr; }));
+    EXPECT_TRUE(server->isTerminating());
+    EXPECT_NE(logText().find("Listen failed"), std::string::npos);
+    EXPECT_EQ(exitStatus.load(), NOT_ENDED);
+    server->actionPerformed("FileMenuExit");
+    EXPECT_TRUE(processed([this] { return exitStatus.load() == 0; }));
+    ::close(holder);
 }
 
 }  // namespace
