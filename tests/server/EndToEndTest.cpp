@@ -550,6 +550,9 @@ TEST_F(EndToEndTest, ShutdownCommandCountsDownThenClosesEverything) {
     ASSERT_NE(disconnected, std::string::npos);
     ASSERT_NE(closed, std::string::npos);
     EXPECT_LT(disconnected, closed);
+    const std::string last = "Database closed\n";
+    EXPECT_EQ(log.compare(log.size() - last.size(), last.size(), last), 0)
+        << "the store's log is closed last";
     EXPECT_NE(log.find("Client connected [127.0.0.1:"), std::string::npos);
     EXPECT_NE(log.find("Message received [127.0.0.1:"), std::string::npos);
     EXPECT_NE(log.find("<msg id=\"seslogin\" username=\"bob\" version=\""), std::string::npos)
