@@ -198,6 +198,30 @@ class Server final : public QMainWindow,
                                          const std::optional<std::string>& title, int32_t level);
     void BroadcastHeir(const std::optional<std::string>& oldKing, const std::optional<std::string>& oldQueen);
     static std::optional<std::string> filterNameFromMessage(std::string_view text);
+
+    // The copy of a client's message text that may be logged: parsed, without any "password" or "serial"
+    // attribute, CR and LF inside values written as "&#13;" and "&#10;"; "[unreadable message]" when the text
+    // does not parse.
+    static std::string redactForLog(std::string_view text);
+    // CR and LF of a text bound for the log as "&#13;" and "&#10;".
+    static std::string escapeLogText(std::string_view text);
+    // True once after an administrator command whose reply holds a secret (a serial, a new password); the
+    // session then keeps that reply out of the log.
+    bool takeSecretReply();
+
+  private:
+    // One administrator command t (the text after parseEntities): the reply to the administrator and the text
+    // to relay, each absent when there is none.
+    std::pair<std::optional<std::string>, std::optional<std::string>> runCommand(const std::string& t);
+    void relayChat(bool admin, const std::string& source, const std::string& text, const std::string& language,
+                   const std::optional<std::string>& title);
+    // The session kept in the handler slot of a client connection, or null.
+    static std::shared_ptr<Session> sessionOf(const kavro::net::SocketEvent& event);
+    void handleClientEvent(const kavro::net::SocketEvent& event);
+
+    bool secretReply = false;
+
+  public:
     // ---------------------------------------------------------------------------------------------------------
     // End of the block of ServerConnections.cpp and ServerChat.cpp.
     // ---------------------------------------------------------------------------------------------------------
