@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "Database.h"
 #include "kavro/net/ServerSocket.h"
 #include "kavro/net/Socket.h"
 #include "kavro/util/Clock.h"
@@ -420,6 +421,15 @@ TEST_F(ServerStartupTest, ExitRightAfterStartEndsTheProcessWhileBindingOrListeni
     EXPECT_EQ(exitStatus, 0);
     EXPECT_TRUE(waitFor(
         [this] { return server->getServerSocket().getStatus() == kavro::net::Socket::DISCONNECTED; }));
+}
+
+TEST_F(ServerStartupTest, StoreFailureEndsWithStatusOneBeforeAnyWindow) {
+    // "-debug" is also the value of "-admin": the store is asked for an administrator named "-debug".
+    EXPECT_THROW(start({"-port", "0", "-admin", "-debug"}), Database::StartupError);
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(exitStatus, 1);
+    EXPECT_EQ(Debugger::getDebugLevel(), Debugger::DEBUG);
+    for (QWidget* widget : QApplication::topLevelWidgets()) EXPECT_FALSE(widget->isVisible());
 }
 
 TEST_F(ServerStartupTest, OtherCommandsAreIgnored) {
