@@ -311,8 +311,10 @@ void XMLTree::parseText(std::string_view text) {
         node->name.emplace(elementName);
         if (attributesFollow) {
             // Values are written with "=" escaped, so the "=" signs up to the next ">" count the attributes.
-            const char* gt = find(at, end, '>');
-            const auto hint = std::count(at, gt != nullptr ? gt : end, '=');
+            // Only a bounded window is looked at, so a text without ">" costs no more than one pass.
+            const char* windowEnd = end - at > 512 ? at + 512 : end;
+            const char* gt = find(at, windowEnd, '>');
+            const auto hint = std::count(at, gt != nullptr ? gt : windowEnd, '=');
             if (hint > 0) node->attributes.reserve(static_cast<size_t>(hint));
         }
         XMLNode* raw = node.get();
