@@ -356,3 +356,13 @@ TEST(XMLTreeTest, DeepDocumentParsesWritesCopiesAndFrees) {
     XMLTree reread(written);
     EXPECT_EQ(reread.toString(), written);
 }
+
+TEST(XMLTreeTest, ManyUnclosedTagsWithoutGreaterThanParseInOnePass) {
+    // Every element here ends with "/" and a letter, so no ">" follows anywhere: the parse must stay linear.
+    std::string text = "<r>";
+    while (text.size() < (1u << 20)) text += "<a b=\"1\" c=\"2\"/x";
+    XMLTree tree(text);
+    ASSERT_NE(tree.getRoot(), nullptr);
+    EXPECT_EQ(tree.getRoot()->countChildren(), static_cast<int32_t>((text.size() - 3) / 16));
+    EXPECT_EQ(tree.getRoot()->getChild()->getAttribute("c"), "2");
+}

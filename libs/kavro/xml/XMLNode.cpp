@@ -374,6 +374,7 @@ void XMLNode::appendNew(XMLNodePtr n) {
     raw->parent = this;
     raw->owner = this;
     raw->slot = owned.size();
+    if (owned.capacity() == 0) owned.reserve(4);
     owned.push_back(std::move(n));
     if (child == nullptr) {
         raw->next = raw->prev = raw;

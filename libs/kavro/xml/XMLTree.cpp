@@ -62,6 +62,22 @@ inline bool contains(std::string_view text, char c) {
     return find(text.data(), text.data() + text.size(), c) != nullptr;
 }
 
+// find(from, end, stop) that also tells whether an "&" comes before the stop, in one pass over short runs.
+inline const char* findNotingAmpersand(const char* from, const char* end, char stop, bool& ampersand) {
+    const char* shortEnd = end - from > 32 ? from + 32 : end;
+    bool seen = false;
+    for (const char* p = from; p < shortEnd; ++p) {
+        if (*p == stop) {
+            ampersand = seen;
+            return p;
+        }
+        seen |= *p == '&';
+    }
+    const char* hit = shortEnd == end ? nullptr : find(shortEnd, end, stop);
+    ampersand = seen || (hit != nullptr && find(shortEnd, hit, '&') != nullptr);
+    return hit;
+}
+
 void appendReference(std::string& out, uint32_t unit) {
     char digits[16];
     const auto result = std::to_chars(digits, digits + sizeof digits, unit);
@@ -287,6 +303,7 @@ void XMLTree::parseText(std::string_view text) {
     std::string_view attributeName;
     const char* valueStart = nullptr;
     const char* valueEnd = nullptr;
+    bool valueHasAmpersand = false;
 
     // Reads a name whose first byte is at 'from' up to a stop byte, skipping line feeds; returns the stop.
     auto readName = [end](const char* from, std::string& buffer, std::string_view& name, auto isStop) {
@@ -311,8 +328,10 @@ void XMLTree::parseText(std::string_view text) {
         node->name.emplace(elementName);
         if (attributesFollow) {
             // Values are written with "=" escaped, so the "=" signs up to the next ">" count the attributes.
-            const char* gt = find(at, end, '>');
-            const auto hint = std::count(at, gt != nullptr ? gt : end, '=');
+            // Only a bounded window is looked at, so a text without ">" costs no more than one pass.
+            const char* windowEnd = end - at > 512 ? at + 512 : end;
+            const char* gt = find(at, windowEnd, '>');
+            const auto hint = std::count(at, gt != nullptr ? gt : windowEnd, '=');
             if (hint > 0) node->attributes.reserve(static_cast<size_t>(hint));
         }
         XMLNode* raw = node.get();
@@ -324,7 +343,7 @@ void XMLTree::parseText(std::string_view text) {
     };
     auto addAttribute = [&] {
         const std::string_view value(valueStart, static_cast<size_t>(valueEnd - valueStart));
-        if (!contains(value, '&')) {
+        if (!valueHasAmpersand) {
             current->attributes.push_back(XMLAttribute(XMLAttribute::Raw{}, attributeName, value));
             return;
         }
@@ -337,10 +356,10 @@ void XMLTree::parseText(std::string_view text) {
         current->attributes.push_back(
             XMLAttribute(XMLAttribute::Raw{}, attributeName, std::move(decodedValue)));
     };
-    auto setText = [&](const char* from, const char* to) {
+    auto setText = [&](const char* from, const char* to, bool hasAmpersand) {
         const std::string_view text(from, static_cast<size_t>(to - from));
         std::string& data = current->data.emplace();
-        if (!contains(text, '&')) {
+        if (!hasAmpersand) {
             data.assign(text);
             return;
         }
@@ -421,6 +440,7 @@ void XMLTree::parseText(std::string_view text) {
             case ATTR_1ST_QUOTE:
                 if (c == '"') {
                     valueStart = valueEnd = at;
+                    valueHasAmpersand = false;
                     ++at;
                     state = ATTR_2ND_QUOTE;
                     break;
@@ -429,7 +449,7 @@ void XMLTree::parseText(std::string_view text) {
                 state = ATTR_VALUE;
                 [[fallthrough]];
             case ATTR_VALUE: {
-                const char* quote = find(at, end, '"');
+                const char* quote = findNotingAmpersand(at, end, '"', valueHasAmpersand);
                 if (quote == nullptr) {
                     at = end;
                 } else {
@@ -464,13 +484,14 @@ void XMLTree::parseText(std::string_view text) {
                 }
                 break;
             case ELEM_DATA: {
-                const char* lt = find(at, end, '<');
+                bool hasAmpersand = false;
+                const char* lt = findNotingAmpersand(at, end, '<', hasAmpersand);
                 if (lt == nullptr) {
                     at = end;
                     break;
                 }
                 // Only a text directly followed by an end tag is kept.
-                if (lt + 1 < end && lt[1] == '/') setText(at, lt);
+                if (lt + 1 < end && lt[1] == '/') setText(at, lt, hasAmpersand);
                 at = lt + 1;
                 state = TAG_OPEN;
                 break;
