@@ -59,6 +59,14 @@ class XMLAttribute final {
     static std::string formatDouble(double value);
 
   private:
+    friend class XMLTree;
+    struct Raw {};
+    // Parser fast path: builds the strings in place.
+    XMLAttribute(Raw, std::string_view name, std::string_view value)
+        : name(name), value(std::in_place, value) {}
+    XMLAttribute(Raw, std::string_view name, std::optional<std::string>&& value)
+        : name(name), value(std::move(value)) {}
+
     static std::string formatted(std::string_view name, std::string_view value);
 
     std::string name;

@@ -420,8 +420,10 @@ void XMLNode::setChild(const XMLNodePtr& n) {
         child = n.get();
         return;
     }
-    for (const XMLNode* a = this; a != nullptr; a = a->owner)
-        if (a == n.get()) return;
+    if (n.get() == this) return;
+    if (n->child != nullptr)
+        for (const XMLNode* a = owner; a != nullptr; a = a->owner)
+            if (a == n.get()) return;
     XMLNodePtr keep = n;
     if (n->owner != nullptr) n->owner->unlinkOwned(n.get(), false);
     releaseChildren();
@@ -457,10 +459,11 @@ std::vector<XMLNodePtr> XMLNode::getChildren() const {
 }
 
 void XMLNode::addChild(const XMLNodePtr& n, int32_t i) {
-    if (!n) return;
-    // Refuse this element and its ancestors: the ring would hold itself.
-    for (const XMLNode* a = this; a != nullptr; a = a->owner)
-        if (a == n.get()) return;
+    if (!n || n.get() == this) return;
+    // Refuse an ancestor: the ring would hold itself. Only a node with children can be one.
+    if (n->child != nullptr)
+        for (const XMLNode* a = owner; a != nullptr; a = a->owner)
+            if (a == n.get()) return;
     XMLNodePtr keep = n;
     if (n->owner != nullptr) n->owner->unlinkOwned(n.get(), false);
     n->stale.reset();

@@ -60,6 +60,11 @@ class XMLNode final : public std::enable_shared_from_this<XMLNode> {
     bool equals(std::string_view name) const;
     // True when the one-line texts of both elements are equal.
     bool equals(const XMLNode& other) const;
+    // The same for a shared node: false for null; compareTo treats null as the text null.
+    bool equals(const XMLNodePtr& other) const { return other && equals(*other); }
+    int32_t compareTo(const XMLNodePtr& other) const {
+        return other ? compareTo(*other) : compareTo(std::string_view("null"));
+    }
 
     // The element's own line of the text format, without a line feed: toString(0).
     std::string toString() const;

@@ -1,5 +1,6 @@
 #include "kavro/xml/XMLTree.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -47,8 +48,18 @@ constexpr std::array<bool, 256> kNameStop = [] {
     return table;
 }();
 
+// First c in [from, end) or null. Most runs in a document are short: look at a few bytes directly before
+// handing the rest to memchr.
 inline const char* find(const char* from, const char* end, char c) {
+    const char* shortEnd = end - from > 24 ? from + 24 : end;
+    for (; from < shortEnd; ++from)
+        if (*from == c) return from;
+    if (from == end) return nullptr;
     return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+}
+
+inline bool contains(std::string_view text, char c) {
+    return find(text.data(), text.data() + text.size(), c) != nullptr;
 }
 
 void appendReference(std::string& out, uint32_t unit) {
@@ -269,24 +280,41 @@ void XMLTree::parseText(std::string_view text) {
     int32_t state = PRE_TAG;
     XMLNodePtr first;
     XMLNode* current = nullptr;
-    std::string elementName;
-    std::string attributeName;
+    // Names are taken straight from the text unless a line feed inside them forces a copy into a buffer.
+    std::string elementBuffer;
+    std::string attributeBuffer;
+    std::string_view elementName;
+    std::string_view attributeName;
     const char* valueStart = nullptr;
     const char* valueEnd = nullptr;
 
-    // Decodes a value or a text span; nullopt (with the diagnostic) when its entities cannot be decoded.
-    auto decoded = [](const char* from, const char* to, bool secret) -> std::optional<std::string> {
-        const std::string_view span(from, static_cast<size_t>(to - from));
-        if (std::memchr(from, '&', span.size()) == nullptr) return std::string(span);
-        std::string out;
-        out.reserve(span.size());
-        if (decodeEntities(span, out)) return out;
-        reportFailure(secret ? std::string_view("***") : std::string_view(withoutSecrets(span)));
-        return std::nullopt;
+    // Reads a name whose first byte is at 'from' up to a stop byte, skipping line feeds; returns the stop.
+    auto readName = [end](const char* from, std::string& buffer, std::string_view& name, auto isStop) {
+        const char* p = from + 1;
+        while (p < end && !isStop(*p)) ++p;
+        if (p == end || *p != '\n') {
+            name = std::string_view(from, static_cast<size_t>(p - from));
+            return p;
+        }
+        buffer.assign(from, static_cast<size_t>(p - from));
+        for (;;) {
+            const char* runStart = ++p;  // past the line feed
+            while (p < end && !isStop(*p)) ++p;
+            buffer.append(runStart, static_cast<size_t>(p - runStart));
+            if (p == end || *p != '\n') break;
+        }
+        name = buffer;
+        return p;
     };
-    auto createElement = [&] {
-        auto node = std::make_shared<XMLNode>(std::optional<std::string>(std::move(elementName)));
-        elementName.clear();
+    auto createElement = [&](bool attributesFollow) {
+        auto node = std::make_shared<XMLNode>();
+        node->name.emplace(elementName);
+        if (attributesFollow) {
+            // Values are written with "=" escaped, so the "=" signs up to the next ">" count the attributes.
+            const char* gt = find(at, end, '>');
+            const auto hint = std::count(at, gt != nullptr ? gt : end, '=');
+            if (hint > 0) node->attributes.reserve(static_cast<size_t>(hint));
+        }
         XMLNode* raw = node.get();
         if (current == nullptr)
             first = std::move(node);
@@ -295,22 +323,31 @@ void XMLTree::parseText(std::string_view text) {
         current = raw;
     };
     auto addAttribute = [&] {
-        const bool secret = isSecretName(attributeName);
-        current->attributes.emplace_back(std::move(attributeName), decoded(valueStart, valueEnd, secret));
-        attributeName.clear();
+        const std::string_view value(valueStart, static_cast<size_t>(valueEnd - valueStart));
+        if (!contains(value, '&')) {
+            current->attributes.push_back(XMLAttribute(XMLAttribute::Raw{}, attributeName, value));
+            return;
+        }
+        std::optional<std::string> decodedValue(std::in_place);
+        decodedValue->reserve(value.size());
+        if (!decodeEntities(value, *decodedValue)) {
+            reportFailure(isSecretName(attributeName) ? std::string("***") : withoutSecrets(value));
+            decodedValue.reset();
+        }
+        current->attributes.push_back(
+            XMLAttribute(XMLAttribute::Raw{}, attributeName, std::move(decodedValue)));
     };
-    // Appends the run starting at 'from' to buffer up to a stop byte, skipping line feeds; returns the stop.
-    auto readRun = [&](std::string& buffer, const char* from, auto isStop) {
-        const char* runStart = from;
-        const char* p = from;
-        for (;;) {
-            while (p < end && !isStop(*p)) ++p;
-            buffer.append(runStart, static_cast<size_t>(p - runStart));
-            if (p < end && *p == '\n') {
-                runStart = ++p;
-                continue;
-            }
-            return p;
+    auto setText = [&](const char* from, const char* to) {
+        const std::string_view text(from, static_cast<size_t>(to - from));
+        std::string& data = current->data.emplace();
+        if (!contains(text, '&')) {
+            data.assign(text);
+            return;
+        }
+        data.reserve(text.size());
+        if (!decodeEntities(text, data)) {
+            reportFailure(withoutSecrets(text));
+            current->data.reset();
         }
     };
 
@@ -349,16 +386,15 @@ void XMLTree::parseText(std::string_view text) {
                         at = end;
                     }
                 } else {
-                    elementName.assign(1, c);
-                    at = readRun(elementName, at + 1,
-                                 [](char b) { return kNameStop[static_cast<unsigned char>(b)]; });
+                    at = readName(at, elementBuffer, elementName,
+                                  [](char b) { return kNameStop[static_cast<unsigned char>(b)]; });
                     state = TAG_NAME;
                 }
                 break;
             case TAG_NAME:
                 // A name run has ended at a blank, "/" or ">".
-                createElement();
                 ++at;
+                createElement(c == ' ');
                 state = c == ' ' ? TAG_SPACE : c == '/' ? TAG_SLASH : ELEM_DATA;
                 break;
             case TAG_SPACE:
@@ -366,8 +402,8 @@ void XMLTree::parseText(std::string_view text) {
                 if (c == '/') {
                     state = TAG_SLASH;
                 } else if (c != ' ') {
-                    attributeName.assign(1, c);
-                    at = readRun(attributeName, at, [](char b) { return b == '=' || b == '\n'; });
+                    at = readName(at - 1, attributeBuffer, attributeName,
+                                  [](char b) { return b == '=' || b == '\n'; });
                     state = ATTR_NAME;
                 }
                 break;
@@ -434,7 +470,7 @@ void XMLTree::parseText(std::string_view text) {
                     break;
                 }
                 // Only a text directly followed by an end tag is kept.
-                if (lt + 1 < end && lt[1] == '/') current->data = decoded(at, lt, false);
+                if (lt + 1 < end && lt[1] == '/') setText(at, lt);
                 at = lt + 1;
                 state = TAG_OPEN;
                 break;
