@@ -1,8 +1,9 @@
-// Fuzz target for the message framing: an arbitrary byte stream, cut into reads at arbitrary points, goes into a
-// Protocol. Input layout: the first byte picks the message limit (odd: 1024, even: the default); then repeated
-// records of one length byte n and up to n + 1 bytes of stream, so the fuzzer controls both content and cuts.
-// Checks: no crash, hang or leak; every text returned is a message ("<msg "); a message that arrives intact
-// frames again to the same text; with no error anywhere, the cuts do not change what is delivered.
+// Fuzz target for the message framing: an arbitrary byte stream, cut into reads at arbitrary points, goes
+// into a Protocol. Input layout: the first byte picks the message limit (odd: 1024, even: the default); then
+// repeated records of one length byte n and up to n + 1 bytes of stream, so the fuzzer controls both content
+// and cuts. Checks: no crash, hang or leak; every text returned is a message ("<msg "); a message that
+// arrives intact frames again to the same text; with no error anywhere, the cuts do not change what is
+// delivered.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +16,9 @@ using kavro::net::Protocol;
 
 namespace {
 
-bool isInvalid(const std::string& text) { return text.rfind("<msg id=\"invalid\" error=\"", 0) == 0; }
+bool isInvalid(const std::string& text) {
+    return text.rfind("<msg id=\"invalid\" error=\"", 0) == 0;
+}
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -49,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const auto& text : texts) {
         if (isInvalid(text)) continue;
-        // Escaping again may outgrow the receiving limit (a high byte comes back as a reference), so no limit here.
+        // Escaping again may outgrow the receiving limit (a high byte comes back as a reference), so no limit
+        // here.
         Protocol again(Protocol::MAX_MSG_BUF_SIZE);
         auto result = again.decode(again.encode(text));
         check(result && result->size() == 1 && (*result)[0] == text);

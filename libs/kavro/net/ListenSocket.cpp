@@ -1,5 +1,7 @@
 #include "kavro/net/ListenSocket.h"
 
+#include <cassert>
+
 #include "kavro/net/ServerSocket.h"
 #include "kavro/net/SocketEvent.h"
 
@@ -55,6 +57,7 @@ std::shared_ptr<ServerSocket> ListenSocket::getSocket() const {
 }
 
 bool ListenSocket::proceed() {
+    assert(owner->isNetworkThread() && "ListenSocket::proceed runs on the network thread");
     switch (status.load()) {
         case DISCONNECTING: {
             channel.close();

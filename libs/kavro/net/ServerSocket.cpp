@@ -231,6 +231,7 @@ void ServerSocket::acceptOne(const std::shared_ptr<ServerSocket>& self) {
 
 void ServerSocket::run() {
     util::Debugger::println("ServerSocket thread started.", util::Debugger::DEBUG);
+    networkThread.store(std::this_thread::get_id());
     auto self = std::static_pointer_cast<ServerSocket>(shared_from_this());
     recvBuffer.assign(static_cast<size_t>(protocol.getBufferSize()), 0);
     poller = ::epoll_create1(EPOLL_CLOEXEC);
@@ -294,6 +295,7 @@ void ServerSocket::run() {
     clearQueue();
     status.store(DISCONNECTED);
     postEvent(SocketEvent::DISCONNECTED, std::nullopt, std::nullopt, oldPort);
+    networkThread.store(std::thread::id());
     util::Debugger::println("ServerSocket thread stopped.", util::Debugger::DEBUG);
 }
 

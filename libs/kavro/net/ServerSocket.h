@@ -65,6 +65,7 @@ class ServerSocket : public Socket {
     friend class ListenSocket;
 
     uint8_t* receiveBuffer() { return recvBuffer.data(); }
+    bool isNetworkThread() const { return networkThread.load() == std::this_thread::get_id(); }
     bool isReadable(const ListenSocket& connection) const;
     void acceptOne(const std::shared_ptr<ServerSocket>& self);
     // Marks the connections the poller finds readable and adds them to the pass's due list.
@@ -85,6 +86,7 @@ class ServerSocket : public Socket {
     std::atomic<bool> lastAcceptFailed{false};
     std::atomic<int32_t> localPort{-1};
     std::atomic<uint64_t> passCount{0};
+    std::atomic<std::thread::id> networkThread{};
 
     std::mutex threadGuard;  // listen and the destructor
     std::thread thread;

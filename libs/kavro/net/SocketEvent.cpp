@@ -33,7 +33,8 @@ std::string SocketEvent::toString() const {
         text += ":null";
     } else {
         text += host ? *host : LOCAL_HOST;
-        text += ":" + std::to_string(port);
+        text += ':';
+        text += std::to_string(port);
     }
     text += "])";
     return text;
