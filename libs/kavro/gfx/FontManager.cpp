@@ -1,0 +1,220 @@
+#include "kavro/gfx/FontManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLocale>
+#include <QPainter>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "kavro/util/Debugger.h"
+
+namespace kavro::gfx {
+
+using kavro::util::Debugger;
+
+namespace {
+
+QString toQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Applies style, pixel size and the no-kerning, no-shaping rule.
+void applyRules(QFont& font, int32_t style, float size) {
+    font.setBold((style & FontManager::BOLD) != 0);
+    font.setItalic((style & FontManager::ITALIC) != 0);
+    const double rounded = std::isfinite(size) ? std::lround(size) : 1.0;
+    font.setPixelSize(static_cast<int>(std::clamp(rounded, 1.0, 4096.0)));
+    font.setKerning(false);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    font.setHintingPreference(QFont::PreferFullHinting);
+}
+
+// Fonts registered with the font database, by source, so that loading the same data again does not add
+// another copy to the process-wide database.
+struct Registered {
+    QByteArray data;
+    QString family;
+};
+
+std::mutex& registryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<QString, Registered>& registry() {
+    static std::map<QString, Registered> fonts;
+    return fonts;
+}
+
+QString familyOf(const QString& source, const QByteArray& data) {
+    std::lock_guard guard(registryLock());
+    auto& fonts = registry();
+    auto found = fonts.find(source);
+    if (found != fonts.end() && found->second.data == data) return found->second.family;
+    const int id = QFontDatabase::addApplicationFontFromData(data);
+    if (id < 0) throw std::runtime_error("not a TrueType font");
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty()) throw std::runtime_error("font without a family");
+    fonts[source] = Registered{data, families.front()};
+    return families.front();
+}
+
+// The shared metrics surface: created on first use (after the application exists) and never released, so
+// it outlives every caller, including those that measure while the process shuts down.
+struct MetricsSurface {
+    QImage fontMetricsImage{1, 1, QImage::Format_ARGB32};
+    QPainter fontMetricsGraphics{&fontMetricsImage};
+};
+
+std::mutex& metricsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+MetricsSurface& surface() {
+    static MetricsSurface* shared = std::make_unique<MetricsSurface>().release();
+    return *shared;
+}
+
+// Runs the reading of one metric with the font set on the shared context; 0 on any failure.
+template <class Read>
+int32_t measure(const QFont* font, Read read) {
+    if (font == nullptr || QGuiApplication::instance() == nullptr) return 0;
+    try {
+        std::lock_guard guard(metricsLock());
+        QPainter& context = surface().fontMetricsGraphics;
+        context.setFont(*font);
+        return static_cast<int32_t>(read(context.fontMetrics()));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<QFont> FontManager::loadFont(const std::string& name, int32_t style, float size) {
+    try {
+        if (QGuiApplication::instance() == nullptr) throw std::runtime_error("no application for fonts");
+        const QString fullPath = toQString(Debugger::getFullPath(name));
+        const bool fromResource = Debugger::isPacked() && !QFileInfo::exists(fullPath);
+        const QString source = fromResource ? QStringLiteral(":/") + toQString(name) : fullPath;
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error("Can't read font file " + name + " (" +
+                                     file.errorString().toStdString() + ")");
+        }
+        const QByteArray data = file.readAll();
+        if (data.isEmpty()) throw std::runtime_error("empty font file " + name);
+        QFont font(familyOf(source, data));
+        applyRules(font, style, size);
+        return std::make_shared<QFont>(font);
+    } catch (const std::exception& failure) {
+        Debugger::printStackTrace(failure, Debugger::DEBUG);
+        return nullptr;
+    }
+}
+
+std::shared_ptr<QFont> FontManager::loadFont(const std::string& name, int32_t style, float size,
+                                             const void*) {
+    return loadFont(name, style, size);
+}
+
+QFont FontManager::createFont(const std::string& family, int32_t style, float size) {
+    static std::once_flag substitution;
+    std::call_once(substitution,
+                   [] { QFont::insertSubstitution(QStringLiteral("SansSerif"), "DejaVu Sans"); });
+    QFont font(toQString(family));
+    applyRules(font, style, size);
+    return font;
+}
+
+QFont FontManager::deriveFont(const QFont& font, int32_t style, float size) {
+    QFont derived(font);
+    applyRules(derived, style, size);
+    return derived;
+}
+
+int32_t FontManager::getAscent(const QFont* font) {
+    return measure(font, [](const QFontMetrics& metrics) { return metrics.ascent(); });
+}
+
+int32_t FontManager::getDescent(const QFont* font) {
+    return measure(font, [](const QFontMetrics& metrics) { return metrics.descent(); });
+}
+
+int32_t FontManager::getBaseHeight(const QFont* font) {
+    return measure(font,
+                   [](const QFontMetrics& metrics) { return metrics.lineSpacing() - metrics.descent(); });
+}
+
+int32_t FontManager::getMaxHeight(const QFont* font) {
+    return measure(font, [](const QFontMetrics& metrics) { return metrics.lineSpacing(); });
+}
+
+int32_t FontManager::getCharWidth(const QFont* font, char32_t character) {
+    const QString text = QString::fromUcs4(&character, 1);
+    return measure(font, [&](const QFontMetrics& metrics) { return metrics.horizontalAdvance(text); });
+}
+
+int32_t FontManager::getStringWidth(const QFont* font, const QString& text) {
+    return measure(font, [&](const QFontMetrics& metrics) { return metrics.horizontalAdvance(text); });
+}
+
+int32_t FontManager::getStringWidth(const QFont* font, std::string_view text) {
+    return getStringWidth(font, toQString(text));
+}
+
+int32_t FontManager::getStringWidth(const QFont* font, const char* text) {
+    if (text == nullptr) return 0;
+    return getStringWidth(font, std::string_view(text));
+}
+
+int32_t FontManager::getStringWidth(const QFont* font, const std::optional<std::string>& text) {
+    if (!text) return 0;
+    return getStringWidth(font, std::string_view(*text));
+}
+
+std::string FontManager::getDecimalString(double value, int32_t digits) {
+    const QLocale locale;
+    if (std::isnan(value)) return locale.toString(value).toStdString();
+    if (std::isinf(value)) return locale.toString(value).toStdString();
+    // printf rounds the exact binary value half to even, which is the rounding wanted here.
+    const int fraction = std::clamp(digits, 1, 340);
+    const int length = std::snprintf(nullptr, 0, "%.*f", fraction, value);
+    std::vector<char> buffer(static_cast<size_t>(length) + 1);
+    std::snprintf(buffer.data(), buffer.size(), "%.*f", fraction, value);
+    std::string text(buffer.data(), static_cast<size_t>(length));
+    const size_t point = text.find('.');
+    if (point != std::string::npos) {
+        size_t end = text.size();
+        while (end > point + 1 && text[end - 1] == '0') --end;
+        if (end == point + 1) end = point;
+        text.resize(end);
+    }
+    const std::string decimalPoint = locale.decimalPoint().toStdString();
+    const std::string minus = locale.negativeSign().toStdString();
+    std::string result;
+    for (char c : text) {
+        if (c == '.') {
+            result += decimalPoint;
+        } else if (c == '-') {
+            result += minus;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+}  // namespace kavro::gfx

@@ -1,0 +1,9 @@
+#include "kavro/gfx/Image.h"
+
+#include <utility>
+
+namespace kavro::gfx {
+
+Image::Image(QImage image, bool accelerated) : image(std::move(image)), accelerated(accelerated) {}
+
+}  // namespace kavro::gfx
