@@ -85,6 +85,8 @@ class DataTree {
                                                  "\" value=\"" + std::to_string(i) +
                                                  "\" female=\"false\"/>\n</conf>\n");
         }
+        // Written back before anything is measured, so saves do not wait for the generated tree's writeback.
+        ::sync();
     }
     ~DataTree() {
         std::error_code ignored;
@@ -231,7 +233,9 @@ void BM_HighscoreAddFullList(benchmark::State& state) {
     Database::Node record = db.findUserNodeByUsername(std::string("player1"));
     for (int v = 0; v < Database::HIGHSCORES; ++v)
         db.HighscoreAdd(record, std::string("filler"), 1000 + v, false, false);
-    int value = 1000;
+    // Above every value so far (also across repetitions, which share the store).
+    static int value = 2000;
+    size_t before = db.getScores().size();
     for (auto _ : state) {
         // Always inside the list: one insertion, the lowest entry drops out, "scores.xml" is rewritten.
         auto result = db.HighscoreAdd(record, std::string("new"), value, false, false);
@@ -239,6 +243,7 @@ void BM_HighscoreAddFullList(benchmark::State& state) {
         value += 1;
     }
     state.counters["entries"] = static_cast<double>(db.getScores().size());
+    state.counters["entries_before"] = static_cast<double>(before);
 }
 BENCHMARK(BM_HighscoreAddFullList)->Unit(benchmark::kMicrosecond);
 
