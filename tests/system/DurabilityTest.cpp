@@ -100,6 +100,10 @@ void storm(int port, std::vector<Account>& accounts, std::mt19937_64 random, con
         GamePlayer player(port, account.username, account.password, 15000);
         if (!player.enter()) return fault("login: " + player.lastError);
         account.confirmed = true;
+        // As a game client does: the hero is loaded first after each login, then saved.
+        if (account.heroConfirmed && !player.call(GameMessages::heroload(), "heroload")) {
+            return fault("heroload: " + player.lastError);
+        }
         for (int step = 0; step < 8 && !killed; ++step) {
             const int64_t save = account.savesSent + 1;
             const std::string hero = "<hero name=\"Hero" + account.username + "\" save=\"" + std::to_string(save) +

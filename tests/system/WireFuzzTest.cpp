@@ -308,6 +308,8 @@ TEST(WireFuzzTest, ServerSurvivesHostileClientsAndKeepsServingAPlayer) {
             playerFault = player.lastError;
             break;
         }
+        // As a game client does: the hero is loaded first after each login, then saved.
+        if (heroMade && !player.call(GameMessages::heroload(), "heroload")) playerFault = player.lastError;
         for (int save = 0; save < 5 && playerFault.empty(); ++save, ++rounds) {
             const std::string hero = "<hero name=\"GoodHero\" round=\"" + std::to_string(rounds) + "\"/>";
             if (!heroMade) {
