@@ -5,10 +5,12 @@
 using systest::GameMessages;
 using systest::WireMessage;
 
-LoadPlayer::LoadPlayer(int index, bool chatter, double replyTimeoutMs)
+LoadPlayer::LoadPlayer(int index, bool chatter, double replyTimeoutMs, double thinkMs)
     : index(index),
       chatter(chatter),
       timeoutMs(replyTimeoutMs),
+      thinkMs(thinkMs),
+      randomState(0x9E3779B97F4A7C15ull * static_cast<uint64_t>(index + 1)),
       username("load" + std::to_string(index)),
       passwordDigest(GameMessages::passwordDigest("loadpw" + std::to_string(index))),
       heroName("LoadHero" + std::to_string(index)),
@@ -42,14 +44,34 @@ void LoadPlayer::request(Step next, const std::string& type, const std::string& 
     if (!connection.flush()) fail("write failed while sending " + type);
 }
 
+void LoadPlayer::later(Step next, const std::string& type, const std::string& text, double nowMs) {
+    if (thinkMs <= 0) return request(next, type, text, nowMs);
+    // xorshift: a cheap, repeatable pause per player.
+    randomState ^= randomState << 13;
+    randomState ^= randomState >> 7;
+    randomState ^= randomState << 17;
+    const double share = static_cast<double>(randomState % 1000001) / 1000000.0;
+    pending = true;
+    dueAtMs = nowMs + thinkMs * (0.5 + share);
+    pendingStep = next;
+    pendingType = type;
+    pendingText = text;
+}
+
+void LoadPlayer::tick(double nowMs) {
+    if (!pending || isFinished() || nowMs < dueAtMs) return;
+    pending = false;
+    request(pendingStep, pendingType, pendingText, nowMs);
+}
+
 void LoadPlayer::release(double nowMs) {
     if (step != Step::Holding) return;
     const std::string hero = "<hero name=\"" + heroName + "\" level=\"5\" saved=\"load\"/>";
-    request(Step::Herosave, "herosave", GameMessages::herosave(hero), nowMs);
+    later(Step::Herosave, "herosave", GameMessages::herosave(hero), nowMs);
 }
 
 void LoadPlayer::checkTimeout(double nowMs) {
-    if (isFinished() || step == Step::Holding || step == Step::Idle) return;
+    if (isFinished() || pending || step == Step::Holding || step == Step::Idle) return;
     if (nowMs - sentAtMs > timeoutMs) fail("no answer to " + awaitedType + " in time");
 }
 
@@ -89,9 +111,10 @@ void LoadPlayer::handle(const WireMessage& message, double nowMs, LatencyTable& 
     const std::string id = message.id();
     if (id == "broadcast" && message.has("source")) {
         ++relays;
-        if (step == Step::Broadcast && message.get("source") == heroName && message.get("message") == chatLine) {
+        if (step == Step::Broadcast && message.get("source") == heroName &&
+            message.get("message") == chatLine) {
             latencies.add("broadcast relay", nowMs - sentAtMs);
-            request(Step::Ping, "ping", GameMessages::ping(), nowMs);
+            later(Step::Ping, "ping", GameMessages::ping(), nowMs);
         }
         return;
     }
@@ -106,22 +129,27 @@ void LoadPlayer::handle(const WireMessage& message, double nowMs, LatencyTable& 
             latencies.add("sesinit", elapsed);
             if (!triedCreate) {
                 triedCreate = true;
-                request(Step::Usercreate, "usercreate", GameMessages::usercreate(username, passwordDigest), nowMs);
+                request(Step::Usercreate, "usercreate", GameMessages::usercreate(username, passwordDigest),
+                        nowMs);
             } else {
                 request(Step::Seslogin, "seslogin",
-                        GameMessages::seslogin(username, GameMessages::loginProof(passwordDigest, sessionId)), nowMs);
+                        GameMessages::seslogin(username, GameMessages::loginProof(passwordDigest, sessionId)),
+                        nowMs);
             }
             return;
         }
         case Step::Usercreate:
             if (error) {
-                if (error->find("existing user") == std::string::npos) return fail("usercreate refused: " + *error);
+                if (error->find("existing user") == std::string::npos)
+                    return fail("usercreate refused: " + *error);
                 return;  // the close follows; onEvent connects again
             }
-            if (message.get("sesid") != sessionId) return fail("usercreate with a wrong sesid: " + message.text);
+            if (message.get("sesid") != sessionId)
+                return fail("usercreate with a wrong sesid: " + message.text);
             latencies.add("usercreate", elapsed);
             request(Step::Seslogin, "seslogin",
-                    GameMessages::seslogin(username, GameMessages::loginProof(passwordDigest, sessionId)), nowMs);
+                    GameMessages::seslogin(username, GameMessages::loginProof(passwordDigest, sessionId)),
+                    nowMs);
             return;
         case Step::Seslogin:
             if (error || !message.has("userid")) return fail("seslogin refused: " + message.text);
@@ -150,16 +178,16 @@ void LoadPlayer::handle(const WireMessage& message, double nowMs, LatencyTable& 
         case Step::Herosave: {
             if (error) return fail("herosave refused: " + *error);
             latencies.add("herosave", elapsed);
-            const std::string conf = "<conf><score name=\"" + heroName + "\" value=\"" + std::to_string(index) +
-                                     "\" female=\"false\"/></conf>";
-            request(Step::Confdatasave, "confdatasave",
-                    GameMessages::confdatasave(heroName, index, false, false, conf), nowMs);
+            const std::string conf = "<conf><score name=\"" + heroName + "\" value=\"" +
+                                     std::to_string(index) + "\" female=\"false\"/></conf>";
+            later(Step::Confdatasave, "confdatasave",
+                  GameMessages::confdatasave(heroName, index, false, false, conf), nowMs);
             return;
         }
         case Step::Confdatasave:
             if (error) return fail("confdatasave refused: " + *error);
             latencies.add("confdatasave", elapsed);
-            request(Step::Highscorelist, "highscorelist", GameMessages::highscorelist(), nowMs);
+            later(Step::Highscorelist, "highscorelist", GameMessages::highscorelist(), nowMs);
             return;
         case Step::Highscorelist:
             if (error || !message.body || message.body->rfind("<list name=\"Highscore list\">", 0) != 0) {
@@ -167,16 +195,16 @@ void LoadPlayer::handle(const WireMessage& message, double nowMs, LatencyTable& 
             }
             latencies.add("highscorelist", elapsed);
             if (chatter) {
-                request(Step::Broadcast, "broadcast", GameMessages::broadcast(chatLine, 5), nowMs);
+                later(Step::Broadcast, "broadcast", GameMessages::broadcast(chatLine, 5), nowMs);
             } else {
-                request(Step::Ping, "ping", GameMessages::ping(), nowMs);
+                later(Step::Ping, "ping", GameMessages::ping(), nowMs);
             }
             return;
         case Step::Broadcast:
             return fail("chat refused: " + message.text);
         case Step::Ping:
             latencies.add("ping", elapsed);
-            request(Step::Seslogout, "seslogout", GameMessages::seslogout(), nowMs);
+            later(Step::Seslogout, "seslogout", GameMessages::seslogout(), nowMs);
             return;
         default:
             return fail("unexpected message " + message.text);

@@ -8,6 +8,7 @@
 // Owned by the load program; used by its one thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "LatencyTable.h"
@@ -35,7 +36,8 @@ class LoadPlayer {
         Failed
     };
 
-    LoadPlayer(int index, bool chatter, double replyTimeoutMs);
+    // thinkMs: the pause before each step after the hold, drawn from 0.5 to 1.5 times it (0: none).
+    LoadPlayer(int index, bool chatter, double replyTimeoutMs, double thinkMs = 0);
 
     // Starts the connection. False (and failed) when no socket could be made.
     bool start(int port, double nowMs);
@@ -43,8 +45,9 @@ class LoadPlayer {
     void onEvent(bool readable, bool writable, double nowMs, LatencyTable& latencies);
     // Leaves Holding and goes on with the road.
     void release(double nowMs);
-    // Fails the player when a reply is overdue.
+    // Fails the player when a reply is overdue; sends a step whose thinking pause is over.
     void checkTimeout(double nowMs);
+    void tick(double nowMs);
 
     int fd() const { return connection.fd(); }
     bool wantsWrite() const { return step == Step::Connecting || connection.hasOutgoing(); }
@@ -57,6 +60,8 @@ class LoadPlayer {
 
   private:
     void request(Step next, const std::string& type, const std::string& text, double nowMs);
+    // request after the thinking pause.
+    void later(Step next, const std::string& type, const std::string& text, double nowMs);
     void handle(const systest::WireMessage& message, double nowMs, LatencyTable& latencies);
     void fail(const std::string& text);
     void connect(double nowMs);
@@ -64,6 +69,13 @@ class LoadPlayer {
     int index;
     bool chatter;
     double timeoutMs;
+    double thinkMs;
+    uint64_t randomState;
+    bool pending = false;
+    double dueAtMs = 0;
+    Step pendingStep = Step::Idle;
+    std::string pendingType;
+    std::string pendingText;
     std::string username;
     std::string passwordDigest;
     std::string heroName;

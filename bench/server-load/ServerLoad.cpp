@@ -3,11 +3,13 @@
 // memory, while the players walk their road and while all of them are logged in and idle.
 //
 //   server-load [--clients N] [--server PATH | --port P --pid PID] [--data DIR] [--idle-seconds S]
-//               [--chatters K] [--window W] [--timeout-seconds T] [-- server options...]
+//               [--chatters K] [--window W] [--think-ms T] [--rest-seconds R] [--timeout-seconds T]
+//               [-- server options...]
 //
 // Without --port it starts the server itself in a data folder (a fresh temporary one unless --data names
 // one; accounts made there are reused on the next run), with "-max" raised to fit and the open-file limit
-// raised for both processes.
+// raised for both processes. --think-ms spreads the steps after the hold (0.5 to 1.5 times T before each);
+// without it every player takes its next step at once (a burst).
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -34,7 +36,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const Clock::time_point programStart = Clock::now();
 
-double nowMs() { return std::chrono::duration<double, std::milli>(Clock::now() - programStart).count(); }
+double nowMs() {
+    return std::chrono::duration<double, std::milli>(Clock::now() - programStart).count();
+}
 
 struct Options {
     int clients = 100;
@@ -46,13 +50,16 @@ struct Options {
     int chatters = -1;
     int window = 200;
     double timeoutSeconds = 300;
+    double thinkMs = 0;
+    double restSeconds = 3;
     std::vector<std::string> serverArguments;
 };
 
 [[noreturn]] void usage(const char* why) {
     std::cerr << "server-load: " << why << "\n"
               << "usage: server-load [--clients N] [--server PATH | --port P --pid PID] [--data DIR]\n"
-                 "                   [--idle-seconds S] [--chatters K] [--window W] [--timeout-seconds T]\n"
+                 "                   [--idle-seconds S] [--chatters K] [--window W] [--think-ms T]\n"
+                 "                   [--rest-seconds R] [--timeout-seconds T]\n"
                  "                   [-- server options...]\n";
     std::exit(2);
 }
@@ -73,23 +80,38 @@ Options parse(int argc, char** argv) {
             if (text.empty() || *end != '\0' || n < 0) usage(("not a number after " + word).c_str());
             return n;
         };
-        if (word == "--clients") options.clients = static_cast<int>(number());
-        else if (word == "--server") options.server = value();
-        else if (word == "--port") options.port = static_cast<int>(number());
-        else if (word == "--pid") options.pid = static_cast<pid_t>(number());
-        else if (word == "--data") options.data = value();
-        else if (word == "--idle-seconds") options.idleSeconds = static_cast<double>(number());
-        else if (word == "--chatters") options.chatters = static_cast<int>(number());
-        else if (word == "--window") options.window = std::max(1, static_cast<int>(number()));
-        else if (word == "--timeout-seconds") options.timeoutSeconds = static_cast<double>(number());
+        if (word == "--clients")
+            options.clients = static_cast<int>(number());
+        else if (word == "--server")
+            options.server = value();
+        else if (word == "--port")
+            options.port = static_cast<int>(number());
+        else if (word == "--pid")
+            options.pid = static_cast<pid_t>(number());
+        else if (word == "--data")
+            options.data = value();
+        else if (word == "--idle-seconds")
+            options.idleSeconds = static_cast<double>(number());
+        else if (word == "--chatters")
+            options.chatters = static_cast<int>(number());
+        else if (word == "--window")
+            options.window = std::max(1, static_cast<int>(number()));
+        else if (word == "--timeout-seconds")
+            options.timeoutSeconds = static_cast<double>(number());
+        else if (word == "--think-ms")
+            options.thinkMs = static_cast<double>(number());
+        else if (word == "--rest-seconds")
+            options.restSeconds = static_cast<double>(number());
         else if (word == "--") {
             options.serverArguments.assign(argv + i + 1, argv + argc);
             break;
-        } else usage(("unknown option " + word).c_str());
+        } else
+            usage(("unknown option " + word).c_str());
     }
     if (options.clients < 1) usage("--clients must be at least 1");
     if (options.chatters < 0) options.chatters = std::min(options.clients, 100);
-    if (options.port > 0 && options.pid <= 0) usage("--port needs --pid (for the processor and memory figures)");
+    if (options.port > 0 && options.pid <= 0)
+        usage("--port needs --pid (for the processor and memory figures)");
     if (options.port == 0 && options.server.empty()) usage("no server binary: give --server");
     return options;
 }
@@ -100,8 +122,8 @@ void raiseOpenFileLimit(int needed) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_cur < static_cast<rlim_t>(needed)) {
-        std::cerr << "server-load: warning: the open-file limit " << limit.rlim_cur << " is below the " << needed
-                  << " this run needs\n";
+        std::cerr << "server-load: warning: the open-file limit " << limit.rlim_cur << " is below the "
+                  << needed << " this run needs\n";
     }
 }
 
@@ -114,6 +136,28 @@ std::optional<Sample> sample(const systest::ServerProcess& process) {
     auto usage = process.usage();
     if (!usage) return std::nullopt;
     return Sample{nowMs(), *usage};
+}
+
+// Processor share per thread between two readings, busiest first, one line each.
+std::string threadShares(const std::vector<systest::ServerProcess::ThreadUsage>& from,
+                         const std::vector<systest::ServerProcess::ThreadUsage>& to, double seconds) {
+    std::vector<std::pair<double, std::string>> shares;
+    for (const auto& thread : to) {
+        double before = 0;
+        for (const auto& earlier : from) {
+            if (earlier.tid == thread.tid) before = earlier.cpuSeconds;
+        }
+        const double share = seconds > 0 ? 100.0 * (thread.cpuSeconds - before) / seconds : 0;
+        if (share >= 0.05) shares.emplace_back(share, thread.name + " " + std::to_string(thread.tid));
+    }
+    std::sort(shares.rbegin(), shares.rend());
+    std::string text;
+    for (const auto& [share, name] : shares) {
+        char line[160];
+        std::snprintf(line, sizeof line, "      thread %-24s %6.2f %%\n", name.c_str(), share);
+        text += line;
+    }
+    return text;
 }
 
 double cpuShare(const std::optional<Sample>& from, const std::optional<Sample>& to) {
@@ -139,7 +183,8 @@ int main(int argc, char** argv) {
     if (options.port > 0) {
         process.attach(options.pid, options.port);
     } else {
-        if (!std::getenv("VORLHEIM_ADMIN_PASSWORD")) process.setEnvironment("VORLHEIM_ADMIN_PASSWORD", "load-admin");
+        if (!std::getenv("VORLHEIM_ADMIN_PASSWORD"))
+            process.setEnvironment("VORLHEIM_ADMIN_PASSWORD", "load-admin");
         std::vector<std::string> arguments{"-max", std::to_string(std::min(64000, options.clients + 64))};
         arguments.insert(arguments.end(), options.serverArguments.begin(), options.serverArguments.end());
         if (!process.start(arguments, 60000)) {
@@ -148,18 +193,22 @@ int main(int argc, char** argv) {
         }
     }
     const int port = process.port();
-    std::cout << "server-load: " << options.clients << " clients, " << options.chatters << " chatters, port " << port
-              << ", server pid " << process.pid() << ", data " << data << std::endl;
+    std::cout << "server-load: " << options.clients << " clients, " << options.chatters << " chatters, port "
+              << port << ", server pid " << process.pid() << ", data " << data << std::endl;
 
     // Let the server settle, then take its resting figures.
     ::usleep(500 * 1000);
+    const auto restStart = sample(process);
+    const auto restThreadsStart = process.threadUsage();
+    ::usleep(static_cast<useconds_t>(options.restSeconds * 1e6));
     const auto rest = sample(process);
+    const auto restThreads = process.threadUsage();
 
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     std::vector<LoadPlayer> players;
     players.reserve(static_cast<size_t>(options.clients));
     for (int i = 0; i < options.clients; ++i) {
-        players.emplace_back(i, i < options.chatters, options.timeoutSeconds * 1000);
+        players.emplace_back(i, i < options.chatters, options.timeoutSeconds * 1000, options.thinkMs);
     }
     std::vector<int> registeredFd(players.size(), -1);
     std::vector<uint32_t> registeredEvents(players.size(), 0);
@@ -194,6 +243,7 @@ int main(int argc, char** argv) {
     };
     bool released = false;
     std::optional<Sample> loggedInSample, idleStart, idleEnd, roadEnd;
+    std::vector<systest::ServerProcess::ThreadUsage> idleThreadsStart, idleThreadsEnd;
     double lastLoginMs = roadStart;
     double nextTimeoutCheck = 0;
     double nextCount = 0;
@@ -201,7 +251,8 @@ int main(int argc, char** argv) {
     std::vector<epoll_event> events(1024);
 
     while (true) {
-        // Start players while the window has room: a connecting crowd beyond the backlog only waits in SYN retries.
+        // Start players while the window has room: a connecting crowd beyond the backlog only waits in SYN
+        // retries.
         const bool countNow = nowMs() >= nextCount;
         if (countNow) nextCount = nowMs() + 10;
         if (!released && countNow) {
@@ -218,7 +269,8 @@ int main(int argc, char** argv) {
         for (int e = 0; e < ready; ++e) {
             const size_t i = events[static_cast<size_t>(e)].data.u64;
             const uint32_t flags = events[static_cast<size_t>(e)].events;
-            players[i].onEvent((flags & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0, (flags & EPOLLOUT) != 0, now, latencies);
+            players[i].onEvent((flags & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0, (flags & EPOLLOUT) != 0, now,
+                               latencies);
             track(i);
         }
         if (now >= nextTimeoutCheck) {
@@ -241,18 +293,22 @@ int main(int argc, char** argv) {
             if (!allArrived) continue;
             for (const auto& player : players) lastLoginMs = std::max(lastLoginMs, player.loginAtMs());
             loggedInSample = sample(process);
-            // Every player is logged in (or has failed) and idle: measure the idle cost, then release them all.
+            // Every player is logged in (or has failed) and idle: measure the idle cost, then release them
+            // all.
             idleStart = sample(process);
+            idleThreadsStart = process.threadUsage();
             const double idleUntil = nowMs() + options.idleSeconds * 1000;
             while (nowMs() < idleUntil) {
                 const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 100);
                 for (int e = 0; e < n; ++e) {
                     const size_t i = events[static_cast<size_t>(e)].data.u64;
-                    players[i].onEvent(true, (events[static_cast<size_t>(e)].events & EPOLLOUT) != 0, nowMs(), latencies);
+                    players[i].onEvent(true, (events[static_cast<size_t>(e)].events & EPOLLOUT) != 0, nowMs(),
+                                       latencies);
                     track(i);
                 }
             }
             idleEnd = sample(process);
+            idleThreadsEnd = process.threadUsage();
             released = true;
             for (size_t i = 0; i < players.size(); ++i) {
                 players[i].release(nowMs());
@@ -261,7 +317,12 @@ int main(int argc, char** argv) {
             continue;
         }
         if (!countNow) continue;
-        if (std::all_of(players.begin(), players.end(), [](const LoadPlayer& p) { return p.isFinished(); })) break;
+        for (size_t i = 0; i < players.size(); ++i) {
+            players[i].tick(now);
+            track(i);
+        }
+        if (std::all_of(players.begin(), players.end(), [](const LoadPlayer& p) { return p.isFinished(); }))
+            break;
     }
     roadEnd = sample(process);
     const double roadEndMs = nowMs();
@@ -276,31 +337,43 @@ int main(int argc, char** argv) {
         if (player.getStep() == LoadPlayer::Step::Failed) failures.push_back(player.failure());
         relays += player.relaysSeen();
     }
-    std::printf("\nplayers: %d, logged in: %zu, finished the road: %zu, failed: %zu, relayed chat received: %ld\n",
-                options.clients, loggedIn, done, failures.size(), relays);
+    std::printf(
+        "\nplayers: %d, logged in: %zu, finished the road: %zu, failed: %zu, relayed chat received: %ld\n",
+        options.clients, loggedIn, done, failures.size(), relays);
     const double loginSpan = (lastLoginMs - roadStart) / 1000.0;
-    std::printf("logins: %zu in %.2f s = %.1f logins/s (connect to last login, window %d)\n", loggedIn, loginSpan,
-                loginSpan > 0 ? static_cast<double>(loggedIn) / loginSpan : 0.0, options.window);
+    std::printf("think time after the hold: %.0f ms (0.5 to 1.5 times, before each step)\n", options.thinkMs);
+    std::printf("logins: %zu in %.2f s = %.1f logins/s (connect to last login, window %d)\n", loggedIn,
+                loginSpan, loginSpan > 0 ? static_cast<double>(loggedIn) / loginSpan : 0.0, options.window);
     std::printf("\n%-16s %8s %10s %10s %10s\n", "round trip", "count", "median ms", "p99 ms", "max ms");
     for (const auto& type : latencies.types()) {
         const auto s = latencies.summary(type);
         std::printf("%-16s %8zu %10.1f %10.1f %10.1f\n", type.c_str(), s.count, s.median, s.p99, s.max);
     }
     std::printf("\nserver (pid %d):\n", static_cast<int>(process.pid()));
-    if (rest) std::printf("  at rest, no clients:          RSS %7.1f MiB\n", rest->usage.rssKiB / 1024.0);
+    if (rest) {
+        std::printf("  at rest, no clients (%.0f s):   CPU %6.2f %% of one core, RSS %7.1f MiB\n",
+                    options.restSeconds, cpuShare(restStart, rest), rest->usage.rssKiB / 1024.0);
+        std::printf("%s", threadShares(restThreadsStart, restThreads, options.restSeconds).c_str());
+    }
     if (rest && loggedInSample) {
-        std::printf("  login phase:                   CPU %6.1f %% of one core\n", cpuShare(rest, loggedInSample));
+        std::printf("  login phase:                   CPU %6.1f %% of one core\n",
+                    cpuShare(rest, loggedInSample));
     }
     if (idleStart && idleEnd) {
-        std::printf("  %zu logged in, idle %.0f s:  CPU %6.2f %% of one core, RSS %7.1f MiB (%.1f KiB per client)\n",
-                    loggedIn, options.idleSeconds, cpuShare(idleStart, idleEnd), idleEnd->usage.rssKiB / 1024.0,
-                    rest && loggedIn ? static_cast<double>(idleEnd->usage.rssKiB - rest->usage.rssKiB) /
-                                           static_cast<double>(loggedIn)
-                                     : 0.0);
+        std::printf(
+            "  %zu logged in, idle %.0f s:  CPU %6.2f %% of one core, RSS %7.1f MiB (%.1f KiB per client)\n",
+            loggedIn, options.idleSeconds, cpuShare(idleStart, idleEnd), idleEnd->usage.rssKiB / 1024.0,
+            rest && loggedIn ? static_cast<double>(idleEnd->usage.rssKiB - rest->usage.rssKiB) /
+                                   static_cast<double>(loggedIn)
+                             : 0.0);
+        std::printf("%s", threadShares(idleThreadsStart, idleThreadsEnd,
+                                       (idleEnd->wallMs - idleStart->wallMs) / 1000.0)
+                              .c_str());
     }
     if (idleEnd && roadEnd) {
         std::printf("  rest of the road (%.1f s):     CPU %6.1f %% of one core, peak RSS %7.1f MiB\n",
-                    (roadEndMs - idleEnd->wallMs) / 1000.0, cpuShare(idleEnd, roadEnd), roadEnd->usage.peakRssKiB / 1024.0);
+                    (roadEndMs - idleEnd->wallMs) / 1000.0, cpuShare(idleEnd, roadEnd),
+                    roadEnd->usage.peakRssKiB / 1024.0);
     }
     for (size_t i = 0; i < failures.size() && i < 20; ++i) std::printf("failure: %s\n", failures[i].c_str());
     ::close(epoll);

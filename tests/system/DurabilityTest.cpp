@@ -22,6 +22,11 @@
 #include "SystemSettings.h"
 #include "TemporaryFolder.h"
 
+#if __has_include("kavro/xml/XMLTree.h")
+#include "kavro/xml/XMLTree.h"
+#define HAVE_KAVRO_XML 1
+#endif
+
 using namespace systest;
 
 namespace {
@@ -32,10 +37,10 @@ using Clock = std::chrono::steady_clock;
 struct Account {
     std::string username;
     std::string password;
-    bool confirmed = false;    // usercreate answered (or a login succeeded)
+    bool confirmed = false;  // usercreate answered (or a login succeeded)
     bool heroConfirmed = false;
-    int64_t savesSent = 0;     // the highest hero save number sent
-    int64_t savesAnswered = 0; // the highest hero save number answered without error
+    int64_t savesSent = 0;      // the highest hero save number sent
+    int64_t savesAnswered = 0;  // the highest hero save number answered without error
     int64_t confSent = 0;
     int64_t confAnswered = 0;
 };
@@ -62,8 +67,8 @@ std::vector<std::string> checkDataFiles(const std::string& dataFolder, int& file
     std::vector<std::string> faults;
     namespace fs = std::filesystem;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(dataFolder, error); it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(dataFolder, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (error) break;
         const fs::path path = it->path();
         const std::string relative = fs::relative(path, dataFolder).string();
@@ -82,6 +87,12 @@ std::vector<std::string> checkDataFiles(const std::string& dataFolder, int& file
         if (auto fault = StrictXml::check(text, name == "top500.xml")) {
             faults.push_back(relative + ": " + *fault + "\n" + text.substr(0, 400));
         }
+#ifdef HAVE_KAVRO_XML
+        // The store reads its files with the game's own parser: each must give a root there too.
+        if (!text.empty() && !kavro::xml::XMLTree(text).getRoot()) {
+            faults.push_back(relative + ": no root for the game's parser\n" + text.substr(0, 400));
+        }
+#endif
     }
     return faults;
 }
@@ -106,8 +117,9 @@ void storm(int port, std::vector<Account>& accounts, std::mt19937_64 random, con
         }
         for (int step = 0; step < 8 && !killed; ++step) {
             const int64_t save = account.savesSent + 1;
-            const std::string hero = "<hero name=\"Hero" + account.username + "\" save=\"" + std::to_string(save) +
-                                     "\" bulk=\"" + std::string(200 + random() % 3000, 'h') + "\"/>";
+            const std::string hero = "<hero name=\"Hero" + account.username + "\" save=\"" +
+                                     std::to_string(save) + "\" bulk=\"" +
+                                     std::string(200 + random() % 3000, 'h') + "\"/>";
             account.savesSent = save;
             if (!account.heroConfirmed) {
                 auto reply = player.call(GameMessages::herocreate(hero), "herocreate");
@@ -125,17 +137,21 @@ void storm(int port, std::vector<Account>& accounts, std::mt19937_64 random, con
             const int64_t conf = account.confSent + 1;
             account.confSent = conf;
             const std::string document = "<conf version=\"" + std::to_string(conf) + "\"><score name=\"Hero" +
-                                         account.username + "\" value=\"" + std::to_string(conf) + "\"/></conf>";
-            auto reply = player.call(
-                GameMessages::confdatasave("Hero" + account.username, static_cast<int>(conf), false, false, document),
-                "confdatasave");
+                                         account.username + "\" value=\"" + std::to_string(conf) +
+                                         "\"/></conf>";
+            auto reply =
+                player.call(GameMessages::confdatasave("Hero" + account.username, static_cast<int>(conf),
+                                                       false, false, document),
+                            "confdatasave");
             if (!reply) return fault("confdatasave: " + player.lastError);
             if (reply->has("error")) return fault("confdatasave refused: " + reply->text);
             account.confAnswered = conf;
             if (random() % 8 == 0) {
-                auto map = player.call(GameMessages::compose("mapdatasave", {}, "<map owner=\"" + account.username +
-                                                                                   "\" size=\"" + std::to_string(conf) + "\"/>"),
-                                       "mapdatasave");
+                auto map =
+                    player.call(GameMessages::compose("mapdatasave", {},
+                                                      "<map owner=\"" + account.username + "\" size=\"" +
+                                                          std::to_string(conf) + "\"/>"),
+                                "mapdatasave");
                 if (!map) return fault("mapdatasave: " + player.lastError);
                 if (map->has("error")) return fault("mapdatasave refused: " + map->text);
             }
@@ -161,16 +177,18 @@ std::vector<std::string> verify(int port, const std::vector<Account>& accounts) 
             if (!save) {
                 faults.push_back(account.username + ": hero lost: " + (hero ? hero->text : player.lastError));
             } else if (*save < account.savesAnswered || *save > account.savesSent) {
-                faults.push_back(account.username + ": hero save " + std::to_string(*save) + " on disk, answered " +
-                                 std::to_string(account.savesAnswered) + ", sent " + std::to_string(account.savesSent));
+                faults.push_back(account.username + ": hero save " + std::to_string(*save) +
+                                 " on disk, answered " + std::to_string(account.savesAnswered) + ", sent " +
+                                 std::to_string(account.savesSent));
             }
         }
         if (account.confAnswered > 0) {
             auto conf = player.call(GameMessages::confdataload(), "confdataload");
             const auto version = conf && conf->body ? numberIn(*conf->body, "version") : std::nullopt;
             if (!version || *version < account.confAnswered || *version > account.confSent) {
-                faults.push_back(account.username + ": configuration " + (version ? std::to_string(*version) : "lost") +
-                                 ", answered " + std::to_string(account.confAnswered));
+                faults.push_back(account.username + ": configuration " +
+                                 (version ? std::to_string(*version) : "lost") + ", answered " +
+                                 std::to_string(account.confAnswered));
             }
         }
         player.logout();
@@ -186,7 +204,8 @@ TEST(DurabilityTest, SaveStormSurvivesRepeatedKills) {
     const int cycles =
         static_cast<int>(SystemSettings::number("VORLHEIM_KILL_CYCLES", SystemSettings::isQuick() ? 2 : 5));
     const uint64_t seed = SystemSettings::seed();
-    std::cout << "durability: " << cycles << " kill cycles, seed " << seed << " (VORLHEIM_SYSTEM_SEED)" << std::endl;
+    std::cout << "durability: " << cycles << " kill cycles, seed " << seed << " (VORLHEIM_SYSTEM_SEED)"
+              << std::endl;
     std::mt19937_64 random(seed);
 
     TemporaryFolder folder("vorlheim-durability");
@@ -201,7 +220,8 @@ TEST(DurabilityTest, SaveStormSurvivesRepeatedKills) {
     for (int cycle = 0; cycle <= cycles; ++cycle) {
         ASSERT_TRUE(process.start()) << "start " << cycle << "\n" << process.output();
         for (const auto& own : accounts) {
-            for (const auto& fault : verify(process.port(), own)) ADD_FAILURE() << "after kill " << cycle << ": " << fault;
+            for (const auto& fault : verify(process.port(), own))
+                ADD_FAILURE() << "after kill " << cycle << ": " << fault;
         }
         if (cycle == cycles) break;
 
@@ -234,9 +254,10 @@ TEST(DurabilityTest, SaveStormSurvivesRepeatedKills) {
         for (const auto& fault : faults) ADD_FAILURE() << "cycle " << cycle << ": " << fault;
 
         int files = 0;
-        for (const auto& fault : checkDataFiles(data, files, leftovers)) ADD_FAILURE() << "after kill " << cycle << ": " << fault;
-        std::cout << "durability: cycle " << cycle << ": " << answered.load() << " answered hero saves, " << files
-                  << " data files checked" << std::endl;
+        for (const auto& fault : checkDataFiles(data, files, leftovers))
+            ADD_FAILURE() << "after kill " << cycle << ": " << fault;
+        std::cout << "durability: cycle " << cycle << ": " << answered.load() << " answered hero saves, "
+                  << files << " data files checked" << std::endl;
     }
     int files = 0;
     for (const auto& fault : checkDataFiles(data, files, leftovers)) ADD_FAILURE() << "at the end: " << fault;

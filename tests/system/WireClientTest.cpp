@@ -103,7 +103,8 @@ TEST(GameMessagesTest, LoginProofGoldenValue) {
 }
 
 TEST(StrictXmlTest, AcceptsWriterOutputAndRefusesDamage) {
-    const std::string good = "<list name=\"User list\">\n  <user a=\"&amp;&#233;\"/>\n  <t>x&lt;</t>\n</list>\n";
+    const std::string good =
+        "<list name=\"User list\">\n  <user a=\"&amp;&#233;\"/>\n  <t>x&lt;</t>\n</list>\n";
     EXPECT_EQ(StrictXml::check(good), std::nullopt);
     EXPECT_EQ(StrictXml::check("  <a/>\n  <b/>\n", true), std::nullopt);
     const char* bad[] = {"",

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -152,10 +153,12 @@ const std::vector<Hostile>& hostiles() {
              if (!client.connect(port, 10000)) return std::string("wrong password: cannot connect");
              auto init = client.request(GameMessages::sesinit(), 20000);
              if (!init || !init->get("sesid")) return std::string("wrong password: no sesinit reply");
-             std::string proof = GameMessages::loginProof(GameMessages::passwordDigest("wrong"), *init->get("sesid"));
+             std::string proof =
+                 GameMessages::loginProof(GameMessages::passwordDigest("wrong"), *init->get("sesid"));
              if (random() % 2) {
                  // The right proof in upper case is refused as well.
-                 proof = GameMessages::loginProof(GameMessages::passwordDigest("victim"), *init->get("sesid"));
+                 proof =
+                     GameMessages::loginProof(GameMessages::passwordDigest("victim"), *init->get("sesid"));
                  for (auto& c : proof) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              }
              client.send(GameMessages::seslogin("fuzzvictim", proof));
@@ -166,8 +169,10 @@ const std::vector<Hostile>& hostiles() {
          [](int port, int, std::mt19937_64&) {
              WireClient client;
              if (auto fault = openSession(client, port, "old version"); !fault.empty()) return fault;
-             client.send(GameMessages::usercreate("oldclient", GameMessages::passwordDigest("x"), "Version 1.06"));
-             return replyThenClose(client, "old version", "usercreate", "Your client software needs to be updated.");
+             client.send(
+                 GameMessages::usercreate("oldclient", GameMessages::passwordDigest("x"), "Version 1.06"));
+             return replyThenClose(client, "old version", "usercreate",
+                                   "Your client software needs to be updated.");
          }},
         {"message one past the limit", 1,
          [](int port, int, std::mt19937_64&) {
@@ -206,8 +211,10 @@ const std::vector<Hostile>& hostiles() {
              const std::string bytes = WireFraming::frame(GameMessages::sesinit()) +
                                        WireFraming::frame(GameMessages::herosave(doc));
              client.sendRaw(bytes.substr(0, 1 + random() % (bytes.size() - 1)));
-             if (random() % 2) client.abort();
-             else client.close();
+             if (random() % 2)
+                 client.abort();
+             else
+                 client.close();
              return std::string();
          }},
         {"vanish with a reply pending", 8,
@@ -229,7 +236,8 @@ const std::vector<Hostile>& hostiles() {
              wire.send(GameMessages::usercreate("someone", GameMessages::passwordDigest("x")));
              wire.send(GameMessages::seslogin("someone", "0"));
              wire.send(GameMessages::compose("nosuchmessage", {}));
-             if (!player.call(GameMessages::ping(), "ping")) return "logged in wrong state: " + player.lastError;
+             if (!player.call(GameMessages::ping(), "ping"))
+                 return "logged in wrong state: " + player.lastError;
              return player.logout() ? std::string() : "logged in wrong state: " + player.lastError;
          }},
         {"crowd of idle connections", 2,
@@ -257,6 +265,12 @@ TEST(WireFuzzTest, ServerSurvivesHostileClientsAndKeepsServingAPlayer) {
     TemporaryFolder folder("vorlheim-fuzz");
     ServerProcess process(server, folder.sub("data", true), folder.sub("server-output.txt"));
     process.setEnvironment("VORLHEIM_ADMIN_PASSWORD", "fuzz-admin");
+    // A sanitizer build holds freed memory back (256 MiB by default); a small hold keeps the memory bound
+    // about the server's own use.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    process.setEnvironment("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") +
+                                               (sanitizer && *sanitizer ? ":" : "") +
+                                               "quarantine_size_mb=16");
     ASSERT_TRUE(process.start({"-max", "400"})) << process.output();
     const int port = process.port();
 
@@ -332,14 +346,16 @@ TEST(WireFuzzTest, ServerSurvivesHostileClientsAndKeepsServingAPlayer) {
                 break;
             }
             const std::string conf = "<conf round=\"" + std::to_string(rounds) + "\"/>";
-            auto confSaved = player.call(GameMessages::confdatasave("GoodHero", rounds, false, false, conf), "confdatasave");
+            auto confSaved = player.call(GameMessages::confdatasave("GoodHero", rounds, false, false, conf),
+                                         "confdatasave");
             if (!confSaved || confSaved->has("error")) {
                 playerFault = confSaved ? "confdatasave refused: " + confSaved->text : player.lastError;
                 break;
             }
             auto confLoaded = player.call(GameMessages::confdataload(), "confdataload");
             if (!confLoaded || !confLoaded->body || confLoaded->body->find(conf) == std::string::npos) {
-                playerFault = confLoaded ? "confdataload gave another document: " + confLoaded->text : player.lastError;
+                playerFault =
+                    confLoaded ? "confdataload gave another document: " + confLoaded->text : player.lastError;
                 break;
             }
             if (!player.call(GameMessages::ping(), "ping")) playerFault = player.lastError;
@@ -370,8 +386,10 @@ TEST(WireFuzzTest, ServerSurvivesHostileClientsAndKeepsServingAPlayer) {
     ASSERT_TRUE(usage);
     if (baselineKiB == 0) baselineKiB = usage->rssKiB;
     const int64_t boundKiB = std::max<int64_t>(baselineKiB * 3, baselineKiB + 256 * 1024);
-    EXPECT_LE(usage->rssKiB, boundKiB) << "memory grew from " << baselineKiB << " KiB to " << usage->rssKiB << " KiB";
-    std::cout << "wire fuzz: " << rounds << " player rounds; server RSS baseline " << baselineKiB << " KiB, peak "
-              << std::max(peakKiB, usage->rssKiB) << " KiB, end " << usage->rssKiB << " KiB" << std::endl;
+    EXPECT_LE(usage->rssKiB, boundKiB)
+        << "memory grew from " << baselineKiB << " KiB to " << usage->rssKiB << " KiB";
+    std::cout << "wire fuzz: " << rounds << " player rounds; server RSS baseline " << baselineKiB
+              << " KiB, peak " << std::max(peakKiB, usage->rssKiB) << " KiB, end " << usage->rssKiB << " KiB"
+              << std::endl;
     for (const auto& [name, count] : counts) std::cout << "  " << count << " x " << name << std::endl;
 }

@@ -30,10 +30,13 @@ std::string GameMessages::passwordDigest(std::string_view password) {
 }
 
 std::string GameMessages::loginProof(std::string_view passwordDigest, std::string_view sessionId) {
-    return kavro::util::SecureHash::createHash(std::string(passwordDigest), std::string(sessionId)).value_or("");
+    return kavro::util::SecureHash::createHash(std::string(passwordDigest), std::string(sessionId))
+        .value_or("");
 }
 
-std::string GameMessages::sesinit() { return compose("sesinit", {}); }
+std::string GameMessages::sesinit() {
+    return compose("sesinit", {});
+}
 
 std::string GameMessages::usercreate(std::string_view username, std::string_view passwordDigest,
                                      std::string_view version) {
@@ -42,13 +45,16 @@ std::string GameMessages::usercreate(std::string_view username, std::string_view
                                   {"version", std::string(version)}});
 }
 
-std::string GameMessages::seslogin(std::string_view username, std::string_view proof, std::string_view version) {
+std::string GameMessages::seslogin(std::string_view username, std::string_view proof,
+                                   std::string_view version) {
     return compose("seslogin", {{"username", std::string(username)},
                                 {"password", std::string(proof)},
                                 {"version", std::string(version)}});
 }
 
-std::string GameMessages::heroload() { return compose("heroload", {}); }
+std::string GameMessages::heroload() {
+    return compose("heroload", {});
+}
 
 std::string GameMessages::herocreate(std::string_view heroDocument) {
     return compose("herocreate", {}, std::string(heroDocument));
@@ -70,8 +76,12 @@ std::string GameMessages::confdatasave(std::string_view scoreName, int value, bo
                    std::string(confDocument));
 }
 
-std::string GameMessages::confdataload() { return compose("confdataload", {}); }
-std::string GameMessages::highscorelist() { return compose("highscorelist", {}); }
+std::string GameMessages::confdataload() {
+    return compose("confdataload", {});
+}
+std::string GameMessages::highscorelist() {
+    return compose("highscorelist", {});
+}
 
 std::string GameMessages::broadcast(std::string_view message, int level, std::string_view language) {
     return compose("broadcast", {{"message", std::string(message)},
@@ -79,7 +89,11 @@ std::string GameMessages::broadcast(std::string_view message, int level, std::st
                                  {"language", std::string(language)}});
 }
 
-std::string GameMessages::ping() { return compose("ping", {}); }
-std::string GameMessages::seslogout() { return compose("seslogout", {}); }
+std::string GameMessages::ping() {
+    return compose("ping", {});
+}
+std::string GameMessages::seslogout() {
+    return compose("seslogout", {});
+}
 
 }  // namespace systest

@@ -5,7 +5,10 @@
 namespace systest {
 
 GamePlayer::GamePlayer(int port, std::string username, std::string password, int timeoutMs)
-    : port(port), user(std::move(username)), digest(GameMessages::passwordDigest(password)), timeoutMs(timeoutMs) {}
+    : port(port),
+      user(std::move(username)),
+      digest(GameMessages::passwordDigest(password)),
+      timeoutMs(timeoutMs) {}
 
 std::optional<WireMessage> GamePlayer::call(std::string_view text, std::string_view replyId) {
     auto reply = client.request(text, timeoutMs);
@@ -53,7 +56,8 @@ bool GamePlayer::create() {
 }
 
 bool GamePlayer::login() {
-    auto reply = client.request(GameMessages::seslogin(user, GameMessages::loginProof(digest, session)), timeoutMs);
+    auto reply =
+        client.request(GameMessages::seslogin(user, GameMessages::loginProof(digest, session)), timeoutMs);
     if (!reply) {
         lastError = user + ": no reply to seslogin";
         return false;

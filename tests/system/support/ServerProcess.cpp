@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -21,9 +22,13 @@ extern char** environ;
 namespace systest {
 
 ServerProcess::ServerProcess(std::string executable, std::string dataFolder, std::string outputFile)
-    : executable(std::move(executable)), dataFolder(std::move(dataFolder)), outputFile(std::move(outputFile)) {}
+    : executable(std::move(executable)),
+      dataFolder(std::move(dataFolder)),
+      outputFile(std::move(outputFile)) {}
 
-ServerProcess::~ServerProcess() { kill(); }
+ServerProcess::~ServerProcess() {
+    kill();
+}
 
 void ServerProcess::setEnvironment(const std::string& name, const std::string& value) {
     for (auto& [key, current] : environment) {
@@ -125,21 +130,27 @@ bool ServerProcess::isRunning() {
     int status = 0;
     const pid_t done = ::waitpid(child, &status, WNOHANG);
     if (done == 0) return true;
-    if (WIFEXITED(status)) ended = "exit status " + std::to_string(WEXITSTATUS(status));
-    else if (WIFSIGNALED(status)) ended = std::string("signal ") + strsignal(WTERMSIG(status));
+    if (WIFEXITED(status))
+        ended = "exit status " + std::to_string(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        ended = std::string("signal ") + strsignal(WTERMSIG(status));
     child = -1;
     owned = false;
     return false;
 }
 
-std::optional<ServerProcess::Usage> ServerProcess::usage() const {
-    if (child <= 0) return std::nullopt;
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+namespace {
+
+// The processor time in a /proc stat file, and the command name between its parentheses.
+std::optional<double> readCpuSeconds(const std::string& path, std::string* name = nullptr) {
+    std::ifstream stat(path);
     std::string line;
     if (!std::getline(stat, line)) return std::nullopt;
     // The command name may hold blanks; the fields after it start behind its closing parenthesis.
+    const size_t open = line.find('(');
     const size_t close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    if (name) *name = line.substr(open + 1, close - open - 1);
     std::istringstream fields(line.substr(close + 2));
     std::string field;
     unsigned long long utime = 0, stime = 0;
@@ -150,8 +161,34 @@ std::optional<ServerProcess::Usage> ServerProcess::usage() const {
             break;
         }
     }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+std::vector<ServerProcess::ThreadUsage> ServerProcess::threadUsage() const {
+    std::vector<ThreadUsage> threads;
+    if (child <= 0) return threads;
+    std::error_code error;
+    const std::string base = "/proc/" + std::to_string(child) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        ThreadUsage thread;
+        thread.tid = std::atoi(entry.path().filename().c_str());
+        if (auto seconds = readCpuSeconds(entry.path().string() + "/stat", &thread.name)) {
+            thread.cpuSeconds = *seconds;
+            threads.push_back(thread);
+        }
+    }
+    return threads;
+}
+
+std::optional<ServerProcess::Usage> ServerProcess::usage() const {
+    if (child <= 0) return std::nullopt;
+    const auto seconds = readCpuSeconds("/proc/" + std::to_string(child) + "/stat");
+    if (!seconds) return std::nullopt;
+    std::string line;
     Usage result;
-    result.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    result.cpuSeconds = *seconds;
     std::ifstream status("/proc/" + std::to_string(child) + "/status");
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) result.rssKiB = std::stoll(line.substr(6));

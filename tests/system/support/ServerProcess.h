@@ -21,9 +21,9 @@ namespace systest {
 class ServerProcess {
   public:
     struct Usage {
-        double cpuSeconds = 0;  // user + system time of the whole process
-        int64_t rssKiB = 0;     // resident memory now
-        int64_t peakRssKiB = 0; // highest resident memory so far
+        double cpuSeconds = 0;   // user + system time of the whole process
+        int64_t rssKiB = 0;      // resident memory now
+        int64_t peakRssKiB = 0;  // highest resident memory so far
     };
 
     ServerProcess(std::string executable, std::string dataFolder, std::string outputFile);
@@ -51,6 +51,13 @@ class ServerProcess {
     int port() const { return listenPort; }
     pid_t pid() const { return child; }
     std::optional<Usage> usage() const;
+    struct ThreadUsage {
+        int tid = 0;
+        std::string name;
+        double cpuSeconds = 0;
+    };
+    // User + system time of each thread of the child, from /proc/<pid>/task.
+    std::vector<ThreadUsage> threadUsage() const;
     std::string output() const;  // what the server wrote to its standard output and error
 
     // A loopback TCP port that nothing listens on at this moment.

@@ -6,7 +6,9 @@ namespace systest {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 bool isNameChar(char c) {
     return !isBlank(c) && c != '/' && c != '>' && c != '<' && c != '=' && c != '"' && c != '&';
@@ -57,7 +59,8 @@ class Checker {
                 skipBlanks();
                 if (at >= text.size()) return fault("the document ends inside a tag");
                 if (text[at] == '/') {
-                    if (at + 1 >= text.size() || text[at + 1] != '>') return fault("a '/' not followed by '>'");
+                    if (at + 1 >= text.size() || text[at + 1] != '>')
+                        return fault("a '/' not followed by '>'");
                     at += 2;
                     selfClosing = true;
                     break;

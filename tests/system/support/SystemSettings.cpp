@@ -18,7 +18,9 @@ std::string SystemSettings::serverPath() {
     return built;
 }
 
-bool SystemSettings::isQuick() { return number("VORLHEIM_SYSTEM_QUICK", 0) != 0; }
+bool SystemSettings::isQuick() {
+    return number("VORLHEIM_SYSTEM_QUICK", 0) != 0;
+}
 
 int64_t SystemSettings::number(const char* name, int64_t fallback) {
     const char* text = std::getenv(name);

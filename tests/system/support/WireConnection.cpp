@@ -1,12 +1,12 @@
 #include "WireConnection.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <utility>
 
@@ -14,9 +14,13 @@
 
 namespace systest {
 
-WireConnection::~WireConnection() { close(); }
+WireConnection::~WireConnection() {
+    close();
+}
 
-WireConnection::WireConnection(WireConnection&& other) noexcept { *this = std::move(other); }
+WireConnection::WireConnection(WireConnection&& other) noexcept {
+    *this = std::move(other);
+}
 
 WireConnection& WireConnection::operator=(WireConnection&& other) noexcept {
     if (this != &other) {
@@ -62,7 +66,9 @@ bool WireConnection::finishConnect() {
     return error == 0;
 }
 
-void WireConnection::queueMessage(std::string_view text) { outgoing += WireFraming::frame(text); }
+void WireConnection::queueMessage(std::string_view text) {
+    outgoing += WireFraming::frame(text);
+}
 
 bool WireConnection::flush() {
     while (socketFd >= 0 && sent < outgoing.size()) {

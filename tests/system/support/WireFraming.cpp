@@ -36,11 +36,21 @@ std::string WireFraming::escape(std::string_view text) {
     out.reserve(units.size() + units.size() / 8);
     for (char16_t unit : units) {
         switch (unit) {
-            case u'"': out += "&quot;"; break;
-            case u'&': out += "&amp;"; break;
-            case u'<': out += "&lt;"; break;
-            case u'>': out += "&gt;"; break;
-            case u'=': out += "&equal;"; break;
+            case u'"':
+                out += "&quot;";
+                break;
+            case u'&':
+                out += "&amp;";
+                break;
+            case u'<':
+                out += "&lt;";
+                break;
+            case u'>':
+                out += "&gt;";
+                break;
+            case u'=':
+                out += "&equal;";
+                break;
             default:
                 if (unit > 127) {
                     out += "&#";

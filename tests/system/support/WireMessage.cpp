@@ -28,7 +28,8 @@ std::optional<WireMessage> WireMessage::parse(std::string_view text) {
     }
     const std::string_view rest = text.substr(i + 1);
     const std::string_view endTag = "</msg>";
-    if (rest.size() < endTag.size() || rest.substr(rest.size() - endTag.size()) != endTag) return std::nullopt;
+    if (rest.size() < endTag.size() || rest.substr(rest.size() - endTag.size()) != endTag)
+        return std::nullopt;
     message.body = std::string(rest.substr(0, rest.size() - endTag.size()));
     return message;
 }
