@@ -191,10 +191,11 @@ std::string FontManager::getDecimalString(double value, int32_t digits) {
     if (std::isinf(value)) return locale.toString(value).toStdString();
     // printf rounds the exact binary value half to even, which is the rounding wanted here.
     const int fraction = std::clamp(digits, 1, 340);
-    const int length = std::snprintf(nullptr, 0, "%.*f", fraction, value);
-    std::vector<char> buffer(static_cast<size_t>(length) + 1);
-    std::snprintf(buffer.data(), buffer.size(), "%.*f", fraction, value);
-    std::string text(buffer.data(), static_cast<size_t>(length));
+    // At most 309 integer digits, a sign, the point and 340 fraction digits.
+    char buffer[720];
+    const int length = std::snprintf(buffer, sizeof buffer, "%.*f", fraction, value);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer) return std::string();
+    std::string text(buffer, static_cast<size_t>(length));
     const size_t point = text.find('.');
     if (point != std::string::npos) {
         size_t end = text.size();
