@@ -318,6 +318,7 @@ void Sequencer::draw(int64_t now) {
     }
     {
         QPainter context(&backBuffer);
+        int saved = 0;
         if (fillColor) context.fillRect(0, 0, width, height, *fillColor);
         // The root's ring and its descendants; each visible element gets its own context (saved state) for
         // itself and its subtree, also when it has no size, so its children are placed below it.
@@ -329,6 +330,7 @@ void Sequencer::draw(int64_t now) {
                 if (mutator->isRunning()) mutator->update(now);
             }
             context.save();
+            ++saved;
             ImageManager::setMaxGraphicsQuality(&context);
             context.setCompositionMode(QPainter::CompositionMode_SourceOver);
             context.setOpacity(e->getAbsoluteOpacity());
@@ -342,8 +344,16 @@ void Sequencer::draw(int64_t now) {
             return true;
         };
         auto descend = [](Animation* e) { return e->isVisible(); };
-        auto leave = [&context](Animation*) { context.restore(); };
-        walkTree(root.get(), visit, descend, leave);
+        auto leave = [&context, &saved](Animation*) {
+            context.restore();
+            --saved;
+        };
+        try {
+            walkTree(root.get(), visit, descend, leave);
+        } catch (...) {
+            while (saved-- > 0) context.restore();  // end the painter in its base state
+            throw;
+        }
         ++framesDrawn;
         if (fpsShown) {
             const int64_t elapsed = now - startTime;
