@@ -270,6 +270,7 @@ TEST_F(AnimationTest, DeepFlagsCallDescendantsInPreOrder) {
     root->addChild(x);
     root->addChild(y);
     x->addChild(xx);
+    for (auto* e : {root.get(), x.get(), y.get(), xx.get()}) e->recordFlags = true;
     root->setEnabled(true, true);
     EXPECT_EQ(joined(log), "X:setEnabled=1 XX:setEnabled=1 Y:setEnabled=1");
     EXPECT_TRUE(root->isEnabled());

@@ -101,12 +101,12 @@ class Probe : public Animation {
     }
     void handleFocusEvent(FocusEvent& event) override { record(":" + std::to_string(event.getID())); }
     void setEnabled(bool flag) override {
-        record(std::string(":setEnabled=") + (flag ? "1" : "0"));
+        if (recordFlags) record(std::string(":setEnabled=") + (flag ? "1" : "0"));
         Animation::setEnabled(flag);
     }
     using Animation::setEnabled;
     void setVisible(bool flag) override {
-        record(std::string(":setVisible=") + (flag ? "1" : "0"));
+        if (recordFlags) record(std::string(":setVisible=") + (flag ? "1" : "0"));
         Animation::setVisible(flag);
     }
     using Animation::setVisible;
@@ -116,6 +116,7 @@ class Probe : public Animation {
     }
 
     std::vector<std::string>* log;
+    bool recordFlags = false;  // log the single-flag setters too
     int updates = 0;
     QTransform transform;
     double opacity = -1;
