@@ -27,7 +27,8 @@ struct TimerLog : GfxTimerListener {
     void handleGfxTimerEvent(const GfxTimerEvent& event) override {
         static const char* const ids[] = {"?", "started", "stopped", "ticked"};
         log->push_back(name + ":" + ids[event.getID()]);
-        if (throws && event.getID() == GfxTimerEvent::TIMER_TICKED) throw std::runtime_error("listener failure");
+        if (throws && event.getID() == GfxTimerEvent::TIMER_TICKED)
+            throw std::runtime_error("listener failure");
     }
 };
 

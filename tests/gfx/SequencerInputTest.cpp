@@ -365,7 +365,8 @@ TEST_F(SequencerAdapterTest, KeyTable) {
 }
 
 TEST_F(SequencerAdapterTest, MouseTranslation) {
-    QMouseEvent move(QEvent::MouseMove, QPointF(5, 6), QPointF(5, 6), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 6), QPointF(5, 6), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     send(move);
     EXPECT_EQ(logged(), "O:503@5,6 O:504@5,6");
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(7, 8), QPointF(7, 8), Qt::LeftButton, Qt::LeftButton,
@@ -376,8 +377,8 @@ TEST_F(SequencerAdapterTest, MouseTranslation) {
                      Qt::ControlModifier);
     send(drag);
     EXPECT_EQ(owner->lastMouseModifiers, InputEvent::CTRL_DOWN_MASK | InputEvent::BUTTON1_DOWN_MASK);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(7, 8), QPointF(7, 8), Qt::LeftButton, Qt::NoButton,
-                        Qt::AltModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(7, 8), QPointF(7, 8), Qt::LeftButton,
+                        Qt::NoButton, Qt::AltModifier);
     send(release);
     EXPECT_EQ(logged(), "O:501@7,8 O:506@7,9 O:502@7,8 O:500@7,8");
     EXPECT_EQ(owner->lastMouseModifiers, InputEvent::ALT_DOWN_MASK);
@@ -390,11 +391,11 @@ TEST_F(SequencerAdapterTest, MouseTranslation) {
             popup = e.isPopupTrigger();
         }
     };
-    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(7, 8), QPointF(7, 8), Qt::LeftButton, Qt::LeftButton,
-                       Qt::NoModifier);
+    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(7, 8), QPointF(7, 8), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
     send(second);
-    QMouseEvent right(QEvent::MouseButtonPress, QPointF(7, 8), QPointF(7, 8), Qt::RightButton, Qt::RightButton,
-                      Qt::NoModifier);
+    QMouseEvent right(QEvent::MouseButtonPress, QPointF(7, 8), QPointF(7, 8), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
     send(right);
     EXPECT_EQ(clicks, (std::vector<std::pair<int32_t, int32_t>>{{2, 1}, {1, 3}}));
     EXPECT_TRUE(popup);

@@ -1,5 +1,7 @@
 #include "kavro/gfx/mutators/LocationMutator.h"
 
+#include <cmath>
+
 #include "kavro/gfx/Animation.h"
 #include "kavro/gfx/mutators/LocationKeyFrame.h"
 
@@ -49,11 +51,18 @@ void LocationMutator::mutate(int64_t t) {
     if (!current) return;
     const auto& keyFrame = as<LocationKeyFrame>(*current);
     const double f = fraction(t - offset, keyFrame.getTime());
-    const QPoint point = keyFrame.isElliptical()
-                             ? arcPoint(keyFrame, f)
-                             : getLinearLocation(keyFrame.getStartX(), keyFrame.getStartY(),
-                                                 keyFrame.getStopX(), keyFrame.getStopY(), f);
-    element()->setLocation(point.x(), point.y());
+    if (keyFrame.isElliptical()) {
+        const QPoint point = arcPoint(keyFrame, f);
+        element()->setLocation(point.x(), point.y());
+        return;
+    }
+    // The whole interpolated value is truncated (trunc(4.5) is 4 from 10 towards 0), unlike
+    // getLinearLocation, which truncates only the distance travelled.
+    const auto along = [f](int32_t start, int32_t stop) {
+        return static_cast<int32_t>(std::trunc(start + (static_cast<double>(stop) - start) * f));
+    };
+    element()->setLocation(along(keyFrame.getStartX(), keyFrame.getStopX()),
+                           along(keyFrame.getStartY(), keyFrame.getStopY()));
 }
 
 }  // namespace kavro::gfx::mutators
