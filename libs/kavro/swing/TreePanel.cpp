@@ -1,0 +1,431 @@
+#include "kavro/swing/TreePanel.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSizePolicy>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "kavro/swing/TreeObject.h"
+
+namespace kavro::swing {
+
+using kavro::xml::XMLNode;
+using kavro::xml::XMLNodePtr;
+using kavro::xml::XMLTree;
+
+namespace {
+
+// The element after n in document order; enter says whether n's children are walked.
+XMLNodePtr nextInOrder(XMLNodePtr n, bool enter, const XMLNodePtr& root) {
+    if (enter) return n->getChild();
+    while (n && n != root) {
+        XMLNodePtr parent = n->getParent();
+        if (!parent) return nullptr;
+        XMLNodePtr next = n->getNext();
+        if (next && next != parent->getChild()) return next;
+        n = std::move(parent);
+    }
+    return nullptr;
+}
+
+std::vector<std::string_view> split(std::string_view text) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+// A decimal integer (optional minus sign, digits only) that fits 32 bits.
+std::optional<int32_t> parseInteger(std::string_view text) {
+    int32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+int32_t mouseX(const QMouseEvent& e) {
+    return static_cast<int32_t>(std::floor(e.position().x()));
+}
+int32_t mouseY(const QMouseEvent& e) {
+    return static_cast<int32_t>(std::floor(e.position().y()));
+}
+
+const QColor kShadowColor(191, 191, 191);
+const QColor kDefaultCellColor(239, 239, 239);
+const QColor kLabelColumnColor(95, 95, 95);
+
+}  // namespace
+
+TreePanel::TreePanel(std::string name, QWidget* parent) : TreePanel(std::move(name), 200, parent) {}
+
+TreePanel::TreePanel(std::string name, int32_t tableOffset, QWidget* parent)
+    : QWidget(parent), name(std::move(name)), tableOffset(tableOffset) {
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, Qt::white);
+    colors.setColor(QPalette::WindowText, Qt::black);
+    setPalette(colors);
+    QFont plain = font();
+    plain.setPixelSize(11);
+    plain.setBold(false);
+    plain.setItalic(false);
+    setFont(plain);
+    // The height never shrinks below the rows, the width follows the scroll area.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+TreePanel::~TreePanel() = default;
+
+void TreePanel::setTree(XMLTree* document) {
+    tree = document;
+    revalidate();
+    update();
+}
+
+void TreePanel::setFiltered(bool flag) {
+    filtered = flag;
+    revalidate();
+    update();
+}
+
+void TreePanel::toggleFiltered() {
+    setFiltered(!filtered);
+}
+
+void TreePanel::setTableOffset(int32_t x) {
+    tableOffset = std::max(x, minTableOffset);
+    update();
+}
+
+void TreePanel::setMinTableOffset(int32_t x) {
+    minTableOffset = x;
+    setTableOffset(tableOffset);
+}
+
+void TreePanel::addTreeListener(TreeListener* listener) {
+    treeListeners.push_back(listener);
+}
+
+void TreePanel::removeTreeListener(TreeListener* listener) {
+    auto found = std::find(treeListeners.begin(), treeListeners.end(), listener);
+    if (found != treeListeners.end()) treeListeners.erase(found);
+}
+
+void TreePanel::processTreeEvent(const TreeEvent& e) {
+    // A copy, so that a listener may add or remove listeners while the event is delivered.
+    const std::vector<TreeListener*> listeners = treeListeners;
+    for (TreeListener* listener : listeners) {
+        if (listener) listener->handleTreeEvent(e);
+    }
+}
+
+bool TreePanel::isShown(const XMLNode& element) const {
+    if (!filtered) return true;
+    const TreeObject* object = TreeObject::of(element);
+    return !object || object->isVisible();
+}
+
+template <class Visit>
+void TreePanel::walkShown(Visit&& visit) const {
+    if (!tree || !tree->getRoot()) return;
+    const XMLNodePtr& root = tree->getRoot();
+    XMLNodePtr n = root;
+    int32_t row = 0;
+    while (n) {
+        const bool shown = isShown(*n);
+        if (shown && visit(n, row++)) return;
+        const TreeObject* object = TreeObject::of(*n);
+        const bool enter = shown && n->countChildren() > 0 && object && object->isExpanded();
+        n = nextInOrder(std::move(n), enter, root);
+    }
+}
+
+int32_t TreePanel::countShownRows() const {
+    int32_t rows = 0;
+    walkShown([&rows](const XMLNodePtr&, int32_t) {
+        ++rows;
+        return false;
+    });
+    return rows;
+}
+
+QSize TreePanel::getPreferredSize() const {
+    if (!preferredSize) {
+        const int64_t height = int64_t{ROW_HEIGHT} * countShownRows() + 1;
+        preferredSize = QSize(0, static_cast<int>(std::min<int64_t>(height, QWIDGETSIZE_MAX)));
+    }
+    return *preferredSize;
+}
+
+void TreePanel::revalidate() {
+    preferredSize.reset();
+    updateGeometry();
+}
+
+int32_t TreePanel::getStringWidth(const std::optional<std::string>& text) const {
+    return text ? getStringWidth(std::string_view(*text)) : 0;
+}
+
+int32_t TreePanel::getStringWidth(std::string_view text) const {
+    if (text.empty()) return 0;
+    return QFontMetrics(font()).horizontalAdvance(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TreePanel::paintEvent(QPaintEvent*) {
+    QPainter g(this);
+    paintComponent(g);
+}
+
+void TreePanel::paintComponent(QPainter& g) {
+    g.save();
+    g.setFont(font());
+    g.fillRect(QRect(0, 0, width(), height()), Qt::white);
+
+    // The viewport that shows the panel; a panel outside a scroll area is its own viewport. The rows are
+    // computed from the view position on every paint, so no scroll mode needs switching.
+    int32_t top = 0;
+    int32_t viewHeight = height();
+    QWidget* viewport = parentWidget();
+    auto* area = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+    if (area && area->widget() == this) {
+        top = std::max(0, -y());
+        viewHeight = area->viewport()->height();
+    }
+    const int32_t first = top / ROW_HEIGHT;
+    const int32_t last = first + viewHeight / ROW_HEIGHT + 1;
+    const int32_t rowWidth = width() - 3;
+
+    walkShown([&](const XMLNodePtr& element, int32_t row) {
+        if (row > last) return true;
+        if (row < first) return false;
+        const int32_t rowTop = ROW_HEIGHT * row + 1;
+        if (const TreeObject* object = TreeObject::of(*element)) {
+            g.save();
+            g.translate(3, rowTop);
+            g.setClipRect(QRect(0, 0, rowWidth, ROW_HEIGHT), Qt::IntersectClip);
+            object->paintComponent(g, *element, *this);
+            g.restore();
+        }
+        paintObject(g, *element, rowTop);
+        return false;
+    });
+    g.restore();
+}
+
+void TreePanel::paintObject(QPainter& g, const XMLNode& element, int32_t y) {
+    const std::string* sorting = element.getAttributeValue("TreeTableSorting");
+    if (!sorting) return;
+    const std::vector<std::string_view> columns = split(*sorting);
+
+    std::vector<std::optional<int32_t>> widths;
+    if (const std::string* widthText = element.getAttributeValue("TreeTableCellWidths")) {
+        // An entry that is not a decimal integer counts as no entry.
+        for (std::string_view entry : split(*widthText)) widths.push_back(parseInteger(entry));
+    }
+    QColor cellColor = kDefaultCellColor;
+    if (const std::string* colorText = element.getAttributeValue("TreeTableCellColor")) {
+        if (auto parsed = TreeObject::parseColor(*colorText)) cellColor = *parsed;
+    }
+
+    int64_t acc = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const std::string* valueText = element.getAttributeValue(columns[i]);
+        const std::string_view value = valueText ? std::string_view(*valueText) : std::string_view();
+        const int32_t w0 = getStringWidth(value);
+        const QString shown = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+
+        int64_t w = int64_t{w0} + 20;
+        bool centred = true;
+        if (i < widths.size() && widths[i]) {
+            const int32_t entry = *widths[i];
+            if (entry == -1) {
+                g.setPen(kLabelColumnColor);
+                g.drawText(tableOffset - w0 - 5, y + 13, shown);
+                continue;
+            }
+            if (entry == 0) {
+                w = std::max<int64_t>(int64_t{width()} - tableOffset - acc - 3, int64_t{w0} + 20);
+                centred = false;
+            } else {
+                w = entry > 0 ? entry : 0;
+            }
+        }
+        const int64_t cx = int64_t{tableOffset} + acc;
+        if (w > 0 && cx < width()) {
+            const int cell = static_cast<int>(std::min<int64_t>(w, width() - cx + 1));
+            g.fillRect(QRect(static_cast<int>(cx) + 1, y + 3, cell, 14), kShadowColor);
+            g.fillRect(QRect(static_cast<int>(cx), y + 2, cell, 14), cellColor);
+        }
+        if (cx < width()) {
+            const int64_t textX = centred ? cx + (w - w0) / 2 : cx + 10;
+            g.setPen(Qt::black);
+            g.drawText(static_cast<int>(std::min<int64_t>(textX, width())), y + 13, shown);
+        }
+        acc += w + 2;
+    }
+}
+
+void TreePanel::mousePressEvent(QMouseEvent* event) {
+    mousePressed(*event);
+}
+void TreePanel::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressed(*event);
+}
+void TreePanel::mouseReleaseEvent(QMouseEvent* event) {
+    mouseReleased(*event);
+}
+void TreePanel::mouseMoveEvent(QMouseEvent* event) {
+    // Without mouse tracking, moves arrive only while a button is held: drags.
+    if (event->buttons() != Qt::NoButton) mouseDragged(*event);
+}
+
+void TreePanel::mousePressed(const QMouseEvent& e) {
+    const int32_t x = mouseX(e);
+    const int32_t y = mouseY(e);
+    if (x >= tableOffset) {
+        originalOffset = tableOffset;
+        mouseLocation = x;
+        return;
+    }
+    // Rows start one pixel below a multiple of 16.
+    const int32_t row = (y - 1) / ROW_HEIGHT;
+    XMLNodePtr element = getNodeAtRow(row);
+
+    if (e.button() == Qt::LeftButton) {
+        if (element) {
+            const int32_t ix = 19 * element->getHeight() + 3;
+            const int32_t ry = (y - 1) % ROW_HEIGHT;
+            if (x < ix) {
+                if (x >= ix - 16 && x <= ix - 8 && ry >= 5 && ry <= 13) {
+                    if (TreeObject* object = TreeObject::of(*element)) object->toggleExpanded();
+                    revalidate();
+                }
+            } else if (e.modifiers() & Qt::ShiftModifier) {
+                selectAllNodes(false);
+                toggleSelectionRange(selectedRow, row);
+            } else if (e.modifiers() & Qt::ControlModifier) {
+                if (TreeObject* object = TreeObject::of(*element)) object->toggleSelected();
+                selectedRow = row;
+            } else {
+                selectAllNodes(false);
+                if (TreeObject* object = TreeObject::of(*element)) object->setSelected(true);
+                selectedRow = row;
+            }
+        }
+        update();
+        if (e.type() == QEvent::MouseButtonDblClick) {
+            processTreeEvent(TreeEvent(TreeEvent::NODE_ACCESSED, x, y, element, this));
+            revalidate();
+            update();
+        }
+    } else if (e.button() == Qt::MiddleButton || e.button() == Qt::RightButton) {
+        processTreeEvent(TreeEvent(TreeEvent::MENU_TRIGGERED, x, y, element, this));
+        update();
+    }
+}
+
+void TreePanel::mouseDragged(const QMouseEvent& e) {
+    if (originalOffset > -1) {
+        const int64_t offset = int64_t{originalOffset} + mouseX(e) - mouseLocation;
+        setTableOffset(static_cast<int32_t>(std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX)));
+    }
+}
+
+void TreePanel::mouseReleased(const QMouseEvent&) {
+    originalOffset = -1;
+    mouseLocation = -1;
+}
+
+void TreePanel::selectAllNodes(bool flag) {
+    if (!tree) return;
+    for (const XMLNodePtr& element : tree->toVector()) {
+        if (TreeObject* object = TreeObject::of(*element)) object->setSelected(flag);
+    }
+}
+
+void TreePanel::expandAllNodes(bool flag) {
+    if (!tree) return;
+    for (const XMLNodePtr& element : tree->toVector()) {
+        if (TreeObject* object = TreeObject::of(*element)) object->setExpanded(flag);
+        revalidate();
+    }
+}
+
+XMLNodePtr TreePanel::getNodeAtRow(int32_t row) const {
+    XMLNodePtr found;
+    if (row < 0) return found;
+    walkShown([&](const XMLNodePtr& element, int32_t r) {
+        if (r != row) return false;
+        found = element;
+        return true;
+    });
+    return found;
+}
+
+void TreePanel::toggleSelectionRange(int32_t a, int32_t b) {
+    if (a == b) return;
+    const int32_t low = std::min(a, b);
+    const int32_t high = std::max(a, b);
+    walkShown([&](const XMLNodePtr& element, int32_t row) {
+        if (row > high) return true;
+        if (row >= low) {
+            if (TreeObject* object = TreeObject::of(*element)) object->toggleSelected();
+        }
+        return false;
+    });
+}
+
+std::vector<XMLNodePtr> TreePanel::getSelectedNodes(bool clear) {
+    std::vector<XMLNodePtr> selected;
+    if (!tree) return selected;
+    for (const XMLNodePtr& element : tree->toVector()) {
+        TreeObject* object = TreeObject::of(*element);
+        if (!object || !object->isSelected()) continue;
+        selected.push_back(element);
+        if (clear) object->setSelected(false);
+    }
+    return selected;
+}
+
+std::vector<XMLNodePtr> TreePanel::getMergeableNodes() const {
+    std::vector<XMLNodePtr> mergeable;
+    if (!tree) return mergeable;
+    for (const XMLNodePtr& element : tree->toVector()) {
+        const TreeObject* object = TreeObject::of(*element);
+        if (object && (object->isSelected() || object->isExpanded())) mergeable.push_back(element);
+    }
+    return mergeable;
+}
+
+XMLNodePtr TreePanel::findNode(std::string_view nodeName) const {
+    return tree ? tree->findNode(nodeName) : nullptr;
+}
+
+XMLNodePtr TreePanel::findNodeByAttribute(std::string_view attribute, std::string_view value) const {
+    return tree ? tree->findNodeByAttribute(attribute, value) : nullptr;
+}
+
+std::string TreePanel::toString() const {
+    return "<" + name + " tableOffset=\"" + std::to_string(tableOffset) + "\"/>";
+}
+
+void TreePanel::fromString(std::string_view text) {
+    const XMLTree state(text);
+    if (state.getRoot()) setTableOffset(state.getRoot()->getIntAttribute("tableOffset"));
+}
+
+}  // namespace kavro::swing
