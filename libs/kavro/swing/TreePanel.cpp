@@ -67,6 +67,7 @@ int32_t mouseY(const QMouseEvent& e) {
 const QColor kShadowColor(191, 191, 191);
 const QColor kDefaultCellColor(239, 239, 239);
 const QColor kLabelColumnColor(95, 95, 95);
+constexpr int64_t kFarAway = int64_t{1} << 24;
 
 }  // namespace
 
@@ -264,17 +265,21 @@ void TreePanel::paintObject(QPainter& g, const XMLNode& element, int32_t y) {
                 w = entry > 0 ? entry : 0;
             }
         }
+        // Far beyond any surface: nothing is drawn, and the coordinates stay inside int.
         const int64_t cx = int64_t{tableOffset} + acc;
-        if (w > 0 && cx < width()) {
-            const int cell = static_cast<int>(std::min<int64_t>(w, width() - cx + 1));
-            g.fillRect(QRect(static_cast<int>(cx) + 1, y + 3, cell, 14), kShadowColor);
-            g.fillRect(QRect(static_cast<int>(cx), y + 2, cell, 14), cellColor);
+        if (cx >= kFarAway || cx + w <= -kFarAway) {
+            acc += w + 2;
+            continue;
         }
-        if (cx < width()) {
-            const int64_t textX = centred ? cx + (w - w0) / 2 : cx + 10;
-            g.setPen(Qt::black);
-            g.drawText(static_cast<int>(std::min<int64_t>(textX, width())), y + 13, shown);
+        const int left = static_cast<int>(cx);
+        const int cell = static_cast<int>(std::min<int64_t>(w, kFarAway));
+        if (cell > 0) {
+            g.fillRect(QRect(left + 1, y + 3, cell, 14), kShadowColor);
+            g.fillRect(QRect(left, y + 2, cell, 14), cellColor);
         }
+        const int64_t textX = centred ? cx + (w - w0) / 2 : cx + 10;
+        g.setPen(Qt::black);
+        g.drawText(static_cast<int>(std::clamp<int64_t>(textX, -kFarAway, kFarAway)), y + 13, shown);
         acc += w + 2;
     }
 }
