@@ -1,0 +1,79 @@
+// Throughput of the dispatcher: events posted by several threads and delivered, and the cost of a pass over
+// a queue of events that are not yet due.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "kavro/util/Event.h"
+#include "kavro/util/EventDispatcher.h"
+#include "kavro/util/EventListener.h"
+
+using kavro::util::Event;
+using kavro::util::EventDispatcher;
+using kavro::util::EventListener;
+
+namespace {
+
+class CountingListener : public EventListener {
+  public:
+    std::atomic<int64_t> delivered{0};
+};
+
+class CountedEvent : public Event {
+  public:
+    CountedEvent(CountingListener* target, int32_t delay)
+        : Event(1, nullptr, target, delay), counter(target) {}
+
+  protected:
+    void deliver() const override { counter->delivered.fetch_add(1, std::memory_order_relaxed); }
+
+  private:
+    CountingListener* const counter;
+};
+
+// Posts state.range(1) events from state.range(0) threads and waits until all are delivered.
+void BM_PostAndDeliver(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const int perThread = static_cast<int>(state.range(1));
+    EventDispatcher dispatcher;
+    CountingListener listener;
+    int64_t expected = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> posters;
+        for (int t = 0; t < threads; ++t) {
+            posters.emplace_back([&] {
+                for (int i = 0; i < perThread; ++i)
+                    dispatcher.addEvent(std::make_shared<CountedEvent>(&listener, 0));
+            });
+        }
+        for (auto& poster : posters) poster.join();
+        expected += int64_t{threads} * perThread;
+        while (listener.delivered.load() < expected) std::this_thread::yield();
+    }
+    state.SetItemsProcessed(state.iterations() * threads * perThread);
+}
+BENCHMARK(BM_PostAndDeliver)->Args({1, 10000})->Args({4, 2500})->Args({8, 1250})->UseRealTime();
+
+// One delivered event behind n events that are not due: each pass looks at all of them.
+void BM_PassOverFutureEvents(benchmark::State& state) {
+    const int waiting = static_cast<int>(state.range(0));
+    EventDispatcher dispatcher;
+    CountingListener idle;
+    for (int i = 0; i < waiting; ++i) dispatcher.addEvent(std::make_shared<CountedEvent>(&idle, 3'600'000));
+    CountingListener listener;
+    int64_t expected = 0;
+    for (auto _ : state) {
+        dispatcher.addEvent(std::make_shared<CountedEvent>(&listener, 0));
+        ++expected;
+        while (listener.delivered.load() < expected) std::this_thread::yield();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PassOverFutureEvents)->Arg(1000)->Arg(10000)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,302 @@
+#include "kavro/net/ServerSocket.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "kavro/net/ListenSocket.h"
+#include "kavro/net/SocketEvent.h"
+#include "kavro/util/Debugger.h"
+#include "kavro/util/InterruptedException.h"
+#include "kavro/util/Thread.h"
+
+namespace kavro::net {
+
+namespace {
+constexpr uint64_t ALWAYS_READ = UINT64_MAX;
+}
+
+ServerSocket::ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener)
+    : ServerSocket(dispatcher, listener, Protocol::DEFAULT_MSG_BUF_SIZE) {}
+
+ServerSocket::ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t size)
+    : Socket(dispatcher, listener, size) {}
+
+ServerSocket::~ServerSocket() {
+    std::lock_guard lock(threadGuard);
+    if (thread.joinable()) {
+        // The last owner may be the network thread itself, at its very end.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+}
+
+std::string ServerSocket::toString() const {
+    return "[sockets=" + std::to_string(socketCount.load()) +
+           ", accepting=" + (accepting.load() ? "true" : "false") + "]";
+}
+
+bool ServerSocket::isListening() const {
+    return status.load() == CONNECTED;
+}
+
+bool ServerSocket::isAccepting() const {
+    return accepting.load();
+}
+
+void ServerSocket::accept() {
+    if (status.load() != CONNECTED) return;
+    bool off = false;
+    if (!accepting.compare_exchange_strong(off, true)) return;
+    // After a failed accept the normal pacing applies, so a lasting failure (no descriptors left) cannot
+    // spin.
+    if (lastAcceptFailed.load()) return;
+    {
+        std::lock_guard lock(sleepGuard);
+        wakeUp = true;
+    }
+    sleepSignal.notify_all();
+}
+
+void ServerSocket::disconnect() {
+    accepting.store(false);
+    Socket::disconnect();
+}
+
+void ServerSocket::listen(int32_t portAsked) {
+    if (status.load() != DISCONNECTED) return;
+    if (portAsked < 0 || portAsked > 65535) {
+        postEvent(SocketEvent::INVALID_PORT, std::nullopt, std::nullopt, portAsked);
+        return;
+    }
+    auto self = std::static_pointer_cast<ServerSocket>(weak_from_this().lock());
+    std::lock_guard lock(threadGuard);
+    // The previous network thread has published DISCONNECTED; let it finish before its members are reused.
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+    Channel bound = self ? Channel::openListening(portAsked) : Channel();
+    if (!bound.isOpen() || status.load() != DISCONNECTED) {
+        postEvent(SocketEvent::LISTEN_FAILED, std::nullopt, std::nullopt, portAsked);
+        return;
+    }
+    localPort.store(bound.getLocalPort());
+    channel = std::move(bound);
+    port.store(portAsked);
+    lastAcceptFailed.store(false);
+    status.store(CONNECTING);
+    thread = std::thread([self]() mutable {
+        self->run();
+        self.reset();
+    });
+}
+
+void ServerSocket::sleepPass(int64_t ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    try {
+        std::unique_lock lock(sleepGuard);
+        while (!wakeUp) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) break;
+            util::Thread::wait(sleepSignal, lock, left);
+        }
+        wakeUp = false;
+    } catch (const util::InterruptedException&) {
+        disconnect();
+    }
+}
+
+bool ServerSocket::isReadable(const ListenSocket& connection) const {
+    return connection.readyPass == pass || connection.readyPass == ALWAYS_READ;
+}
+
+void ServerSocket::pollReadable() {
+    if (poller < 0) return;
+    const size_t capacity = sockets.size() + 1;
+    readyEvents.resize(capacity * sizeof(epoll_event));
+    auto* events = reinterpret_cast<epoll_event*>(readyEvents.data());
+    const int n = ::epoll_wait(poller, events, static_cast<int>(capacity), 0);
+    for (int i = 0; i < n; ++i) {
+        const uint64_t sequence = events[i].data.u64;
+        const size_t index = find(sequence);
+        if (index == sockets.size()) continue;
+        sockets[index]->readyPass = pass;
+        due.push_back(sequence);
+    }
+}
+
+void ServerSocket::notice(uint64_t sequence) {
+    std::lock_guard lock(noticeGuard);
+    notices.push_back(sequence);
+}
+
+size_t ServerSocket::find(uint64_t sequence) const {
+    // The list is in acceptance order, so acceptance numbers rise along it.
+    auto at =
+        std::lower_bound(sockets.begin(), sockets.end(), sequence,
+                         [](const std::shared_ptr<ListenSocket>& s, uint64_t n) { return s->sequence < n; });
+    if (at == sockets.end() || (*at)->sequence != sequence) return sockets.size();
+    return static_cast<size_t>(at - sockets.begin());
+}
+
+void ServerSocket::proceedConnections(const std::optional<std::string>& broadcast) {
+    due.swap(carried);
+    carried.clear();
+    pollReadable();
+    {
+        std::lock_guard lock(noticeGuard);
+        due.insert(due.end(), notices.begin(), notices.end());
+        notices.clear();
+    }
+    bool closed = false;
+    if (broadcast || alwaysRead > 0) {
+        for (const auto& connection : sockets) {
+            if (broadcast && connection->getStatus() == CONNECTED) connection->send(*broadcast);
+            if (connection->proceed()) {
+                closed = true;
+            } else if (connection->needsAttention()) {
+                carried.push_back(connection->sequence);
+            }
+        }
+    } else {
+        std::sort(due.begin(), due.end());
+        due.erase(std::unique(due.begin(), due.end()), due.end());
+        for (const uint64_t sequence : due) {
+            const size_t index = find(sequence);
+            if (index == sockets.size()) continue;
+            const auto& connection = sockets[index];
+            if (connection->proceed()) {
+                closed = true;
+            } else if (connection->needsAttention()) {
+                carried.push_back(sequence);
+            }
+        }
+    }
+    due.clear();
+    if (closed) {
+        std::erase_if(sockets, [this](const std::shared_ptr<ListenSocket>& connection) {
+            if (connection->getStatus() != DISCONNECTED) return false;
+            if (connection->readyPass == ALWAYS_READ) --alwaysRead;
+            return true;
+        });
+        socketCount.store(sockets.size());
+    }
+    // Notices that arrived during this pass are looked at in the next one.
+}
+
+void ServerSocket::acceptOne(const std::shared_ptr<ServerSocket>& self) {
+    Channel accepted;
+    const Channel::Result result = channel.accept(accepted);
+    if (result.status == Channel::Status::WOULD_BLOCK) return;
+    std::string peerHost;
+    int32_t peerPort = -1;
+    if (result.status == Channel::Status::FAILED || !accepted.getPeer(peerHost, peerPort)) {
+        accepted.close();
+        accepting.store(false);
+        lastAcceptFailed.store(true);
+        postEvent(SocketEvent::ACCEPT_FAILED, std::nullopt, std::nullopt, port.load());
+        return;
+    }
+    auto connection = std::make_shared<ListenSocket>(std::move(accepted), self, protocol.getMsgBufSize());
+    connection->sequence = ++nextSequence;
+    accepting.store(false);
+    lastAcceptFailed.store(false);
+    if (poller >= 0) {
+        epoll_event interest{};
+        interest.events = EPOLLIN | EPOLLRDHUP;
+        interest.data.u64 = connection->sequence;
+        if (::epoll_ctl(poller, EPOLL_CTL_ADD, connection->channel.getDescriptor(), &interest) != 0) {
+            connection->readyPass = ALWAYS_READ;
+            ++alwaysRead;
+        }
+    } else {
+        connection->readyPass = ALWAYS_READ;
+        ++alwaysRead;
+    }
+    sockets.push_back(connection);
+    socketCount.store(sockets.size());
+    connection->postEvent(SocketEvent::CONNECTED, std::nullopt, connection->getHost(), connection->getPort());
+}
+
+void ServerSocket::run() {
+    util::Debugger::println("ServerSocket thread started.", util::Debugger::DEBUG);
+    networkThread.store(std::this_thread::get_id());
+    auto self = std::static_pointer_cast<ServerSocket>(shared_from_this());
+    recvBuffer.assign(static_cast<size_t>(protocol.getBufferSize()), 0);
+    poller = ::epoll_create1(EPOLL_CLOEXEC);
+    alwaysRead = 0;
+    due.clear();
+    carried.clear();
+    {
+        std::lock_guard lock(noticeGuard);
+        notices.clear();
+    }
+    const int32_t sleepTime = protocol.getSleepTime();
+
+    while (status.load() == CONNECTING) {
+        int32_t expected = CONNECTING;
+        if (channel.isOpen() && status.compare_exchange_strong(expected, CONNECTED)) {
+            postEvent(SocketEvent::CONNECTED, std::nullopt, std::nullopt, port.load());
+        }
+        sleepPass(sleepTime);
+    }
+
+    while (status.load() == CONNECTED) {
+        ++pass;
+        bool sleep = true;
+        if (accepting.load()) {
+            const size_t before = sockets.size();
+            acceptOne(self);
+            if (sockets.size() != before) sleep = false;
+        }
+        const std::optional<std::string> broadcast = takeQueued();
+        int32_t multiplier = 5;
+        if (!sockets.empty()) {
+            multiplier = 1;
+            proceedConnections(broadcast);
+        }
+        passCount.fetch_add(1);
+        if (sleep) sleepPass(static_cast<int64_t>(sleepTime) * multiplier);
+    }
+
+    for (const auto& connection : sockets) {
+        connection->disconnect();
+        connection->proceed();
+    }
+    sockets.clear();
+    socketCount.store(0);
+    carried.clear();
+    {
+        std::lock_guard lock(noticeGuard);
+        notices.clear();
+    }
+    channel.close();
+    if (poller >= 0) ::close(poller);
+    poller = -1;
+    recvBuffer = std::vector<uint8_t>();
+    readyEvents = std::vector<uint8_t>();
+    accepting.store(false);
+    const int32_t oldPort = port.load();
+    port.store(-1);
+    localPort.store(-1);
+    // The queue and the port are reset before the status says DISCONNECTED, so a listen that follows at once
+    // keeps what it sets.
+    clearQueue();
+    status.store(DISCONNECTED);
+    postEvent(SocketEvent::DISCONNECTED, std::nullopt, std::nullopt, oldPort);
+    networkThread.store(std::thread::id());
+    util::Debugger::println("ServerSocket thread stopped.", util::Debugger::DEBUG);
+}
+
+}  // namespace kavro::net

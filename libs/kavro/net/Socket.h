@@ -1,0 +1,119 @@
+// Socket: the common base of the message sockets (the listening ServerSocket, its accepted ListenSockets and
+// the outgoing ClientSocket): status, outgoing queue, framing, peer address and the application's handler
+// slot.
+//
+// Ownership: sockets are held by std::shared_ptr (make them with std::make_shared); every SocketEvent shares
+// its socket, so a socket outlives its queued events. The dispatcher and the listener are not owned and must
+// outlive the socket and its events.
+//
+// Threads: any thread may call send, sendMessage, disconnect, isConnected, getHost, getPort, getStatus and
+// the handler slot; they never block on the network. The socket's own thread (the network thread of the
+// listening socket, or a client socket's thread) takes the queued texts, does all reading, writing and
+// framing and moves the status on after disconnect. The status is atomic, the queue is a locked FIFO, host
+// and handler are locked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kavro/net/Channel.h"
+#include "kavro/net/Protocol.h"
+
+namespace kavro::util {
+class EventDispatcher;
+}
+
+namespace kavro::net {
+
+class SocketListener;
+
+// Attributes of a message built by sendMessage, in order; an absent value is written as null.
+using Pairs = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+class Socket : public std::enable_shared_from_this<Socket> {
+  public:
+    static constexpr int32_t DISCONNECTED = 0;
+    static constexpr int32_t CONNECTING = 1;
+    static constexpr int32_t CONNECTED = 2;
+    static constexpr int32_t DISCONNECTING = 3;
+    static constexpr int32_t MIN_BLOCK_SIZE = 1024;
+    static constexpr int32_t MAX_BLOCK_SIZE = 1048576;
+
+    // The process-wide largest number of bytes one connection writes in one pass (default 1024).
+    static int32_t getBlockSize();
+    // Ignored outside MIN_BLOCK_SIZE..MAX_BLOCK_SIZE.
+    static void setBlockSize(int32_t size);
+
+    virtual ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    virtual bool isConnected() const;
+    virtual int32_t getPort() const;
+    virtual std::optional<std::string> getHost() const;
+    // Queues text while CONNECTED; otherwise posts SEND_FAILED carrying the text.
+    virtual void send(std::string text);
+    // Builds <msg id="id" name="value" ...> + body + </msg>, or ... "/>" without a body, and sends it. Id,
+    // names, values and body go in unchanged: callers escape every value with XMLTree::addEntities first.
+    virtual void sendMessage(std::string_view id);
+    virtual void sendMessage(std::string_view id, const Pairs& pairs);
+    virtual void sendMessage(std::string_view id, const Pairs& pairs, const std::optional<std::string>& body);
+    // CONNECTING or CONNECTED become DISCONNECTING; the owning thread closes the socket at its next pass.
+    virtual void disconnect();
+    virtual void setSocketHandler(std::shared_ptr<void> handler);
+    virtual std::shared_ptr<void> getSocketHandler() const;
+    virtual std::string toString() const;
+
+    int32_t getStatus() const { return status.load(); }
+    // The message text sendMessage builds.
+    static std::string buildMessage(std::string_view id, const Pairs* pairs,
+                                    const std::optional<std::string>* body);
+
+  protected:
+    Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t size);
+
+    // The text being written on a connection and how far it got.
+    struct SendState {
+        std::optional<std::string> text;  // as queued
+        std::string framed;
+        size_t bytesSent = 0;
+    };
+
+    void postEvent(int32_t id, std::optional<std::string> data, std::optional<std::string> host,
+                   int32_t port);
+    // Takes the oldest queued text (owning thread only).
+    std::optional<std::string> takeQueued();
+    bool hasQueued() const { return queued.load(std::memory_order_acquire) != 0; }
+    void clearQueue();
+    void setHost(std::optional<std::string> value);
+
+    // The sending and receiving steps of one pass of a connected channel: frame the oldest queued text when
+    // none is going out, write at most one block of it, then read at most bufferSize bytes (only when
+    // mayRead) and decode them. Failures and end of stream call disconnect(). True when the pass was active:
+    // it took a text, attempted a write, or read at least one byte.
+    bool pump(Channel& channel, SendState& sending, uint8_t* buffer, bool mayRead);
+
+    util::EventDispatcher& dispatcher;
+    SocketListener* const listener;
+    Protocol protocol;
+    std::atomic<int32_t> status{DISCONNECTED};
+    std::atomic<int32_t> port{-1};
+
+  private:
+    mutable std::mutex dataGuard;
+    std::deque<std::string> data;
+    std::atomic<size_t> queued{0};
+    mutable std::mutex fieldGuard;  // host and socketHandler
+    std::optional<std::string> host;
+    std::shared_ptr<void> socketHandler;
+};
+
+}  // namespace kavro::net

@@ -1,0 +1,7 @@
+#include "kavro/xml/Extensible.h"
+
+namespace kavro::xml {
+
+Extensible::~Extensible() = default;
+
+}  // namespace kavro::xml

@@ -1,0 +1,675 @@
+#include "kavro/xml/XMLTree.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "kavro/util/CodeUnits.h"
+#include "kavro/util/Debugger.h"
+
+namespace kavro::xml {
+
+using kavro::util::CodeUnits;
+using kavro::util::Debugger;
+
+namespace {
+
+// Parser states.
+constexpr int32_t PRE_TAG = 0;
+constexpr int32_t TAG_OPEN = 1;
+constexpr int32_t TAG_NAME = 2;
+constexpr int32_t TAG_SPACE = 3;
+constexpr int32_t TAG_SLASH = 4;
+constexpr int32_t TAG_CLOSE = 5;
+constexpr int32_t ATTR_NAME = 6;
+constexpr int32_t ATTR_EQUAL = 7;
+constexpr int32_t ATTR_1ST_QUOTE = 8;
+constexpr int32_t ATTR_VALUE = 9;
+constexpr int32_t ATTR_2ND_QUOTE = 10;
+constexpr int32_t ELEM_DATA = 11;
+constexpr int32_t END_OF_DATA = 12;
+constexpr int32_t PARSE_ERROR = 13;
+
+constexpr std::string_view kFailure = "XMLTree.parseEntities failed to parse:\n";
+
+// Bytes that addEntities does not copy as they are.
+constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (int c = 128; c < 256; ++c) table[c] = true;
+    table['"'] = table['&'] = table['<'] = table['>'] = table['='] = true;
+    return table;
+}();
+
+// Bytes that end a run of an element name (a line feed is skipped inside it).
+constexpr std::array<bool, 256> kNameStop = [] {
+    std::array<bool, 256> table{};
+    table[' '] = table['/'] = table['>'] = table['\n'] = true;
+    return table;
+}();
+
+// First c in [from, end) or null. Most runs in a document are short: look at a few bytes directly before
+// handing the rest to memchr.
+inline const char* find(const char* from, const char* end, char c) {
+    const char* shortEnd = end - from > 24 ? from + 24 : end;
+    for (; from < shortEnd; ++from)
+        if (*from == c) return from;
+    if (from == end) return nullptr;
+    return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+}
+
+inline bool contains(std::string_view text, char c) {
+    return find(text.data(), text.data() + text.size(), c) != nullptr;
+}
+
+// find(from, end, stop) that also tells whether an "&" comes before the stop, in one pass over short runs.
+inline const char* findNotingAmpersand(const char* from, const char* end, char stop, bool& ampersand) {
+    const char* shortEnd = end - from > 32 ? from + 32 : end;
+    bool seen = false;
+    for (const char* p = from; p < shortEnd; ++p) {
+        if (*p == stop) {
+            ampersand = seen;
+            return p;
+        }
+        seen |= *p == '&';
+    }
+    const char* hit = shortEnd == end ? nullptr : find(shortEnd, end, stop);
+    ampersand = seen || (hit != nullptr && find(shortEnd, hit, '&') != nullptr);
+    return hit;
+}
+
+void appendReference(std::string& out, uint32_t unit) {
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, unit);
+    out += "&#";
+    out.append(digits, static_cast<size_t>(result.ptr - digits));
+    out += ';';
+}
+
+// "&#N;": an optional sign and one or more digits within the 32-bit signed range.
+bool parseReference(std::string_view digits, int32_t& value) {
+    size_t pos = 0;
+    bool negative = false;
+    if (pos < digits.size() && (digits[pos] == '+' || digits[pos] == '-')) {
+        negative = digits[pos] == '-';
+        ++pos;
+    }
+    if (pos == digits.size()) return false;
+    int64_t magnitude = 0;
+    for (; pos < digits.size(); ++pos) {
+        const char c = digits[pos];
+        if (c < '0' || c > '9') return false;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > 2147483648LL) return false;
+    }
+    if (!negative && magnitude > 2147483647LL) return false;
+    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+// Appends one code unit; a low surrogate directly after a high one (in its 3-byte form) joins it into one
+// 4-byte character.
+void appendUnitJoining(std::string& out, char16_t unit) {
+    if (unit >= 0xDC00 && unit <= 0xDFFF && out.size() >= 3) {
+        const auto b0 = static_cast<unsigned char>(out[out.size() - 3]);
+        const auto b1 = static_cast<unsigned char>(out[out.size() - 2]);
+        const auto b2 = static_cast<unsigned char>(out[out.size() - 1]);
+        if (b0 == 0xED && b1 >= 0xA0 && b1 <= 0xAF && (b2 & 0xC0) == 0x80) {
+            const char32_t high = 0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+            out.resize(out.size() - 3);
+            CodeUnits::appendCodePoint(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+            return;
+        }
+    }
+    CodeUnits::appendUnit(out, unit);
+}
+
+// Undoes the escaping into out; false on failure (out is then unspecified).
+bool decodeEntities(std::string_view text, std::string& out) {
+    const char* s = text.data();
+    const char* end = s + text.size();
+    const char* at = s;
+    while (at < end) {
+        const char* amp = find(at, end, '&');
+        if (amp == nullptr) {
+            out.append(at, static_cast<size_t>(end - at));
+            break;
+        }
+        out.append(at, static_cast<size_t>(amp - at));
+        const char* semi = find(amp, end, ';');
+        if (semi == nullptr) return false;
+        if (amp + 1 < end && amp[1] == '#') {
+            int32_t value = 0;
+            if (!parseReference(std::string_view(amp + 2, static_cast<size_t>(semi - amp - 2)), value))
+                return false;
+            appendUnitJoining(out, static_cast<char16_t>(static_cast<uint32_t>(value) & 0xFFFF));
+        } else {
+            const std::string_view piece(amp, static_cast<size_t>(semi - amp + 1));
+            if (piece == "&quot;")
+                out += '"';
+            else if (piece == "&amp;")
+                out += '&';
+            else if (piece == "&lt;")
+                out += '<';
+            else if (piece == "&gt;")
+                out += '>';
+            else if (piece == "&equal;")
+                out += '=';
+            // Any other piece is dropped.
+        }
+        at = semi + 1;
+    }
+    return true;
+}
+
+// The text with the values of "password" and "serial" attributes hidden, in plain and in escaped form, so a
+// failing message never shows a credential in the diagnostics.
+std::string withoutSecrets(std::string_view text) {
+    struct Form {
+        std::string_view open;
+        std::string_view close;
+    };
+    static constexpr Form forms[] = {{"=\"", "\""}, {"&equal;&quot;", "&quot;"}};
+    static constexpr std::string_view names[] = {"password", "serial"};
+    std::string out(text);
+    for (std::string_view name : names) {
+        for (const Form& form : forms) {
+            std::string key(name);
+            key += form.open;
+            size_t pos = 0;
+            while ((pos = out.find(key, pos)) != std::string::npos) {
+                const size_t valueStart = pos + key.size();
+                size_t valueEnd = out.find(form.close, valueStart);
+                if (valueEnd == std::string::npos) valueEnd = out.size();
+                out.replace(valueStart, valueEnd - valueStart, "***");
+                pos = valueStart + 3;
+            }
+        }
+    }
+    return out;
+}
+
+void reportFailure(std::string_view shown) {
+    if (!Debugger::isShown(Debugger::ERROR)) return;
+    std::string line(kFailure);
+    line += shown;
+    Debugger::println(line, Debugger::ERROR);
+}
+
+bool isSecretName(std::string_view name) {
+    return name == "password" || name == "serial";
+}
+
+}  // namespace
+
+// ---- construction ----
+
+XMLTree::XMLTree(std::string_view text) {
+    parseText(text);
+}
+
+XMLTree::XMLTree(const std::optional<std::string>& text) {
+    if (text) parseText(*text);
+}
+
+XMLTree::XMLTree(const XMLTree& other)
+    : root(other.root ? std::make_shared<XMLNode>(*other.root) : std::make_shared<XMLNode>()) {}
+
+XMLTree& XMLTree::operator=(const XMLTree& other) {
+    if (this != &other)
+        root = other.root ? std::make_shared<XMLNode>(*other.root) : std::make_shared<XMLNode>();
+    return *this;
+}
+
+XMLTree::XMLTree(const XMLNodePtr& node) : root(node ? std::make_shared<XMLNode>(*node) : nullptr) {}
+
+// ---- entities ----
+
+std::string XMLTree::addEntities(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    appendEntities(out, text);
+    return out;
+}
+
+void XMLTree::appendEntities(std::string& out, std::string_view text) {
+    const size_t n = text.size();
+    const char* s = text.data();
+    size_t i = 0;
+    while (i < n) {
+        const size_t runStart = i;
+        while (i < n && !kEscaped[static_cast<unsigned char>(s[i])]) ++i;
+        out.append(s + runStart, i - runStart);
+        if (i == n) break;
+        switch (s[i]) {
+            case '"':
+                out += "&quot;";
+                ++i;
+                break;
+            case '&':
+                out += "&amp;";
+                ++i;
+                break;
+            case '<':
+                out += "&lt;";
+                ++i;
+                break;
+            case '>':
+                out += "&gt;";
+                ++i;
+                break;
+            case '=':
+                out += "&equal;";
+                ++i;
+                break;
+            default: {
+                // Above 127: one reference per UTF-16 unit.
+                const char32_t cp = CodeUnits::next(text, i);
+                if (cp >= 0x10000) {
+                    appendReference(out, 0xD800 + ((cp - 0x10000) >> 10));
+                    appendReference(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+                } else {
+                    appendReference(out, cp);
+                }
+            }
+        }
+    }
+}
+
+std::optional<std::string> XMLTree::parseEntities(std::string_view text) {
+    std::string out;
+    if (std::memchr(text.data(), '&', text.size()) == nullptr) return std::string(text);
+    out.reserve(text.size());
+    if (!decodeEntities(text, out)) {
+        reportFailure(withoutSecrets(text));
+        return std::nullopt;
+    }
+    return out;
+}
+
+// ---- parser ----
+
+void XMLTree::parseText(std::string_view text) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* at = begin;
+    int32_t state = PRE_TAG;
+    XMLNodePtr first;
+    XMLNode* current = nullptr;
+    // Names are taken straight from the text unless a line feed inside them forces a copy into a buffer.
+    std::string elementBuffer;
+    std::string attributeBuffer;
+    std::string_view elementName;
+    std::string_view attributeName;
+    const char* valueStart = nullptr;
+    const char* valueEnd = nullptr;
+    bool valueHasAmpersand = false;
+
+    // Reads a name whose first byte is at 'from' up to a stop byte, skipping line feeds; returns the stop.
+    auto readName = [end](const char* from, std::string& buffer, std::string_view& name, auto isStop) {
+        const char* p = from + 1;
+        while (p < end && !isStop(*p)) ++p;
+        if (p == end || *p != '\n') {
+            name = std::string_view(from, static_cast<size_t>(p - from));
+            return p;
+        }
+        buffer.assign(from, static_cast<size_t>(p - from));
+        for (;;) {
+            const char* runStart = ++p;  // past the line feed
+            while (p < end && !isStop(*p)) ++p;
+            buffer.append(runStart, static_cast<size_t>(p - runStart));
+            if (p == end || *p != '\n') break;
+        }
+        name = buffer;
+        return p;
+    };
+    auto createElement = [&](bool attributesFollow) {
+        auto node = std::make_shared<XMLNode>();
+        node->name.emplace(elementName);
+        if (attributesFollow) {
+            // Values are written with "=" escaped, so the "=" signs up to the next ">" count the attributes.
+            // Only a bounded window is looked at, so a text without ">" costs no more than one pass.
+            const char* windowEnd = end - at > 512 ? at + 512 : end;
+            const char* gt = find(at, windowEnd, '>');
+            const auto hint = std::count(at, gt != nullptr ? gt : windowEnd, '=');
+            if (hint > 0) node->attributes.reserve(static_cast<size_t>(hint));
+        }
+        XMLNode* raw = node.get();
+        if (current == nullptr)
+            first = std::move(node);
+        else
+            current->appendNew(std::move(node));
+        current = raw;
+    };
+    auto addAttribute = [&] {
+        const std::string_view value(valueStart, static_cast<size_t>(valueEnd - valueStart));
+        if (!valueHasAmpersand) {
+            current->attributes.push_back(XMLAttribute(XMLAttribute::Raw{}, attributeName, value));
+            return;
+        }
+        std::optional<std::string> decodedValue(std::in_place);
+        decodedValue->reserve(value.size());
+        if (!decodeEntities(value, *decodedValue)) {
+            reportFailure(isSecretName(attributeName) ? std::string("***") : withoutSecrets(value));
+            decodedValue.reset();
+        }
+        current->attributes.push_back(
+            XMLAttribute(XMLAttribute::Raw{}, attributeName, std::move(decodedValue)));
+    };
+    auto setText = [&](const char* from, const char* to, bool hasAmpersand) {
+        const std::string_view text(from, static_cast<size_t>(to - from));
+        std::string& data = current->data.emplace();
+        if (!hasAmpersand) {
+            data.assign(text);
+            return;
+        }
+        data.reserve(text.size());
+        if (!decodeEntities(text, data)) {
+            reportFailure(withoutSecrets(text));
+            current->data.reset();
+        }
+    };
+
+    while (at < end) {
+        const char c = *at;
+        if (c == '\n' && state != ELEM_DATA && state != ATTR_VALUE) {
+            ++at;
+            continue;
+        }
+        switch (state) {
+            case PRE_TAG:
+            case TAG_CLOSE: {
+                const char* lt = find(at, end, '<');
+                if (lt == nullptr) {
+                    at = end;
+                } else {
+                    at = lt + 1;
+                    state = TAG_OPEN;
+                }
+                break;
+            }
+            case TAG_OPEN:
+                if (c == '/') {
+                    // End tag: its name is not read; it closes the current element.
+                    const char* gt = find(at + 1, end, '>');
+                    if (gt == nullptr) {
+                        at = end;
+                        break;
+                    }
+                    at = gt + 1;
+                    if (current != nullptr && current->parent != nullptr) {
+                        current = current->parent;
+                        state = TAG_CLOSE;
+                    } else {
+                        state = END_OF_DATA;
+                        at = end;
+                    }
+                } else {
+                    at = readName(at, elementBuffer, elementName,
+                                  [](char b) { return kNameStop[static_cast<unsigned char>(b)]; });
+                    state = TAG_NAME;
+                }
+                break;
+            case TAG_NAME:
+                // A name run has ended at a blank, "/" or ">".
+                ++at;
+                createElement(c == ' ');
+                state = c == ' ' ? TAG_SPACE : c == '/' ? TAG_SLASH : ELEM_DATA;
+                break;
+            case TAG_SPACE:
+                ++at;
+                if (c == '/') {
+                    state = TAG_SLASH;
+                } else if (c != ' ') {
+                    at = readName(at - 1, attributeBuffer, attributeName,
+                                  [](char b) { return b == '=' || b == '\n'; });
+                    state = ATTR_NAME;
+                }
+                break;
+            case ATTR_NAME:
+                // The run has ended at "=".
+                ++at;
+                state = ATTR_EQUAL;
+                break;
+            case ATTR_EQUAL: {
+                const char* quote = find(at, end, '"');
+                at = quote == nullptr ? end : quote + 1;
+                if (quote != nullptr) state = ATTR_1ST_QUOTE;
+                break;
+            }
+            case ATTR_1ST_QUOTE:
+                if (c == '"') {
+                    valueStart = valueEnd = at;
+                    valueHasAmpersand = false;
+                    ++at;
+                    state = ATTR_2ND_QUOTE;
+                    break;
+                }
+                valueStart = at;
+                state = ATTR_VALUE;
+                [[fallthrough]];
+            case ATTR_VALUE: {
+                const char* quote = findNotingAmpersand(at, end, '"', valueHasAmpersand);
+                if (quote == nullptr) {
+                    at = end;
+                } else {
+                    valueEnd = quote;
+                    at = quote + 1;
+                    state = ATTR_2ND_QUOTE;
+                }
+                break;
+            }
+            case ATTR_2ND_QUOTE:
+                addAttribute();
+                ++at;
+                if (c == ' ') {
+                    state = TAG_SPACE;
+                } else if (c == '/') {
+                    state = TAG_SLASH;
+                } else if (c == '>') {
+                    state = ELEM_DATA;
+                } else {
+                    state = PARSE_ERROR;
+                    at = end;
+                }
+                break;
+            case TAG_SLASH:
+                ++at;
+                if (current->parent != nullptr) {
+                    current = current->parent;
+                    state = TAG_CLOSE;
+                } else {
+                    state = END_OF_DATA;
+                    at = end;
+                }
+                break;
+            case ELEM_DATA: {
+                bool hasAmpersand = false;
+                const char* lt = findNotingAmpersand(at, end, '<', hasAmpersand);
+                if (lt == nullptr) {
+                    at = end;
+                    break;
+                }
+                // Only a text directly followed by an end tag is kept.
+                if (lt + 1 < end && lt[1] == '/') setText(at, lt, hasAmpersand);
+                at = lt + 1;
+                state = TAG_OPEN;
+                break;
+            }
+            default:
+                at = end;
+                break;
+        }
+    }
+    root = state == PARSE_ERROR ? nullptr : std::move(first);
+}
+
+// ---- writer ----
+
+std::string XMLTree::toString() const {
+    std::string out;
+    write(out);
+    return out;
+}
+
+void XMLTree::write(std::string& out) const {
+    if (!root) return;
+    struct Frame {
+        const XMLNode* node;
+        const XMLNode* ringFirst;
+    };
+    std::vector<Frame> open;
+    const XMLNode* ringFirst = root.get();
+    const XMLNode* node = ringFirst;
+    int32_t depth = 0;
+    for (;;) {
+        node->appendLine(out, depth);
+        out += '\n';
+        if (node->child != nullptr) {
+            open.push_back({node, ringFirst});
+            ringFirst = node->child;
+            node = node->child;
+            ++depth;
+            continue;
+        }
+        for (;;) {
+            if (node->next != ringFirst) {
+                node = node->next;
+                break;
+            }
+            if (open.empty()) return;
+            const Frame frame = open.back();
+            open.pop_back();
+            --depth;
+            out.append(static_cast<size_t>(std::min(depth, XMLNode::MAX_INDENT_DEPTH)) * 2, ' ');
+            out += "</";
+            out += frame.node->name ? std::string_view(*frame.node->name) : std::string_view("null");
+            out += ">\n";
+            node = frame.node;
+            ringFirst = frame.ringFirst;
+        }
+    }
+}
+
+// ---- document order ----
+
+namespace {
+
+XMLNodePtr shareNode(const XMLNode* node) {
+    return std::const_pointer_cast<XMLNode>(node->weak_from_this().lock());
+}
+
+}  // namespace
+
+// The walk covers the start's whole sibling ring, each node with its descendants (pre-order). visit may
+// reorder the node's children: the walk reads the first child after the visit.
+template <class Visit>
+void XMLTree::walk(XMLNode* start, Visit&& visit) {
+    if (start == nullptr) return;
+    std::vector<std::pair<XMLNode*, XMLNode*>> pending;
+    XMLNode* node = start;
+    XMLNode* ringFirst = start;
+    for (;;) {
+        if (visit(node)) return;
+        const bool last = node->next == ringFirst;
+        if (node->child != nullptr) {
+            if (!last) pending.emplace_back(node->next, ringFirst);
+            ringFirst = node->child;
+            node = ringFirst;
+            continue;
+        }
+        if (!last) {
+            node = node->next;
+            continue;
+        }
+        if (pending.empty()) return;
+        std::tie(node, ringFirst) = pending.back();
+        pending.pop_back();
+    }
+}
+
+XMLNodePtr XMLTree::findNode(std::string_view name) const {
+    XMLNodePtr found;
+    walk(root.get(), [&](XMLNode* n) {
+        if (n->getName() && *n->getName() == name) found = shareNode(n);
+        return found != nullptr;
+    });
+    return found;
+}
+
+XMLNodePtr XMLTree::findNodeByAttribute(std::string_view name, std::string_view value) const {
+    return findNodeByAttribute(root, name, value);
+}
+
+XMLNodePtr XMLTree::findNodeByAttribute(const XMLNodePtr& start, std::string_view name,
+                                        std::string_view value) {
+    XMLNodePtr found;
+    walk(start.get(), [&](XMLNode* n) {
+        const std::string* v = n->getAttributeValue(name);
+        if (v != nullptr && *v == value) found = shareNode(n);
+        return found != nullptr;
+    });
+    return found;
+}
+
+std::vector<XMLNodePtr> XMLTree::listNodesByName(std::string_view name) const {
+    return listNodesByName(root, name);
+}
+
+std::vector<XMLNodePtr> XMLTree::listNodesByName(const XMLNodePtr& start, std::string_view name) {
+    std::vector<XMLNodePtr> list;
+    walk(start.get(), [&](XMLNode* n) {
+        if (n->getName() && *n->getName() == name) list.push_back(shareNode(n));
+        return false;
+    });
+    return list;
+}
+
+std::vector<XMLNodePtr> XMLTree::listNodesByAttribute(std::string_view name, std::string_view value) const {
+    return listNodesByAttribute(root, name, value);
+}
+
+std::vector<XMLNodePtr> XMLTree::listNodesByAttribute(const XMLNodePtr& start, std::string_view name,
+                                                      std::string_view value) {
+    std::vector<XMLNodePtr> list;
+    walk(start.get(), [&](XMLNode* n) {
+        const std::string* v = n->getAttributeValue(name);
+        if (v != nullptr && *v == value) list.push_back(shareNode(n));
+        return false;
+    });
+    return list;
+}
+
+void XMLTree::sortChildrenByAttribute(std::string_view name, bool descending) {
+    sortChildrenByAttribute(root, name, descending);
+}
+
+void XMLTree::sortChildrenByAttribute(const XMLNodePtr& start, std::string_view name, bool descending) {
+    walk(start.get(), [&](XMLNode* n) {
+        if (n->countChildren() > 0) n->sortChildrenByAttribute(name, descending);
+        return false;
+    });
+}
+
+void XMLTree::sortChildrenByNameAndAttribute(std::string_view name, bool descending) {
+    sortChildrenByNameAndAttribute(root, name, descending);
+}
+
+void XMLTree::sortChildrenByNameAndAttribute(const XMLNodePtr& start, std::string_view name,
+                                             bool descending) {
+    walk(start.get(), [&](XMLNode* n) {
+        if (n->countChildren() > 0) n->sortChildrenByNameAndAttribute(name, descending);
+        return false;
+    });
+}
+
+std::vector<XMLNodePtr> XMLTree::toVector() const {
+    std::vector<XMLNodePtr> list;
+    walk(root.get(), [&](XMLNode* n) {
+        list.push_back(shareNode(n));
+        return false;
+    });
+    return list;
+}
+
+}  // namespace kavro::xml

@@ -1,0 +1,1182 @@
+#include "Database.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <typeinfo>
+#include <utility>
+
+#include "kavro/util/Clock.h"
+#include "kavro/util/Debugger.h"
+#include "kavro/util/FileManager.h"
+#include "kavro/util/Identifier.h"
+#include "kavro/util/SecureHash.h"
+#include "kavro/xml/XMLNode.h"
+#include "kavro/xml/XMLTree.h"
+
+using kavro::util::Clock;
+using kavro::util::Debugger;
+using kavro::util::FileManager;
+using kavro::util::Identifier;
+using kavro::util::SecureHash;
+using kavro::xml::XMLNode;
+using kavro::xml::XMLNodePtr;
+using kavro::xml::XMLTree;
+
+namespace {
+
+constexpr FileManager::Access OWNER_ONLY = FileManager::Access::OWNER_ONLY;
+constexpr int64_t LOG_PERIOD = 3600000;
+constexpr const char* DEFAULT_KING = "Quendo";
+constexpr const char* SERIAL_CHARACTERS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr const char* USER_FILE = "userdata.xml";
+constexpr const char* HERO_FILE = "herodata.xml";
+constexpr const char* CONF_FILE = "confdata.xml";
+constexpr const char* TEMP_FILE = "tempdata.xml";
+constexpr const char* SCORE_FILE = "scores.xml";
+constexpr const char* TOP_FILE = "top500.xml";
+constexpr const char* ADMIN_PASSWORD_FILE = "admin-password.txt";
+constexpr size_t TOP_LENGTH = 500;
+constexpr int32_t ADMIN_PASSWORD_LENGTH = 16;
+
+// Removes every attribute with one of the names, also those without a value.
+void removeAll(XMLNode& node, std::initializer_list<std::string_view> names) {
+    const auto& attributes = node.getAttributeList();
+    auto named = [&](const kavro::xml::XMLAttribute& attribute) {
+        return std::find(names.begin(), names.end(), attribute.getName()) != names.end();
+    };
+    if (std::none_of(attributes.begin(), attributes.end(), named)) return;
+    XMLNode::Pairs kept;
+    for (const auto& attribute : attributes) {
+        if (!named(attribute)) kept.emplace_back(attribute.getName(), attribute.getValue());
+    }
+    node.setAttributes(kept);
+}
+
+// A deep copy of the node and its descendants without any "password" or "serial" attribute, for the log.
+// Walks the copy without recursion.
+XMLNodePtr withoutSecrets(const XMLNodePtr& node) {
+    auto copy = std::make_shared<XMLNode>(node);
+    std::vector<XMLNodePtr> pending{copy};
+    while (!pending.empty()) {
+        XMLNodePtr current = std::move(pending.back());
+        pending.pop_back();
+        removeAll(*current, {"password", "serial"});
+        for (XMLNodePtr& child : current->getChildren()) pending.push_back(std::move(child));
+    }
+    return copy;
+}
+
+// The document text of the tree's root element alone. A root that still stands in a sibling ring (taken
+// from another document) would otherwise be written with all its siblings.
+std::string documentText(const XMLTree& tree) {
+    const XMLNodePtr& root = tree.getRoot();
+    if (!root) return std::string();
+    if (root->getNext() == root || !root->getNext()) return tree.toString();
+    return XMLTree(root).toString();
+}
+
+// The text of the tree for the log, secrets removed.
+std::string loggedText(const XMLTree& tree) {
+    if (!tree.getRoot()) return std::string();
+    XMLTree copy;
+    copy.setRoot(withoutSecrets(tree.getRoot()));
+    return copy.toString();
+}
+
+bool hasText(const std::optional<std::string>& text) {
+    return text.has_value() && !text->empty();
+}
+
+bool isAsciiLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string orNull(const std::optional<std::string>& text) {
+    return text ? *text : std::string("null");
+}
+
+// "YYYY.MM.DD hh:mm:ss" of the local time.
+std::string timeStamp(int64_t millis) {
+    std::time_t seconds = static_cast<std::time_t>(millis / 1000 - (millis % 1000 < 0 ? 1 : 0));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+// A uniform number in [0, 1) from the operating system's cryptographic source.
+double secureRandom() {
+    uint64_t bits = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&bits), sizeof bits) != 1) {
+        // Without the secure source no serial or password may be drawn.
+        throw std::runtime_error("The random source failed.");
+    }
+    return static_cast<double>(bits >> 11) * 0x1.0p-53;
+}
+
+// Index in [0, n) for a uniform number in [0, 1); a source that gives 1 or more still stays inside.
+size_t pick(double r, size_t n) {
+    if (n == 0) return 0;
+    double scaled = r * static_cast<double>(n);
+    if (!(scaled >= 0)) return 0;
+    size_t index = static_cast<size_t>(scaled);
+    return index < n ? index : n - 1;
+}
+
+// Places the entry by the list's ranking rule: a king-valued entry at the top, any other below every entry of
+// at least its value. With the king rule, at most MAX_KINGS entries of exactly KING_SCORE stay. True when the
+// entry went into the list.
+bool insertRanked(std::vector<Highscore>& list, const Highscore& entry, size_t cap, bool kingRule) {
+    size_t size = list.size();
+    size_t position = size;
+    if (entry.getValue() >= Database::KING_SCORE) {
+        position = 0;
+    } else {
+        for (size_t i = size; i-- > 0;) {
+            if (list[i].getValue() < entry.getValue()) {
+                position = i;
+            } else {
+                break;
+            }
+        }
+    }
+    if (position < size) {
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(position), entry);
+        if (kingRule && entry.getValue() == Database::KING_SCORE) {
+            auto kings = std::count_if(list.begin(), list.end(), [](const Highscore& h) {
+                return h.getValue() == Database::KING_SCORE;
+            });
+            if (kings > Database::MAX_KINGS) list.erase(list.begin() + Database::MAX_KINGS);
+        }
+        if (list.size() > cap) list.pop_back();
+        return true;
+    }
+    if (size < cap) {
+        list.push_back(entry);
+        return true;
+    }
+    return false;
+}
+
+std::string scoreLines(const std::vector<Highscore>& list) {
+    std::string text;
+    for (const Highscore& entry : list) {
+        text += "  ";
+        text += entry.toString();
+        text += '\n';
+    }
+    return text;
+}
+
+void defaultExit(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Start-up, files, log
+
+void Database::LogFile::operator()(std::FILE* file) const {
+    if (file) std::fclose(file);
+}
+
+Database::Options Database::Options::fromEnvironment() {
+    Options options;
+    if (const char* password = std::getenv("VORLHEIM_ADMIN_PASSWORD")) options.adminPassword = password;
+    if (const char* email = std::getenv("VORLHEIM_ADMIN_EMAIL"); email && *email) options.adminEmail = email;
+    return options;
+}
+
+Database::Database(kavro::util::EventDispatcher* dispatcher, const std::vector<std::string>& arguments)
+    : Database(dispatcher, arguments, Options::fromEnvironment()) {}
+
+Database::Database(kavro::util::EventDispatcher* dispatcher, const std::vector<std::string>& arguments,
+                   Options givenOptions)
+    : dispatcher(dispatcher), options(std::move(givenOptions)) {
+    if (!options.exit) options.exit = defaultExit;
+    if (!options.random) options.random = secureRandom;
+    start(arguments);
+}
+
+Database::~Database() {
+    if (ADMIN_PASS) OPENSSL_cleanse(ADMIN_PASS->data(), ADMIN_PASS->size());
+}
+
+void Database::start(const std::vector<std::string>& arguments) {
+    ADMIN_NAME = "admin";
+    ADMIN_PASS = options.adminPassword;
+    ADMIN_MAIL = options.adminEmail;
+    for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "-admin") ADMIN_NAME = arguments[i + 1];
+    }
+
+    if (!FileManager::fileExists("logs")) FileManager::createDirectory("logs", OWNER_ONLY);
+    if (!FileManager::fileExists("maps")) FileManager::createDirectory("maps", OWNER_ONLY);
+
+    if (!openLog()) {
+        failStartup("The log file " + Debugger::getFullPath(logPath) +
+                    " could not be opened: " + std::strerror(errno));
+    }
+
+    userList = std::make_unique<XMLTree>();
+    auto userRoot = std::make_shared<XMLNode>(std::string("list"));
+    userRoot->addAttribute("name", "User list");
+    userList->setRoot(userRoot);
+    heroList = std::make_unique<XMLTree>();
+    auto heroRoot = std::make_shared<XMLNode>(std::string("list"));
+    heroRoot->addAttribute("name", "Hero list");
+    heroList->setRoot(heroRoot);
+
+    createUserList();
+    // The administrator's record starts the list (the ring turns, the order is kept).
+    for (const Node& record : userRoot->getChildren()) {
+        const std::string* name = record->getAttributeValue("username");
+        if (name && *name == ADMIN_NAME) {
+            userRoot->setChild(record);
+            break;
+        }
+    }
+    std::vector<Node> records = userRoot->getChildren();
+    usersByName.reserve(records.size() + 1);
+    usersByID.reserve(records.size() + 1);
+    heroesByName.reserve(records.size() + 1);
+    heroesByUsername.reserve(records.size() + 1);
+    for (const Node& record : records) {
+        insert(usersByName, record->getAttribute("username"), record);
+        insert(usersByID, record->getAttribute("userid"), record);
+    }
+    createHeroList();
+    createMapList();
+    createScoreList();
+    if (!findUserNodeByUsername(ADMIN_NAME)) createAdministrator();
+
+    appendLog("Database opened", Debugger::DEBUG);
+    // The list texts are built only when they would be shown somewhere (log file or FLOOD output).
+    if (Debugger::getDebugLevel() > 0 && Debugger::getDebugLevel() <= Debugger::DEBUG) {
+        appendLog(loggedText(*userList), Debugger::DEBUG);
+        appendLog(heroList->toString(), Debugger::DEBUG);
+    }
+    initKingOrQueen();
+}
+
+void Database::failStartup(const std::string& sentence) {
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    std::fflush(stderr);
+    options.exit(1);
+    throw StartupError(sentence);
+}
+
+bool Database::openLog() {
+    logPath = "logs/" + Identifier::createUniqueID() + ".xml";
+    std::string path = Debugger::getFullPath(logPath);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::FILE* file = ::fdopen(fd, "a");
+    if (!file) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    log.reset(file);
+    logInitTime = Clock::currentTimeMillis();
+    return true;
+}
+
+void Database::createAdministrator() {
+    // The address is checked before anything is written, so a bad setting is reported at every start
+    // instead of leaving an unregistered administrator behind.
+    if (isAllowedUsername(ADMIN_NAME) && !isAllowedEmail(ADMIN_MAIL)) {
+        failStartup("Account registration failed due to an invalid email address.");
+    }
+    std::string password;
+    bool generated = !hasText(ADMIN_PASS);
+    if (generated) {
+        static constexpr char characters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        for (int32_t i = 0; i < ADMIN_PASSWORD_LENGTH; ++i) password += characters[pick(random(), 62)];
+        if (!FileManager::writeFile(ADMIN_PASSWORD_FILE, password + "\n", false, OWNER_ONLY)) {
+            OPENSSL_cleanse(password.data(), password.size());
+            failStartup("The administrator password file " + Debugger::getFullPath(ADMIN_PASSWORD_FILE) +
+                        " could not be written.");
+        }
+    } else {
+        password = *ADMIN_PASS;
+    }
+    std::optional<std::string> digest = SecureHash::createHash(password);
+    OPENSSL_cleanse(password.data(), password.size());
+    Node record = UserCreate(ADMIN_NAME, digest, std::string(VERSION));
+    if (record->equals("error")) failStartup(orNull(record->getAttribute("desc")));
+    Result registered = UserRegister(record, ADMIN_MAIL, record->getAttribute("serial"));
+    if (registered) failStartup(*registered);
+    if (generated) {
+        std::printf(
+            "The administrator account \"%s\" was created; its password is in %s (readable by the owner "
+            "only).\n",
+            ADMIN_NAME.c_str(), Debugger::getFullPath(ADMIN_PASSWORD_FILE).c_str());
+        std::fflush(stdout);
+    }
+}
+
+void Database::close() {
+    if (!log) return;
+    appendLog("Database closed", Debugger::DEBUG);
+    if (!log) return;
+    std::FILE* file = log.release();
+    if (std::fclose(file) != 0)
+        std::fprintf(stderr, "The log file could not be closed: %s\n", std::strerror(errno));
+    logPath.clear();
+}
+
+void Database::appendLog(std::string_view text) {
+    appendLog(text, Debugger::DEBUG);
+}
+
+void Database::appendLog(std::string_view text, int32_t level) {
+    Debugger::println(text, Debugger::FLOOD);
+    int32_t current = Debugger::getDebugLevel();
+    if (!log || current <= 0 || current > level) return;
+    int64_t now = Clock::currentTimeMillis();
+    if (now > logInitTime + LOG_PERIOD) {
+        std::FILE* file = log.release();
+        logPath.clear();
+        if (std::fclose(file) != 0 || !openLog()) {
+            log.reset();
+            logPath.clear();
+            std::fprintf(stderr, "The log file could not be replaced; the log is closed.\n");
+            return;
+        }
+    }
+    std::string line = timeStamp(now);
+    line += ": ";
+    line += text;
+    if (line.back() != '\n') line += '\n';
+    if (std::fwrite(line.data(), 1, line.size(), log.get()) != line.size() || std::fflush(log.get()) != 0) {
+        std::fprintf(stderr, "The log file could not be written: %s\n", std::strerror(errno));
+        std::clearerr(log.get());
+    }
+}
+
+void Database::appendLog(const std::exception& failure) {
+    try {
+        std::string text;
+        int status = 0;
+        const char* mangled = typeid(failure).name();
+        std::unique_ptr<char, void (*)(void*)> demangled(
+            abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+        text = status == 0 && demangled ? demangled.get() : mangled;
+        text += ": ";
+        text += failure.what();
+        appendLog(text, Debugger::ERROR);
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", failure.what());
+    }
+}
+
+std::string Database::getVersion() const {
+    return VERSION;
+}
+
+std::optional<std::string> Database::getFilePath(const std::optional<std::string>& userid,
+                                                 std::string_view file) const {
+    if (!userid || userid->size() < 8) return std::nullopt;
+    const std::string& id = *userid;
+    std::string path;
+    path.reserve(id.size() + file.size() + 4);
+    path.append(id, 0, 4).append("/").append(id, 4, 2).append("/").append(id, 6, 2).append("/");
+    path.append(id, 8, std::string::npos).append("/").append(file);
+    return path;
+}
+
+bool Database::saveData(const std::optional<std::string>& userid, std::string_view file,
+                        const XMLTree& document) {
+    if (!userid || file.empty() || !document.getRoot()) return false;
+    std::optional<std::string> path = getFilePath(userid, file);
+    if (!path) return false;
+    if (!FileManager::writeFile(*path, documentText(document), false, OWNER_ONLY)) return false;
+    // Every logged document is a copy without "password" and "serial" attributes.
+    if (Debugger::getDebugLevel() == Debugger::ERROR) appendLog(loggedText(document), Debugger::ERROR);
+    return true;
+}
+
+bool Database::saveRecord(const Node& record) {
+    XMLTree document(record);  // a deep copy: the record alone, not its neighbours in the list
+    return saveData(record->getAttribute("userid"), USER_FILE, document);
+}
+
+std::optional<std::string> Database::loadData(const std::optional<std::string>& userid,
+                                              std::string_view file) const {
+    std::optional<std::string> path = getFilePath(userid, file);
+    if (!path) return std::nullopt;
+    return FileManager::readFile(*path);
+}
+
+bool Database::deleteData(const std::optional<std::string>& userid, std::string_view file) {
+    std::optional<std::string> path = getFilePath(userid, file);
+    if (!path) return false;
+    return FileManager::deleteFile(*path);
+}
+
+bool Database::createUserDirectory(const std::optional<std::string>& userid) {
+    if (!userid || userid->size() < 8) return false;
+    const std::string& id = *userid;
+    std::string levels[4] = {id.substr(0, 4), id.substr(0, 4) + "/" + id.substr(4, 2),
+                             id.substr(0, 4) + "/" + id.substr(4, 2) + "/" + id.substr(6, 2), ""};
+    levels[3] = levels[2] + "/" + id.substr(8);
+    bool result = true;
+    for (const std::string& level : levels) {
+        if (!FileManager::fileExists(level)) result = FileManager::createDirectory(level, OWNER_ONLY);
+    }
+    return result;
+}
+
+bool Database::deleteUserDirectory(const std::optional<std::string>& userid) {
+    if (!userid || userid->size() < 8) return false;
+    std::optional<std::string> file = getFilePath(userid, "");
+    std::string directory = file->substr(0, file->size() - 1);
+    if (!FileManager::fileExists(directory)) return true;
+    return FileManager::deleteDirectory(directory, true);
+}
+
+void Database::createUserList() {
+    const XMLNodePtr& root = userList->getRoot();
+    std::optional<std::vector<std::string>> top = FileManager::listDirectories(".");
+    if (!top) return;
+    auto logs = std::find_if(top->begin(), top->end(), [](const std::string& name) {
+        return name.size() >= 4 && name.compare(name.size() - 4, 4, "logs") == 0;
+    });
+    if (logs != top->end()) top->erase(logs);
+    for (const std::string& first : *top) {
+        auto seconds = FileManager::listDirectories(first);
+        if (!seconds) continue;
+        for (const std::string& second : *seconds) {
+            std::string secondPath = first + "/" + second;
+            auto thirds = FileManager::listDirectories(secondPath);
+            if (!thirds) continue;
+            for (const std::string& third : *thirds) {
+                std::string thirdPath = secondPath + "/" + third;
+                auto fourths = FileManager::listDirectories(thirdPath);
+                if (!fourths) continue;
+                for (const std::string& fourth : *fourths) {
+                    std::string path = "./" + thirdPath + "/" + fourth + "/" + USER_FILE;
+                    std::optional<std::string> text = FileManager::readFile(path);
+                    if (!text) continue;
+                    // Each account file is parsed on its own, so a damaged file cannot swallow the accounts
+                    // that follow it; a file that gives no "user" element is left out and logged.
+                    XMLTree document(*text);
+                    const XMLNodePtr& record = document.getRoot();
+                    if (!record || !record->equals("user")) {
+                        appendLog("Unreadable account file left out: " + path, Debugger::ERROR);
+                        continue;
+                    }
+                    root->addChild(record);
+                }
+            }
+        }
+    }
+}
+
+void Database::createHeroList() {
+    for (const Node& record : userList->getRoot()->getChildren()) {
+        std::optional<std::string> username = record->getAttribute("username");
+        if (!username) continue;
+        std::optional<std::string> text = loadData(record->getAttribute("userid"), HERO_FILE);
+        if (!text) continue;
+        XMLTree document(*text);
+        if (!document.getRoot()) continue;
+        std::optional<std::string> name = document.getRoot()->getAttribute("name");
+        if (!name) continue;
+        auto hero = std::make_shared<XMLNode>(std::string("hero"));
+        hero->addAttribute("name", std::move(name));
+        hero->addAttribute("username", std::move(username));
+        addHero(hero);
+    }
+}
+
+Database::Node Database::getErrorNode(const std::string& text) {
+    auto error = std::make_shared<XMLNode>(std::string("error"));
+    error->addAttribute("desc", text);
+    return error;
+}
+
+double Database::random() {
+    return options.random();
+}
+
+std::vector<Database::Node> Database::getUserRecords() const {
+    return userList->getRoot()->getChildren();
+}
+
+std::vector<Database::Node> Database::getHeroEntries() const {
+    return heroList->getRoot()->getChildren();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Indexes
+
+void Database::addUser(const Node& record) {
+    userList->getRoot()->addChild(record);
+    insert(usersByName, record->getAttribute("username"), record);
+    insert(usersByID, record->getAttribute("userid"), record);
+}
+
+void Database::removeUser(const Node& record) {
+    userList->getRoot()->removeChild(record);
+    erase(usersByName, record->getAttribute("username"), record);
+    erase(usersByID, record->getAttribute("userid"), record);
+}
+
+void Database::addHero(const Node& hero) {
+    heroList->getRoot()->addChild(hero);
+    insert(heroesByName, hero->getAttribute("name"), hero);
+    insert(heroesByUsername, hero->getAttribute("username"), hero);
+}
+
+void Database::removeHero(const Node& hero) {
+    heroList->getRoot()->removeChild(hero);
+    erase(heroesByName, hero->getAttribute("name"), hero);
+    erase(heroesByUsername, hero->getAttribute("username"), hero);
+}
+
+void Database::insert(Index& index, const std::optional<std::string>& key, const Node& node) {
+    if (!key) return;
+    auto [entry, added] = index.try_emplace(*key);
+    if (added) {
+        entry->second.first = node;
+    } else {
+        entry->second.later.push_back(node);
+    }
+}
+
+void Database::erase(Index& index, const std::optional<std::string>& key, const Node& node) {
+    if (!key) return;
+    auto found = index.find(*key);
+    if (found == index.end()) return;
+    IndexEntry& entry = found->second;
+    if (entry.first == node) {
+        if (entry.later.empty()) {
+            index.erase(found);
+            return;
+        }
+        entry.first = std::move(entry.later.front());
+        entry.later.erase(entry.later.begin());
+        return;
+    }
+    auto at = std::find(entry.later.begin(), entry.later.end(), node);
+    if (at != entry.later.end()) entry.later.erase(at);
+}
+
+Database::Node Database::firstOf(const Index& index, const std::optional<std::string>& key) {
+    if (!key) return nullptr;
+    auto found = index.find(*key);
+    if (found == index.end()) return nullptr;
+    return found->second.first;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Accounts
+
+bool Database::isVersionAccepted(const std::optional<std::string>& version) {
+    // Byte order of UTF-8 equals code-unit order against this ASCII text.
+    return version && std::string_view(*version).compare(VERSION) >= 0;
+}
+
+std::string Database::drawUserID() {
+    // Identifiers only grow within a run; one whose account (in the list or on disk) exists is passed over.
+    for (;;) {
+        std::string id = Identifier::createUniqueID();
+        if (usersByID.count(id)) continue;
+        std::optional<std::string> file = getFilePath(id, "");
+        if (FileManager::fileExists(file->substr(0, file->size() - 1))) continue;
+        return id;
+    }
+}
+
+Database::Node Database::UserCreate(const std::optional<std::string>& username,
+                                    const std::optional<std::string>& password,
+                                    const std::optional<std::string>& version) {
+    if (!isVersionAccepted(version)) {
+        return getErrorNode(
+            "Your client software needs to be updated.\nThis server requires Version 1.06 (140112) or "
+            "newer.");
+    }
+    if (!isAllowedUsername(username)) return getErrorNode("User creation failed due to an invalid username.");
+    if (!SecureHash::isSecureHash(password))
+        return getErrorNode("User creation failed due to an invalid password.");
+    if (findUserNodeByUsername(username))
+        return getErrorNode("User creation failed due to an existing user.");
+    std::string userid = drawUserID();
+    auto record = std::make_shared<XMLNode>(std::string("user"));
+    record->addAttribute("userid", userid);
+    record->addAttribute("username", *username);
+    record->addAttribute("password", *password);
+    record->addAttribute("serial", createSerial());
+    if (!createUserDirectory(userid) || !saveRecord(record)) {
+        return getErrorNode("User creation failed due to invalid user data.");
+    }
+    addUser(record);
+    return record;
+}
+
+Database::Node Database::UserVerify(const std::optional<std::string>& username,
+                                    const std::optional<std::string>& proof,
+                                    const std::optional<std::string>& sessionId,
+                                    const std::optional<std::string>& version) {
+    if (!isVersionAccepted(version)) {
+        return getErrorNode(
+            "Your client software needs to be updated.\nThis server requires Version 1.06 (140112) or "
+            "newer.");
+    }
+    Node record = findUserNodeByUsername(username);
+    if (!record) return getErrorNode("User verification failed due to an invalid user id.");
+    if (!SecureHash::isSecureHash(proof))
+        return getErrorNode("User verification failed due to an invalid password.");
+    std::optional<std::string> stored = record->getAttribute("password");
+    std::optional<std::string> expected;
+    if (stored && sessionId) expected = SecureHash::createHash(stored, sessionId);
+    if (!expected) return getErrorNode("User verification failed due to an invalid session id.");
+    // Compared in constant time; both are 40 characters here.
+    if (expected->size() != proof->size() ||
+        CRYPTO_memcmp(expected->data(), proof->data(), proof->size()) != 0) {
+        return getErrorNode("User verification failed due to a wrong password.");
+    }
+    record->setOrAddAttribute("lastlogin", std::to_string(Clock::currentTimeMillis()));
+    if (!saveRecord(record)) return getErrorNode("User verification failed due to invalid user data.");
+    return record;
+}
+
+Database::Result Database::UserDelete(const Node& record, bool cheater) {
+    if (!record) return "User deletion failed due to an invalid user id.";
+    std::optional<std::string> username = record->getAttribute("username");
+    if (!username || *username == ADMIN_NAME) return "User deletion failed due to an invalid user name.";
+    if (cheater && Debugger::getDebugLevel() == Debugger::ERROR) {
+        appendLog("UserDelete (cheater): " + *username, Debugger::ERROR);
+    }
+    std::optional<std::string> userid = record->getAttribute("userid");
+    if (!deleteData(userid, USER_FILE)) return "User deletion failed due to missing user data.";
+    TempDataDelete(record);
+    ConfDataDelete(record);
+    HeroDelete(username, cheater);
+    // The account is gone: its hero entry goes with it even when the hero file would not go, so a later
+    // account of the same name can have a hero again.
+    if (Node hero = findHeroNodeByUsername(username)) removeHero(hero);
+    deleteUserDirectory(userid);
+    removeUser(record);
+    removeHighscores(userid);
+    if (record == kingNode || record == queenNode) initKingOrQueen();
+    return std::nullopt;
+}
+
+Database::Result Database::UserRegister(const Node& record, const std::optional<std::string>& email,
+                                        const std::optional<std::string>& serial) {
+    if (!record) return "Account registration failed due to an invalid user id.";
+    std::optional<std::string> current = record->getAttribute("serial");
+    if (!serial || !current || *serial != *current) {
+        return "Account registration failed due to an invalid serial key.";
+    }
+    if (!isAllowedEmail(email)) return "Account registration failed due to an invalid email address.";
+    record->setOrAddAttribute("serial", createSerial());
+    record->setOrAddAttribute("email", *email);
+    if (!saveRecord(record)) {
+        record->setAttribute("serial", *serial);
+        return "Account registration failed due to invalid user data.";
+    }
+    return std::nullopt;
+}
+
+std::string Database::createSerial() {
+    std::string serial;
+    for (int32_t i = 0; i < SERIAL_LENGTH; ++i) serial += SERIAL_CHARACTERS[pick(random(), 36)];
+    return serial;
+}
+
+std::string Database::createPassword() {
+    static constexpr const char* classes[3] = {"0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                               "abcdefghijklmnopqrstuvwxyz"};
+    static constexpr size_t sizes[3] = {10, 26, 26};
+    std::string password;
+    for (int i = 0; i < 8; ++i) {
+        size_t type = pick(random(), 3);
+        password += classes[type][pick(random(), sizes[type])];
+    }
+    return password;
+}
+
+Database::Result Database::UserChangePass(const Node& record, const std::optional<std::string>& password) {
+    if (!record) return "Password change failed due to an invalid user id.";
+    if (!SecureHash::isSecureHash(password)) return "Password change failed due to an invalid password.";
+    record->setOrAddAttribute("password", *password);
+    if (!saveRecord(record)) return "Password change failed due to invalid user data.";
+    return std::nullopt;
+}
+
+Database::Result Database::UserResetPass(const Node& record) {
+    if (!record) return "Password reset failed due to an invalid user id.";
+    if (!record->getAttribute("email")) return "Password reset failed due to a missing email address.";
+    std::string password = createPassword();
+    std::optional<std::string> digest = SecureHash::createHash(password);
+    OPENSSL_cleanse(password.data(), password.size());
+    if (!digest) return "Password reset failed due to invalid user data.";
+    record->setOrAddAttribute("password", *digest);
+    if (!saveRecord(record)) return "Password reset failed due to invalid user data.";
+    return std::nullopt;
+}
+
+Database::Result Database::UserMute(const std::optional<std::string>& username) {
+    Node record = findUserNodeByUsername(username);
+    if (!record) return "User muting failed due to an invalid user id.";
+    record->setOrAddAttribute("muted", "true");
+    if (!saveRecord(record)) return "User muting failed due to invalid user data.";
+    return std::nullopt;
+}
+
+Database::Result Database::UserUnmute(const std::optional<std::string>& username) {
+    Node record = findUserNodeByUsername(username);
+    if (!record) return "User unmuting failed due to an invalid user id.";
+    record->removeAttribute("muted");
+    if (!saveRecord(record)) return "User unmuting failed due to invalid user data.";
+    return std::nullopt;
+}
+
+bool Database::isMuted(const Node& record) const {
+    return record && record->getBooleanAttribute("muted");
+}
+
+std::vector<std::string> Database::getMuteList() const {
+    std::vector<std::string> names;
+    for (const Node& record : userList->getRoot()->getChildren()) {
+        if (!isMuted(record)) continue;
+        Node hero = findHeroNodeByUsername(record->getAttribute("username"));
+        if (!hero) continue;
+        if (std::optional<std::string> name = hero->getAttribute("name")) names.push_back(std::move(*name));
+    }
+    return names;
+}
+
+std::string Database::UserDecay(int32_t days) {
+    if (days < 30) return "removed 0 accounts.";
+    int64_t cutoff = Clock::currentTimeMillis() - static_cast<int64_t>(days) * 86400000LL;
+    std::vector<Node> candidates;
+    for (const Node& record : userList->getRoot()->getChildren()) {
+        std::optional<std::string> username = record->getAttribute("username");
+        if (!username || *username == ADMIN_NAME || record->getAttribute("email")) continue;
+        std::optional<std::string> lastlogin = record->getAttribute("lastlogin");
+        if (!lastlogin) continue;
+        int64_t value = record->getLongAttribute("lastlogin");
+        bool number = value != INT64_MIN || *lastlogin == "-9223372036854775808";
+        if (number && lastlogin->size() < 13) value *= 1000;
+        if (!number || value < cutoff) candidates.push_back(record);
+    }
+    int32_t removed = 0;
+    for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+        if (Result failure = UserDelete(*candidate, false)) {
+            appendLog(*failure, Debugger::ERROR);
+        } else {
+            ++removed;
+        }
+    }
+    return "removed " + std::to_string(removed) + " accounts.";
+}
+
+bool Database::isAllowedUsername(const std::optional<std::string>& text) {
+    if (!hasText(text)) return false;
+    return std::all_of(text->begin(), text->end(), isAsciiLetterOrDigit);
+}
+
+bool Database::isAllowedEmail(const std::optional<std::string>& text) {
+    if (!hasText(text)) return false;
+    if (std::count(text->begin(), text->end(), '@') > 1) return false;
+    return std::all_of(text->begin(), text->end(), [](char c) {
+        return isAsciiLetterOrDigit(c) || c == '_' || c == '-' || c == '.' || c == '@';
+    });
+}
+
+bool Database::isAllowedDataType(const std::optional<std::string>& text) {
+    if (!hasText(text)) return false;
+    return std::all_of(text->begin(), text->end(),
+                       [](char c) { return isAsciiLetterOrDigit(c) || c == '_' || c == '-'; });
+}
+
+std::optional<std::string> Database::findEmailByUsername(const std::optional<std::string>& username) const {
+    Node record = findUserNodeByUsername(username);
+    if (!record) return std::nullopt;
+    std::string id = orNull(record->getAttribute("userid"));
+    if (std::optional<std::string> email = record->getAttribute("email")) return *email + " [" + id + "]";
+    return "Unregistered [" + id + "]";
+}
+
+std::optional<std::string> Database::findSerialByUsername(const std::optional<std::string>& username) const {
+    Node record = findUserNodeByUsername(username);
+    if (!record) return std::nullopt;
+    return orNull(record->getAttribute("serial")) + " [" + orNull(record->getAttribute("userid")) + "]";
+}
+
+bool Database::isAdmin(const std::optional<std::string>& username) const {
+    return username && *username == ADMIN_NAME;
+}
+
+Database::Node Database::findUserNodeByUsername(const std::optional<std::string>& username) const {
+    return firstOf(usersByName, username);
+}
+
+Database::Node Database::findUserNodeByUserID(const std::optional<std::string>& userid) const {
+    return firstOf(usersByID, userid);
+}
+
+Database::Node Database::findHeroNodeByHeroname(const std::optional<std::string>& heroname) const {
+    return firstOf(heroesByName, heroname);
+}
+
+Database::Node Database::findHeroNodeByUsername(const std::optional<std::string>& username) const {
+    return firstOf(heroesByUsername, username);
+}
+
+Database::Node Database::findUserNodeByHeroname(const std::optional<std::string>& heroname) const {
+    Node hero = findHeroNodeByHeroname(heroname);
+    if (!hero) return nullptr;
+    return findUserNodeByUsername(hero->getAttribute("username"));
+}
+
+std::optional<std::string> Database::findUserIDByHeroname(const std::optional<std::string>& heroname) const {
+    Node record = findUserNodeByHeroname(heroname);
+    if (!record) return std::nullopt;
+    return record->getAttribute("userid");
+}
+
+std::optional<std::string> Database::findUsernameByHeroname(
+    const std::optional<std::string>& heroname) const {
+    Node record = findUserNodeByHeroname(heroname);
+    if (!record) return std::nullopt;
+    return record->getAttribute("username");
+}
+
+std::optional<std::string> Database::findUsernameByUserID(const std::optional<std::string>& userid) const {
+    Node record = findUserNodeByUserID(userid);
+    if (!record) return std::nullopt;
+    return record->getAttribute("username");
+}
+
+std::optional<std::string> Database::findHeronameByUserID(const std::optional<std::string>& userid) const {
+    Node record = findUserNodeByUserID(userid);
+    if (!record) return std::nullopt;
+    Node hero = findHeroNodeByUsername(record->getAttribute("username"));
+    if (!hero) return std::nullopt;
+    return hero->getAttribute("name");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Heroes, player data, the ruler
+
+Database::Node Database::HeroCreate(const Node& record, const XMLTree* document) {
+    if (!record) return getErrorNode("Hero creation failed due to an invalid user name.");
+    std::optional<std::string> username = record->getAttribute("username");
+    if (findHeroNodeByUsername(username))
+        return getErrorNode("Hero creation failed due to an existing hero.");
+    std::optional<std::string> name;
+    if (document && document->getRoot()) name = document->getRoot()->getAttribute("name");
+    if (!name) return getErrorNode("Hero creation failed due to invalid hero data.");
+    if (findHeroNodeByHeroname(name)) return getErrorNode("Hero creation failed due to an an existing hero.");
+    if (!saveData(record->getAttribute("userid"), HERO_FILE, *document)) {
+        return getErrorNode("Hero creation failed due to an invalid file handle.");
+    }
+    auto hero = std::make_shared<XMLNode>(std::string("hero"));
+    hero->addAttribute("name", std::move(name));
+    hero->addAttribute("username", std::move(username));
+    addHero(hero);
+    return hero;
+}
+
+Database::Result Database::HeroSave(const Node& record, const Node& hero, const XMLTree* document) {
+    if (!record) return "Hero saving failed due to an invalid user name.";
+    if (!hero) return "Hero saving failed due to missing hero data.";
+    if (!document || !document->getRoot()) return "Hero saving failed due to invalid hero data.";
+    if (!saveData(record->getAttribute("userid"), HERO_FILE, *document)) {
+        return "Hero saving failed due to an invalid file handle.";
+    }
+    TempDataDelete(record);
+    return std::nullopt;
+}
+
+Database::Node Database::HeroLoad(const Node& record) const {
+    if (!record) return nullptr;
+    return findHeroNodeByUsername(record->getAttribute("username"));
+}
+
+std::optional<std::string> Database::HeroLoad(const Node& record, const Node& hero) const {
+    if (!record) return std::nullopt;
+    std::optional<std::string> userid = record->getAttribute("userid");
+    std::optional<std::string> text;
+    if (hero) text = loadData(userid, HERO_FILE);
+    if (!text) return std::string("<hero/>\n");
+    XMLTree document(*text);
+    const XMLNodePtr& root = document.getRoot();
+    if (!root) return std::string("<hero/>\n");
+    if (queenNode) {
+        root->addAttribute("queen", getQueen());
+    } else {
+        root->addAttribute("king", getKing());
+    }
+    if (std::optional<std::string> temp = loadData(userid, TEMP_FILE)) {
+        XMLTree tempData(*temp);
+        if (tempData.getRoot()) {
+            if (std::optional<std::string> checksum = tempData.getRoot()->getAttribute("checksum")) {
+                root->addAttribute("tempdata", std::move(checksum));
+            }
+        }
+    }
+    return document.toString();
+}
+
+Database::Result Database::HeroDelete(const Node& record, const Node& hero, bool cheater) {
+    if (!record) return "Hero deletion failed due to an invalid user name.";
+    if (!hero) return "Hero deletion failed due to missing hero data.";
+    if (cheater && Debugger::getDebugLevel() == Debugger::ERROR) {
+        appendLog("HeroDelete (cheater): " + orNull(hero->getAttribute("name")), Debugger::ERROR);
+    }
+    if (!deleteData(record->getAttribute("userid"), HERO_FILE)) {
+        return "Hero deletion failed due to an invalid file handle.";
+    }
+    removeHero(hero);
+    return std::nullopt;
+}
+
+Database::Result Database::HeroDelete(const std::optional<std::string>& username, bool cheater) {
+    return HeroDelete(findUserNodeByUsername(username), findHeroNodeByUsername(username), cheater);
+}
+
+Database::Result Database::HeroCrown(const Node& record, const Node& hero, bool female) {
+    if (!record) return "Hero crowning failed due to an invalid user name.";
+    if (!hero) return "Hero crowning failed due to missing hero data.";
+    if (kingNode) {
+        kingNode->removeAttribute("king");
+        saveRecord(kingNode);
+        kingNode = nullptr;
+    }
+    if (queenNode) {
+        queenNode->removeAttribute("queen");
+        saveRecord(queenNode);
+        queenNode = nullptr;
+    }
+    // A ruler attribute left over on this record (from a failed save) would be read before the new one.
+    removeAll(*record, {"king", "queen"});
+    if (female) {
+        record->addAttribute("queen", hero->getAttribute("name"));
+        queenNode = record;
+    } else {
+        record->addAttribute("king", hero->getAttribute("name"));
+        kingNode = record;
+    }
+    if (!saveRecord(record)) return "Hero saving crowning due to an invalid file handle.";
+    return std::nullopt;
+}
+
+void Database::initKingOrQueen() {
+    kingNode = nullptr;
+    queenNode = nullptr;
+    for (const Node& record : userList->getRoot()->getChildren()) {
+        if (record->getAttribute("king")) {
+            kingNode = record;
+            return;
+        }
+        if (record->getAttribute("queen")) {
+            queenNode = record;
+            return;
+        }
+    }
+}
+
+std::optional<std::string> Database::getKing() const {
+    if (kingNode) {
+        if (std::optional<std::string> name = kingNode->getAttribute("king")) return name;
+    }
+    if (!queenNode) return std::string(DEFAULT_KING);
+    return std::nullopt;
+}
+
+std::optional<std::string> Database::getQueen() const {
+    if (queenNode) return queenNode->getAttribute("queen");
+    return std::nullopt;
+}
+
+Database::Result Database::ConfDataSave(const Node& record, const XMLTree* document) {
+    if (!record) return "User data save failed due to an invalid user id.";
+    if (!document || !document->getRoot()) return "User data save failed due to invalid user data.";
+    if (!saveData(record->getAttribute("userid"), CONF_FILE, *document)) {
+        return "User data save failed due to an invalid file handle.";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Database::ConfDataLoad(const Node& record) const {
+    if (!record) return std::nullopt;
+    std::optional<std::string> text = loadData(record->getAttribute("userid"), CONF_FILE);
+    if (!text) return std::nullopt;
+    XMLTree document(*text);
+    if (!document.getRoot()) return std::nullopt;
+    return document.toString();
+}
+
+Database::Result Database::ConfDataDelete(const Node& record) {
+    if (!record) return "User data deletion failed due to an invalid user id.";
+    if (!deleteData(record->getAttribute("userid"), CONF_FILE)) {
+        return "User data deletion failed due to missing user data.";
+    }
+    return std::nullopt;
+}
+
+Database::Result Database::TempDataSave(const Node& record, const XMLTree* document) {
+    if (!record) return "Temp data save failed due to an invalid user id.";
+    if (!document || !document->getRoot()) return "Temp data save failed due to invalid user data.";
+    if (!saveData(record->getAttribute("userid"), TEMP_FILE, *document)) {
+        return "Temp data save failed due to an invalid file handle.";
+    }
+    return std::nullopt;
+}
+
+Database::Result Database::TempDataDelete(const Node& record) {
+    if (!record) return "Temp data deletion failed due to an invalid user id.";
+    if (!deleteData(record->getAttribute("userid"), TEMP_FILE)) {
+        return "Temp data deletion failed due to missing user data.";
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Maps, highscores
+
+void Database::createMapList() {
+    mapList.clear();
+    mapNames.clear();
+    std::optional<std::vector<std::string>> files = FileManager::listFiles("maps");
+    if (!files) return;
+    for (std::string& name : *files) {
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".vhm") == 0) {
+            mapNames.insert(name);
+            mapList.push_back(std::move(name));
+        }
+    }
+}
+
+Database::Result Database::MapDataSave(const Node& record, XMLTree* document) {
+    if (!record) return "Map data saving failed due to an invalid user id.";
+    std::optional<std::string> userid = record->getAttribute("userid");
+    if (!userid || !document || !document->getRoot())
+        return "Map data saving failed due to missing map data.";
+    document->getRoot()->addAttribute("userid", *userid);
+    // A name that is taken (listed or on disk) is drawn again, so no map is ever overwritten.
+    std::string name;
+    do {
+        name = Identifier::createUniqueID() + ".vhm";
+    } while (mapNames.count(name) || FileManager::fileExists("maps/" + name));
+    if (!FileManager::writeFile("maps/" + name, documentText(*document), false, OWNER_ONLY)) {
+        return "Map data saving failed due to an invalid file handle.";
+    }
+    mapNames.insert(name);
+    mapList.push_back(std::move(name));
+    return std::nullopt;
+}
+
+std::optional<std::string> Database::MapDataLoad(const std::optional<std::string>& mapId) {
+    // Only a name of the map list is ever turned into a path, and only from a plain identifier.
+    auto load = [](const std::string& name) -> std::optional<std::string> {
+        std::optional<std::string> text = FileManager::readFile("maps/" + name);
+        if (!text) return std::nullopt;
+        XMLTree document(*text);
+        const XMLNodePtr& root = document.getRoot();
+        if (!root) return std::nullopt;
+        root->removeAttribute("userid");
+        root->addAttribute("file", name);
+        return document.toString();
+    };
+    if (isAllowedDataType(mapId)) {
+        std::string name = *mapId + ".vhm";
+        if (mapNames.count(name)) {
+            if (std::optional<std::string> text = load(name)) return text;
+        }
+    }
+    if (mapList.empty()) return std::nullopt;
+    int32_t first = static_cast<int32_t>(random() * 6 + 1);
+    int32_t second = static_cast<int32_t>(random() * 6 + 1);
+    size_t count = mapList.size();
+    int32_t threshold = count <= 6 ? 12 : count <= 12 ? 11 : count <= 24 ? 10 : 9;
+    if (first + second < threshold) return std::nullopt;
+    return load(mapList[pick(random(), count)]);
+}
+
+void Database::createScoreList() {
+    scores.clear();
+    std::optional<std::string> text = FileManager::readFile(SCORE_FILE);
+    if (!text) return;
+    XMLTree document(*text);
+    if (!document.getRoot()) return;
+    for (const XMLNodePtr& child : document.getRoot()->getChildren()) {
+        std::optional<std::string> userid = child->getAttribute("userid");
+        std::optional<std::string> name = child->getAttribute("name");
+        if (!userid || !name) continue;
+        scores.emplace_back(std::move(userid), std::move(name), child->getIntAttribute("value"),
+                            child->getBooleanAttribute("female"), child->getBooleanAttribute("level20"));
+    }
+}
+
+Database::Result Database::HighscoreAdd(const Node& record, const std::optional<std::string>& name,
+                                        int32_t value, bool female, bool level20) {
+    if (!record) return "Highscore adding failed due to invalid user id.";
+    if (!name) return "Highscore adding failed due to invalid hero name.";
+    Highscore entry(record->getAttribute("userid"), name, value, female, level20);
+    if (!insertRanked(scores, entry, HIGHSCORES, true)) return std::nullopt;
+    if (!writeScores()) return "Highscore adding failed due to an invalid file handle.";
+    return std::nullopt;
+}
+
+bool Database::writeScores() {
+    return FileManager::writeFile(SCORE_FILE, HighscoreList(), false, OWNER_ONLY);
+}
+
+std::string Database::HighscoreList() const {
+    return "<list name=\"Highscore list\">\n" + scoreLines(scores) + "</list>\n";
+}
+
+void Database::removeHighscores(const std::optional<std::string>& userid) {
+    if (!userid) return;
+    for (size_t i = scores.size(); i-- > 0;) {
+        if (scores[i].getUserID() && *scores[i].getUserID() == *userid) {
+            scores.erase(scores.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+void Database::createTop500() {
+    std::vector<Highscore> top;
+    for (const Node& record : userList->getRoot()->getChildren()) {
+        std::optional<std::string> userid = record->getAttribute("userid");
+        std::optional<std::string> text = loadData(userid, CONF_FILE);
+        if (!text) continue;
+        XMLTree document(*text);
+        if (!document.getRoot()) continue;
+        for (const XMLNodePtr& child : document.getRoot()->getChildren()) {
+            if (!child->equals("score")) continue;
+            std::optional<std::string> name = child->getAttribute("name");
+            if (!name || !child->getAttribute("value")) continue;
+            int32_t value = child->getIntAttribute("value");
+            if (value >= KING_SCORE) continue;
+            insertRanked(
+                top, Highscore(userid, std::move(name), value, child->getBooleanAttribute("female"), false),
+                TOP_LENGTH, false);
+        }
+    }
+    FileManager::writeFile(TOP_FILE, scoreLines(top), false, OWNER_ONLY);
+}

@@ -1,0 +1,274 @@
+// Database: the game server's whole persistent store. Accounts, one hero per account, each account's
+// configuration and temporary data, the reigning king or queen, the player-made maps, the highscore list and
+// the server's hourly log, all in files below the base path (Debugger::getBasePath, the working directory in
+// the server).
+//
+// Records: account records (elements "user") and hero entries (elements "hero") are handed out as
+// Database::Node, a std::shared_ptr<kavro::xml::XMLNode> to the list's own element. Holders keep them and
+// pass them back; the store tells records apart by identity. A record that leaves its list (account or hero
+// deleted) stays valid for every holder that still keeps it. A missing record is a null Node. Documents
+// passed in (hero, configuration, temporary and map documents) stay the caller's: the store writes them out
+// and keeps nothing of them.
+//
+// Results: an operation that changes stored data returns Result, std::nullopt on success or one English
+// sentence ("Hero deletion failed due to missing hero data."). UserCreate, UserVerify and HeroCreate return a
+// Node that is either the record or a new element "error" whose "desc" holds the sentence. Loads return the
+// document text or std::nullopt.
+//
+// Files are owner-only (0600, directories 0700) and every whole-file write replaces its file atomically, so a
+// failed write leaves the previous file. No log line holds a password digest or a serial.
+//
+// Threads: built once on the start-up thread; after that every call, close() included, comes from the
+// dispatcher thread, one at a time. The store takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Highscore.h"
+
+namespace kavro::util {
+class EventDispatcher;
+}
+namespace kavro::xml {
+class XMLNode;
+class XMLTree;
+}  // namespace kavro::xml
+
+class Database {
+  public:
+    // Account record, hero entry or error element; shared with the store's lists (see above).
+    using Node = std::shared_ptr<kavro::xml::XMLNode>;
+    // std::nullopt on success, else the failure sentence.
+    using Result = std::optional<std::string>;
+
+    // Lowest client version text accepted.
+    static constexpr const char* VERSION = "Version 1.06 (140112)";
+    static constexpr int32_t SERIAL_LENGTH = 8;
+    static constexpr int32_t HIGHSCORES = 99;
+    static constexpr int32_t MAX_KINGS = 9;
+    static constexpr int32_t KING_SCORE = 1000000000;
+
+    // Ends the process with the status (1 at a failed start-up). If it returns, the constructor throws
+    // StartupError instead, so nothing half-built is used.
+    using ExitHook = std::function<void(int status)>;
+    // A uniform random number in [0, 1).
+    using RandomSource = std::function<double()>;
+
+    struct Options {
+        // ADMIN_PASS: the administrator's initial password, used only when the account has to be created.
+        // Absent or empty: a random 16-character password is drawn and written to "admin-password.txt"
+        // (mode 0600) below the base path.
+        std::optional<std::string> adminPassword;
+        // ADMIN_MAIL.
+        std::string adminEmail = "admin@localhost";
+        // Empty: flush standard output and error, then end the process at once (std::_Exit).
+        ExitHook exit;
+        // Empty: the operating system's cryptographic random source (serials, passwords, random maps).
+        RandomSource random;
+
+        // VORLHEIM_ADMIN_PASSWORD and VORLHEIM_ADMIN_EMAIL (default "admin@localhost").
+        static Options fromEnvironment();
+    };
+
+    // Thrown by the constructor when the exit hook returns after a start-up failure.
+    class StartupError : public std::runtime_error {
+      public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // The dispatcher is kept, not otherwise used (it may be null). The arguments are the command line;
+    // "-admin NAME" sets ADMIN_NAME. Options come from the environment.
+    Database(kavro::util::EventDispatcher* dispatcher, const std::vector<std::string>& arguments);
+    Database(kavro::util::EventDispatcher* dispatcher, const std::vector<std::string>& arguments,
+             Options options);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // ---- Start-up, log ----
+
+    // Writes "Database closed" at level 2 and closes the log; nothing is logged afterwards.
+    void close();
+    // One log entry: printed at FLOOD, written to the log file when the diagnostic level is above 0 and not
+    // above the entry's level (1 FLOOD, 2 DEBUG, 3 ERROR).
+    void appendLog(std::string_view text, int32_t level);
+    void appendLog(std::string_view text);  // level 2
+    // The failure's diagnostic text (type, message) at level 3.
+    void appendLog(const std::exception& failure);
+    std::string getVersion() const;
+
+    // ---- Accounts ----
+
+    Node UserCreate(const std::optional<std::string>& username, const std::optional<std::string>& password,
+                    const std::optional<std::string>& version);
+    Node UserVerify(const std::optional<std::string>& username, const std::optional<std::string>& proof,
+                    const std::optional<std::string>& sessionId, const std::optional<std::string>& version);
+    Result UserDelete(const Node& record, bool cheater);
+    Result UserRegister(const Node& record, const std::optional<std::string>& email,
+                        const std::optional<std::string>& serial);
+    // 8 characters of 0-9 and A-Z.
+    std::string createSerial();
+    // 8 characters, each from a class (digit, upper-case, lower-case letter) drawn first. Used by
+    // UserResetPass; the "/reset" command gives the account such a password through UserChangePass with its
+    // digest and tells it to the administrator only.
+    std::string createPassword();
+    Result UserChangePass(const Node& record, const std::optional<std::string>& password);
+    Result UserResetPass(const Node& record);
+    Result UserMute(const std::optional<std::string>& username);
+    Result UserUnmute(const std::optional<std::string>& username);
+    bool isMuted(const Node& record) const;
+    // Hero names of the muted accounts that have a hero, in user-list order.
+    std::vector<std::string> getMuteList() const;
+    // "removed N accounts."
+    std::string UserDecay(int32_t days);
+
+    // "email [userid]" or "Unregistered [userid]"; none for an unknown user name.
+    std::optional<std::string> findEmailByUsername(const std::optional<std::string>& username) const;
+    // "serial [userid]"; none for an unknown user name.
+    std::optional<std::string> findSerialByUsername(const std::optional<std::string>& username) const;
+    bool isAdmin(const std::optional<std::string>& username) const;
+
+    // Look-ups: the first match in list order (through indexes kept in step with the lists); none for a
+    // missing argument or no match. Texts are new copies.
+    Node findUserNodeByUsername(const std::optional<std::string>& username) const;
+    Node findUserNodeByUserID(const std::optional<std::string>& userid) const;
+    Node findHeroNodeByHeroname(const std::optional<std::string>& heroname) const;
+    Node findHeroNodeByUsername(const std::optional<std::string>& username) const;
+    Node findUserNodeByHeroname(const std::optional<std::string>& heroname) const;
+    std::optional<std::string> findUserIDByHeroname(const std::optional<std::string>& heroname) const;
+    std::optional<std::string> findUsernameByHeroname(const std::optional<std::string>& heroname) const;
+    std::optional<std::string> findUsernameByUserID(const std::optional<std::string>& userid) const;
+    std::optional<std::string> findHeronameByUserID(const std::optional<std::string>& userid) const;
+
+    // ---- Heroes, player data, the ruler ----
+
+    // The new hero entry, or the error element.
+    Node HeroCreate(const Node& record, const kavro::xml::XMLTree* document);
+    Result HeroSave(const Node& record, const Node& hero, const kavro::xml::XMLTree* document);
+    // The account's hero entry, or none.
+    Node HeroLoad(const Node& record) const;
+    // The "heroload" reply text; "<hero/>\n" without a readable hero; none only for a missing record.
+    std::optional<std::string> HeroLoad(const Node& record, const Node& hero) const;
+    Result HeroDelete(const Node& record, const Node& hero, bool cheater);
+    Result HeroDelete(const std::optional<std::string>& username, bool cheater);
+    Result HeroCrown(const Node& record, const Node& hero, bool female);
+    Result ConfDataSave(const Node& record, const kavro::xml::XMLTree* document);
+    std::optional<std::string> ConfDataLoad(const Node& record) const;
+    Result ConfDataDelete(const Node& record);
+    Result TempDataSave(const Node& record, const kavro::xml::XMLTree* document);
+    Result TempDataDelete(const Node& record);
+    // The king's name; "Quendo" when nobody reigns; none while a queen reigns.
+    std::optional<std::string> getKing() const;
+    std::optional<std::string> getQueen() const;
+
+    // ---- Maps, highscores ----
+
+    // Appends "userid" to the document's root (the document is changed) and writes it as a new map.
+    Result MapDataSave(const Node& record, kavro::xml::XMLTree* document);
+    // The requested map, else now and then a random one, else none.
+    std::optional<std::string> MapDataLoad(const std::optional<std::string>& mapId);
+    Result HighscoreAdd(const Node& record, const std::optional<std::string>& name, int32_t value,
+                        bool female, bool level20);
+    // The "scores.xml" text of the current list (never none).
+    std::string HighscoreList() const;
+    // Writes "top500.xml" from the accounts' configuration files.
+    void createTop500();
+
+    // ---- Read-only views, for the server's monitor and for tests ----
+
+    const std::string& getAdminName() const { return ADMIN_NAME; }
+    // The account records, in user-list order.
+    std::vector<Node> getUserRecords() const;
+    // The hero entries, in hero-list order.
+    std::vector<Node> getHeroEntries() const;
+    const std::vector<std::string>& getMapList() const { return mapList; }
+    const std::vector<Highscore>& getScores() const { return scores; }
+    // The path (below the base path) of the open log file; empty once the log is closed.
+    const std::string& getLogPath() const { return logPath; }
+
+  private:
+    struct LogFile {
+        void operator()(std::FILE* file) const;
+    };
+
+    void start(const std::vector<std::string>& arguments);
+    [[noreturn]] void failStartup(const std::string& sentence);
+    bool openLog();
+    void createAdministrator();
+
+    std::optional<std::string> getFilePath(const std::optional<std::string>& userid,
+                                           std::string_view file) const;
+    bool saveData(const std::optional<std::string>& userid, std::string_view file,
+                  const kavro::xml::XMLTree& document);
+    bool saveRecord(const Node& record);
+    std::optional<std::string> loadData(const std::optional<std::string>& userid,
+                                        std::string_view file) const;
+    bool deleteData(const std::optional<std::string>& userid, std::string_view file);
+    bool createUserDirectory(const std::optional<std::string>& userid);
+    bool deleteUserDirectory(const std::optional<std::string>& userid);
+    void createUserList();
+    void createHeroList();
+    void createMapList();
+    void createScoreList();
+    void initKingOrQueen();
+    void removeHighscores(const std::optional<std::string>& userid);
+    bool writeScores();
+    static Node getErrorNode(const std::string& text);
+
+    static bool isAllowedUsername(const std::optional<std::string>& text);
+    static bool isAllowedEmail(const std::optional<std::string>& text);
+    static bool isAllowedDataType(const std::optional<std::string>& text);
+    static bool isVersionAccepted(const std::optional<std::string>& version);
+    double random();
+    std::string drawUserID();
+
+    void addUser(const Node& record);
+    void removeUser(const Node& record);
+    void addHero(const Node& hero);
+    void removeHero(const Node& hero);
+    // The elements of one key in list order: the first match, then any later ones (only hand-made files
+    // repeat a user name or an identifier; hero names can repeat after a restart).
+    struct IndexEntry {
+        Node first;
+        std::vector<Node> later;
+    };
+    using Index = std::unordered_map<std::string, IndexEntry>;
+    static void insert(Index& index, const std::optional<std::string>& key, const Node& node);
+    static void erase(Index& index, const std::optional<std::string>& key, const Node& node);
+    static Node firstOf(const Index& index, const std::optional<std::string>& key);
+
+    kavro::util::EventDispatcher* dispatcher;
+    Options options;
+
+    std::string ADMIN_NAME = "admin";
+    std::optional<std::string> ADMIN_PASS;
+    std::string ADMIN_MAIL;
+
+    std::unique_ptr<kavro::xml::XMLTree> userList;
+    std::unique_ptr<kavro::xml::XMLTree> heroList;
+    Node kingNode;
+    Node queenNode;
+    std::vector<std::string> mapList;
+    std::unordered_set<std::string> mapNames;
+    std::vector<Highscore> scores;
+    std::unique_ptr<std::FILE, LogFile> log;
+    std::string logPath;
+    int64_t logInitTime = 0;
+
+    // Indexes of the lists, kept in step with them: key -> the elements with that key, in list order.
+    Index usersByName;
+    Index usersByID;
+    Index heroesByName;
+    Index heroesByUsername;
+};

@@ -1,0 +1,270 @@
+// Server: the game server's main class and top-level window. Its one instance reads the command line and owns
+// everything else of the process: the EventDispatcher that runs all game logic, the listening ServerSocket,
+// the client sessions, the store Database and the client-count Monitor shown in the window.
+//
+// Threads:
+// - The constructor, the window, the menu, the close box and the listen-failure dialog live on the Qt main
+//   thread. Requests from other threads for the window (title, dialog) are queued to it.
+// - Socket and timer events, the session look-ups, the chat relay, the administrator commands and every store
+//   operation after start-up run on the dispatcher thread only; that thread alone changes the session list,
+//   LEVEL, the game settings and the shutdown state.
+// - getSessions, getMaxSessions, isShuttingDown and getShutdownTime are lock-free atomic reads for the
+// monitor
+//   thread (and tests); MAX and PORT never change after the option scan.
+//
+// Ownership: the Server owns the dispatcher, the listening socket, the sessions, the store, the monitor, the
+// dialog and the shutdown timer. A test may construct a Server (with Settings for the data folder, the
+// process exit and the shutdown interval) and destroy it on the Qt main thread; destruction stops every
+// thread first.
+#pragma once
+
+#include <QMainWindow>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Monitor.h"
+#include "kavro/net/SocketListener.h"
+#include "kavro/util/TimerListener.h"
+
+class QCloseEvent;
+class QDialog;
+
+namespace kavro::util {
+class EventDispatcher;
+class Timer;
+class TimerEvent;
+}  // namespace kavro::util
+namespace kavro::net {
+class ServerSocket;
+class SocketEvent;
+}  // namespace kavro::net
+namespace kavro::xml {
+class XMLNode;
+class XMLTree;
+}  // namespace kavro::xml
+
+class Database;
+class Session;
+
+class Server final : public QMainWindow,
+                     public kavro::util::TimerListener,
+                     public kavro::net::SocketListener,
+                     public Monitor::Source {
+  public:
+    static constexpr const char* TITLE = "Vorlheim Server";
+    static constexpr int32_t DEFAULT_MAX = 256;
+    static constexpr int32_t DEFAULT_PORT = 45678;
+    static constexpr int32_t DEFAULT_LEVEL = 1;
+    static constexpr int32_t SHUTDOWN_INTERVAL = 60000;
+
+    // The result of scanning the command line. debugLevel and blockSize are set when an option changed them
+    // (the last one wins, as when applied one after another).
+    struct Options {
+        int32_t max = DEFAULT_MAX;
+        int32_t port = DEFAULT_PORT;
+        int32_t level = DEFAULT_LEVEL;
+        std::optional<int32_t> debugLevel;
+        std::optional<int32_t> blockSize;
+        bool sucker = false;
+        bool killem = false;
+    };
+
+    // What a test (or an embedding program) may choose besides the command line.
+    struct Settings {
+        // When set, the process's working directory becomes this folder before the store opens, so the
+        // store's files ("logs", "maps", accounts, scores) lie below it.
+        std::optional<std::filesystem::path> dataDirectory;
+        // Ends the process with a status; empty means kavro::util::Process::exit. Tests record the status.
+        // It is also the store's exit at a failed start-up (status 1); when it returns there, the constructor
+        // throws Database::StartupError.
+        std::function<void(int status)> exit;
+        // The "/shutdown" countdown in milliseconds.
+        int32_t shutdownInterval = SHUTDOWN_INTERVAL;
+    };
+
+    // The process entry: diagnostics at ERROR, packed mode on, then the one Server. Runs the Qt event loop
+    // and returns its status (the process normally ends earlier, through the exit of the shutdown).
+    static int main(int argc, char** argv);
+
+    // The one instance of the process, set by main.
+    static Server* server;
+
+    // Scans the options; writes the "-bsize" complaint to err. Pure: changes no process-wide setting.
+    static Options scanOptions(const std::vector<std::string>& arguments, std::ostream& err);
+
+    // Reads the options, builds everything, shows the window and starts listening.
+    // REQUIRES: the Qt main thread, with a QApplication.
+    explicit Server(std::vector<std::string> arguments);
+    Server(std::vector<std::string> arguments, Settings settings);
+    ~Server() override;
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Monitor thread (lock-free) and any thread.
+    int32_t getSessions() const override { return sessionCount.load(); }
+    int32_t getMaxSessions() const override { return MAX; }
+    bool isShuttingDown() const override { return shuttingDown.load(); }
+    int32_t getShutdownTime() const override;
+
+    // Dispatcher thread (the sessions).
+    bool isSuckerEnabled() const { return suckerEnabled.load(); }
+    bool isKillemEnabled() const { return killemEnabled.load(); }
+    std::string getVersion() const;
+    void appendLog(std::string_view text);
+    void appendLog(std::string_view text, int32_t level);
+    std::shared_ptr<Session> getSession(const std::optional<std::string>& username) const;
+    int32_t getSessionCount(const std::optional<std::string>& username) const;
+    void closeOldSessions(const std::optional<std::string>& username);
+
+    // Settings after the scan, for tests and the sessions. getLevel is the chat filter (LEVEL).
+    int32_t getPort() const { return PORT; }
+    int32_t getLevel() const { return LEVEL.load(); }
+    int32_t getShutdownInterval() const { return shutdownInterval; }
+    // The port the listening socket is bound to (the one the system picked for "-port 0"); -1 when not bound.
+    int32_t getBoundPort() const;
+    bool isTerminating() const { return terminating.load(); }
+
+    kavro::util::EventDispatcher& getDispatcher() { return *dispatcher; }
+    kavro::net::ServerSocket& getServerSocket() { return *socket; }
+    Database& getDatabase() { return *database; }
+    Monitor& getMonitor() { return *monitor; }
+    // The listen-failure dialog once shown, else null (Qt main thread).
+    QDialog* getDialog() const { return dialog; }
+
+    // Window events (Qt main thread). actionPerformed("FileMenuExit") calls windowClosing; other commands are
+    // ignored. windowClosing: while listening, disconnects the listening socket (the final shutdown follows
+    // on the dispatcher thread); otherwise stops the dispatcher and the socket, closes the store, closes the
+    // window and its dialog and ends the process with status 0.
+    void actionPerformed(std::string_view command);
+    void windowClosing();
+
+    // Asks the Qt main thread to set the title to "Vorlheim Server (Port: N)". Any thread.
+    void setListeningTitle();
+    // Asks the Qt main thread to build and show the listen-failure dialog. Any thread.
+    void showListenFailedDialog();
+    // Ends the process with status through the exit of the Settings. Any thread.
+    void endProcess(int status);
+
+    // ---------------------------------------------------------------------------------------------------------
+    // Connection handling, shutdown, sessions, chat and administrator commands.
+    // Defined in ServerConnections.cpp and ServerChat.cpp (not in Server.cpp).
+    // ---------------------------------------------------------------------------------------------------------
+    void handleSocketEvent(const std::shared_ptr<const kavro::net::SocketEvent>& event) override;
+    void handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEvent>& event) override;
+    // The final shutdown on the listening socket's DISCONNECTED: terminating, close every session, close the
+    // store, stop the monitor, end the process with status 0.
+    void finalShutdown();
+
+    // Forwarding operations to the store (record and document types as in Database.h).
+    using Record = std::shared_ptr<kavro::xml::XMLNode>;
+    using Document = const kavro::xml::XMLTree*;  // stays the caller's
+    Record UserCreate(const std::optional<std::string>& username, const std::optional<std::string>& password,
+                      const std::optional<std::string>& version);
+    Record UserVerify(const std::optional<std::string>& username, const std::optional<std::string>& password,
+                      const std::optional<std::string>& sessionID, const std::optional<std::string>& version);
+    std::optional<std::string> UserDelete(const Record& user, bool cheater);
+    std::optional<std::string> UserResetPass(const Record& user);
+    std::optional<std::string> UserChangePass(const Record& user, const std::optional<std::string>& password);
+    std::optional<std::string> UserRegister(const Record& user, const std::optional<std::string>& email,
+                                            const std::optional<std::string>& serial);
+    std::optional<std::string> ConfDataSave(const Record& user, Document document);
+    std::optional<std::string> ConfDataLoad(const Record& user);
+    Record HeroCreate(const Record& user, Document document);
+    std::optional<std::string> HeroDelete(const Record& user, const Record& hero, bool cheater);
+    std::optional<std::string> HeroSave(const Record& user, const Record& hero, Document document);
+    Record HeroLoad(const Record& user);
+    std::optional<std::string> HeroLoad(const Record& user, const Record& hero);
+    std::optional<std::string> HeroCrown(const Record& user, const Record& hero, bool female);
+    std::optional<std::string> TempDataSave(const Record& user, Document document);
+    std::optional<std::string> MapDataSave(const Record& user, Document document);
+    std::optional<std::string> MapDataLoad(const std::optional<std::string>& mapID);
+    std::optional<std::string> HighscoreAdd(const Record& user, const std::optional<std::string>& name,
+                                            int32_t value, bool female, bool level20);
+    std::optional<std::string> HighscoreList();
+
+    // Chat relay and the town crier.
+    std::optional<std::string> Broadcast(const Record& user, const Record& hero,
+                                         const std::optional<std::string>& message,
+                                         const std::optional<std::string>& language,
+                                         const std::optional<std::string>& title, int32_t level);
+    void BroadcastHeir(const std::optional<std::string>& oldKing, const std::optional<std::string>& oldQueen);
+    static std::optional<std::string> filterNameFromMessage(std::string_view text);
+
+    // The copy of a client's message text that may be logged: parsed, without any "password" or "serial"
+    // attribute, CR and LF inside values written as "&#13;" and "&#10;"; "[unreadable message]" when the text
+    // does not parse.
+    static std::string redactForLog(std::string_view text);
+    // CR and LF of a text bound for the log as "&#13;" and "&#10;".
+    static std::string escapeLogText(std::string_view text);
+    // True once after an administrator command whose reply holds a secret (a serial, a new password); the
+    // session then keeps that reply out of the log.
+    bool takeSecretReply();
+
+  private:
+    // One administrator command t (the text after parseEntities): the reply to the administrator and the text
+    // to relay, each absent when there is none.
+    std::pair<std::optional<std::string>, std::optional<std::string>> runCommand(const std::string& t);
+    void relayChat(bool admin, const std::string& source, const std::string& text, const std::string& language,
+                   const std::optional<std::string>& title);
+    // The session kept in the handler slot of a client connection, or null.
+    static std::shared_ptr<Session> sessionOf(const kavro::net::SocketEvent& event);
+    void handleClientEvent(const kavro::net::SocketEvent& event);
+
+    bool secretReply = false;
+
+  public:
+    // ---------------------------------------------------------------------------------------------------------
+    // End of the block of ServerConnections.cpp and ServerChat.cpp.
+    // ---------------------------------------------------------------------------------------------------------
+
+  protected:
+    // The close box: windowClosing; the window itself stays until the process ends.
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildWindow();
+    void buildListenFailedDialog();
+    void addSession(std::shared_ptr<Session> session);  // dispatcher thread: append, keep the count
+    void removeSession(const Session* session);         // dispatcher thread: remove, keep the count
+    void stopThreads();
+
+    friend class ServerTestAccess;
+
+    const std::vector<std::string> arguments;
+    const Settings settings;
+
+    int32_t MAX = DEFAULT_MAX;
+    int32_t PORT = DEFAULT_PORT;
+    std::atomic<int32_t> LEVEL{DEFAULT_LEVEL};
+    const int32_t shutdownInterval;
+
+    std::unique_ptr<kavro::util::EventDispatcher> dispatcher;
+    std::shared_ptr<kavro::net::ServerSocket> socket;  // shared with its network thread
+    // In order of connection; changed on the dispatcher thread only, always through addSession/removeSession
+    // (or with sessionCount kept equal to its size).
+    std::vector<std::shared_ptr<Session>> sessions;
+    std::atomic<int32_t> sessionCount{0};
+    std::unique_ptr<Database> database;
+    std::atomic<bool> databaseClosed{false};
+    std::atomic<bool> terminating{false};
+    Monitor* monitor = nullptr;  // owned by the window (central widget)
+    QDialog* dialog = nullptr;   // owned by the window (Qt parent)
+
+    // "/shutdown": the timer exists once; write shutdownTime first, then shuttingDown, so the monitor never
+    // sees the flag without the time.
+    std::unique_ptr<kavro::util::Timer> shutdownTimer;
+    std::atomic<int64_t> shutdownTime{0};
+    std::atomic<bool> shuttingDown{false};
+
+    std::atomic<bool> suckerEnabled{false};
+    std::atomic<bool> killemEnabled{false};
+};

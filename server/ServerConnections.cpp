@@ -1,0 +1,313 @@
+// Connection handling, the shutdown timer, the final shutdown and the store forwarding operations of Server.
+// Everything here runs on the dispatcher thread.
+#include <exception>
+#include <string>
+
+#include "Database.h"
+#include "Server.h"
+#include "Session.h"
+#include "kavro/net/ServerSocket.h"
+#include "kavro/net/Socket.h"
+#include "kavro/net/SocketEvent.h"
+#include "kavro/util/CodeUnits.h"
+#include "kavro/util/Debugger.h"
+#include "kavro/util/EventDispatcher.h"
+#include "kavro/util/Timer.h"
+#include "kavro/util/TimerEvent.h"
+#include "kavro/xml/XMLNode.h"
+#include "kavro/xml/XMLTree.h"
+
+using kavro::net::SocketEvent;
+using kavro::util::Debugger;
+using kavro::xml::XMLTree;
+
+namespace {
+
+bool startsWith(const std::optional<std::string>& text, std::string_view prefix) {
+    return text && text->size() >= prefix.size() && text->compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string peer(const SocketEvent& event) {
+    return "[" + event.getHost().value_or("null") + ":" + std::to_string(event.getPort()) + "]";
+}
+
+// Traffic lines with the message text are level-2 entries: only worth building when they can be written.
+bool trafficTextShown() {
+    int32_t level = Debugger::getDebugLevel();
+    return level == Debugger::FLOOD || level == Debugger::DEBUG;
+}
+
+// Stand-ins for CR and LF while the redacted copy is written; the writer turns them into references that are
+// then replaced by the ones for CR and LF.
+constexpr char16_t LF_MARK = 0xE00A;
+constexpr char16_t CR_MARK = 0xE00D;
+
+std::string markLineBreaks(const std::string& text) {
+    if (text.find_first_of("\r\n") == std::string::npos) return text;
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            kavro::util::CodeUnits::appendUnit(out, LF_MARK);
+        } else if (c == '\r') {
+            kavro::util::CodeUnits::appendUnit(out, CR_MARK);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+}  // namespace
+
+std::string Server::redactForLog(std::string_view text) {
+    XMLTree tree(text);
+    if (!tree.getRoot()) return "[unreadable message]";
+    for (const auto& node : tree.toVector()) {
+        while (node->removeAttribute("password")) {
+        }
+        while (node->removeAttribute("serial")) {
+        }
+        if (auto pairs = node->getAttributes()) {
+            bool changed = false;
+            for (auto& [name, value] : *pairs) {
+                if (value && value->find_first_of("\r\n") != std::string::npos) {
+                    value = markLineBreaks(*value);
+                    changed = true;
+                }
+            }
+            if (changed) node->setAttributes(*pairs);
+        }
+        if (const auto& data = node->getData(); data && data->find_first_of("\r\n") != std::string::npos) {
+            node->setData(markLineBreaks(*data));
+        }
+    }
+    std::string out = tree.toString();
+    replaceAll(out, "&#" + std::to_string(static_cast<int>(LF_MARK)) + ";", "&#10;");
+    replaceAll(out, "&#" + std::to_string(static_cast<int>(CR_MARK)) + ";", "&#13;");
+    return out;
+}
+
+bool Server::takeSecretReply() {
+    bool secret = secretReply;
+    secretReply = false;
+    return secret;
+}
+
+std::shared_ptr<Session> Server::sessionOf(const SocketEvent& event) {
+    const auto& source = event.getSocket();
+    if (!source) return nullptr;
+    return std::static_pointer_cast<Session>(source->getSocketHandler());
+}
+
+void Server::handleSocketEvent(const std::shared_ptr<const SocketEvent>& event) {
+    if (!event) return;
+    if (event->getSocket().get() != static_cast<kavro::net::Socket*>(socket.get())) {
+        handleClientEvent(*event);
+        return;
+    }
+    switch (event->getID()) {
+        case SocketEvent::CONNECT_FAILED:
+        case SocketEvent::LISTEN_FAILED:
+            appendLog("Listen failed", Debugger::ERROR);
+            dispatcher->interrupt();
+            terminating = true;
+            showListenFailedDialog();
+            break;
+        case SocketEvent::CONNECTED:
+            if (terminating) break;
+            if (!socket->isAccepting()) socket->accept();
+            setListeningTitle();
+            monitor->start();
+            break;
+        case SocketEvent::DISCONNECTED:
+            finalShutdown();
+            break;
+        case SocketEvent::ACCEPT_FAILED:
+            // The network thread disarmed accepting; without this nobody would re-arm it until a client
+            // leaves.
+            if (!terminating && !socket->isAccepting() && static_cast<int32_t>(sessions.size()) < MAX) {
+                socket->accept();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void Server::handleClientEvent(const SocketEvent& event) {
+    switch (event.getID()) {
+        case SocketEvent::CONNECTED: {
+            if (terminating) return;
+            auto session = std::make_shared<Session>(event.getSocket(), this);
+            event.getSocket()->setSocketHandler(session);
+            addSession(session);
+            appendLog("Client connected " + peer(event), Debugger::DEBUG);
+            if (!socket->isAccepting() && static_cast<int32_t>(sessions.size()) < MAX) socket->accept();
+            return;
+        }
+        case SocketEvent::DISCONNECTED: {
+            auto session = sessionOf(event);
+            if (session) {
+                event.getSocket()->setSocketHandler(nullptr);
+                removeSession(session.get());
+            }
+            appendLog("Client disconnected " + peer(event), Debugger::DEBUG);
+            if (!terminating && !socket->isAccepting()) socket->accept();
+            return;
+        }
+        case SocketEvent::DATA_SENT: {
+            if (terminating) return;
+            auto session = sessionOf(event);
+            if (!session) return;
+            if (trafficTextShown()) {
+                const auto& data = event.getData();
+                std::string text = !data                        ? std::string("null")
+                                   : session->takeSecret(*data) ? std::string("[redacted]")
+                                                                : redactForLog(*data);
+                appendLog("Message sent " + peer(event) + "\n" + text, Debugger::DEBUG);
+            } else if (event.getData()) {
+                session->takeSecret(*event.getData());
+            }
+            if (session->isTerminating()) session->disconnect();
+            return;
+        }
+        case SocketEvent::DATA_RECEIVED: {
+            if (terminating) return;
+            auto session = sessionOf(event);
+            const auto& data = event.getData();
+            if (!session || !startsWith(data, "<msg")) return;
+            if (Debugger::getDebugLevel() == Debugger::ERROR) {
+                appendLog("Message received " + peer(event), Debugger::ERROR);
+            } else if (trafficTextShown()) {
+                appendLog("Message received " + peer(event) + "\n" + redactForLog(*data), Debugger::DEBUG);
+            }
+            try {
+                session->handleReceiveEvent(XMLTree(*data));
+            } catch (const std::exception& failure) {
+                // One message must not stop the dispatcher: report it and close that client.
+                database->appendLog(failure);
+                session->disconnect();
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void Server::handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEvent>& event) {
+    if (!event || !shutdownTimer) return;
+    if (event->getID() == kavro::util::TimerEvent::TIMER_STOPPED &&
+        event->getSource() == shutdownTimer.get()) {
+        socket->disconnect();
+    }
+}
+
+void Server::finalShutdown() {
+    terminating = true;
+    for (const auto& session : std::vector<std::shared_ptr<Session>>(sessions)) session->disconnect();
+    if (!databaseClosed.exchange(true)) database->close();
+    monitor->stop();
+    endProcess(0);
+}
+
+// Forwarding operations: the sessions and the administrator commands reach the store only through these.
+
+Server::Record Server::UserCreate(const std::optional<std::string>& username,
+                                  const std::optional<std::string>& password,
+                                  const std::optional<std::string>& version) {
+    return database->UserCreate(username, password, version);
+}
+
+Server::Record Server::UserVerify(const std::optional<std::string>& username,
+                                  const std::optional<std::string>& password,
+                                  const std::optional<std::string>& sessionID,
+                                  const std::optional<std::string>& version) {
+    return database->UserVerify(username, password, sessionID, version);
+}
+
+std::optional<std::string> Server::UserDelete(const Record& user, bool cheater) {
+    auto king = database->getKing();
+    auto queen = database->getQueen();
+    auto e = database->UserDelete(user, cheater);
+    if (!e) BroadcastHeir(king, queen);
+    return e;
+}
+
+std::optional<std::string> Server::UserResetPass(const Record& user) {
+    return database->UserResetPass(user);
+}
+
+std::optional<std::string> Server::UserChangePass(const Record& user,
+                                                  const std::optional<std::string>& password) {
+    return database->UserChangePass(user, password);
+}
+
+std::optional<std::string> Server::UserRegister(const Record& user, const std::optional<std::string>& email,
+                                                const std::optional<std::string>& serial) {
+    return database->UserRegister(user, email, serial);
+}
+
+std::optional<std::string> Server::ConfDataSave(const Record& user, Document document) {
+    return database->ConfDataSave(user, document);
+}
+
+std::optional<std::string> Server::ConfDataLoad(const Record& user) {
+    return database->ConfDataLoad(user);
+}
+
+Server::Record Server::HeroCreate(const Record& user, Document document) {
+    return database->HeroCreate(user, document);
+}
+
+std::optional<std::string> Server::HeroDelete(const Record& user, const Record& hero, bool cheater) {
+    return database->HeroDelete(user, hero, cheater);
+}
+
+std::optional<std::string> Server::HeroSave(const Record& user, const Record& hero, Document document) {
+    return database->HeroSave(user, hero, document);
+}
+
+Server::Record Server::HeroLoad(const Record& user) {
+    return database->HeroLoad(user);
+}
+
+std::optional<std::string> Server::HeroLoad(const Record& user, const Record& hero) {
+    return database->HeroLoad(user, hero);
+}
+
+std::optional<std::string> Server::HeroCrown(const Record& user, const Record& hero, bool female) {
+    auto king = database->getKing();
+    auto queen = database->getQueen();
+    auto e = database->HeroCrown(user, hero, female);
+    if (!e) BroadcastHeir(king, queen);
+    return e;
+}
+
+std::optional<std::string> Server::TempDataSave(const Record& user, Document document) {
+    return database->TempDataSave(user, document);
+}
+
+std::optional<std::string> Server::MapDataSave(const Record& user, Document document) {
+    // The store marks the map with its owner: the document is the session's own copy of the message's child.
+    return database->MapDataSave(user, const_cast<XMLTree*>(document));
+}
+
+std::optional<std::string> Server::MapDataLoad(const std::optional<std::string>& mapID) {
+    return database->MapDataLoad(mapID);
+}
+
+std::optional<std::string> Server::HighscoreAdd(const Record& user, const std::optional<std::string>& name,
+                                                int32_t value, bool female, bool level20) {
+    return database->HighscoreAdd(user, name, value, female, level20);
+}
+
+std::optional<std::string> Server::HighscoreList() {
+    return database->HighscoreList();
+}

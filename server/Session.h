@@ -1,0 +1,71 @@
+// Session: the server's state for one client connection and the interpreter of every message the client
+// sends.
+//
+// A Session is created by the server when the listening socket reports a new connection, lives in the
+// server's session list and in the connection's handler slot, and is dropped when the connection reports
+// DISCONNECTED. It holds the session id (a fresh identifier, never changed), the account record and hero
+// entry handed out by the store (shared with the store: they stay valid after they leave the store's lists),
+// and the closing flag. It does not own its socket (the network thread does) nor the server.
+//
+// Only the dispatcher thread may call a Session: construction, handleReceiveEvent and disconnect. Replies are
+// only queued on the connection; the network thread sends them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kavro/net/Socket.h"
+#include "kavro/xml/XMLNode.h"
+#include "kavro/xml/XMLTree.h"
+
+class Server;
+
+class Session {
+  public:
+    using Record = std::shared_ptr<kavro::xml::XMLNode>;
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+    // Draws the session id. The server must outlive the session; the socket is not kept alive by it.
+    Session(const std::shared_ptr<kavro::net::Socket>& socket, Server* server);
+
+    std::shared_ptr<kavro::net::Socket> getSocket() const { return socket.lock(); }
+    const std::optional<std::string>& getUsername() const { return username; }
+    const Record& getUserNode() const { return userNode; }
+    const Record& getHeroNode() const { return heroNode; }
+    const std::string& getSessionID() const { return sessionID; }
+    bool isTerminating() const { return terminating; }
+
+    // Closes at once: marks the session closing and asks the connection to close; queued replies are dropped.
+    void disconnect();
+
+    // Interprets one parsed message of the client.
+    void handleReceiveEvent(const kavro::xml::XMLTree& document);
+
+    // True, once, when text is a reply of this session that holds a secret and must stay out of the log.
+    bool takeSecret(const std::string& text);
+
+  private:
+    void handleLoggedOut(const std::string& id, const kavro::xml::XMLNode& message);
+    void handleLoggedIn(const std::string& id, const kavro::xml::XMLNode& message);
+    void addScore(const kavro::xml::XMLNode& message);
+
+    // Replies with the given attribute values, each escaped once here.
+    void reply(const std::string& id, const Pairs& pairs = {});
+    // Replies with a stored document as the body, inserted unchanged.
+    void replyBody(const std::string& id, const std::string& body);
+    // Marks the session closing; the server closes it at the next DATA_SENT of the connection.
+    void replyThenClose(const std::string& id, const Pairs& pairs);
+
+    const std::weak_ptr<kavro::net::Socket> socket;
+    Server* const server;
+    std::optional<std::string> username;
+    const std::string sessionID;
+    Record userNode;
+    Record heroNode;
+    bool terminating = false;
+    // Queued replies that hold a secret, as queued, until they are sent.
+    std::vector<std::string> secrets;
+};

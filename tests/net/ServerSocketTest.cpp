@@ -1,0 +1,485 @@
+// The listening socket and its network thread over real loopback connections.
+#include "kavro/net/ServerSocket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "NetTestSupport.h"
+#include "kavro/net/ListenSocket.h"
+#include "kavro/net/Protocol.h"
+#include "kavro/util/Debugger.h"
+#include "kavro/util/EventDispatcher.h"
+
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
+
+using kavro::net::ListenSocket;
+using kavro::net::Protocol;
+using kavro::net::ServerSocket;
+using kavro::net::Socket;
+using kavro::net::SocketEvent;
+using nettest::byte;
+using nettest::RawClient;
+using nettest::Recorder;
+using nettest::waitUntil;
+
+namespace {
+
+class ServerSocketTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Socket::setBlockSize(1024); }
+
+    void TearDown() override {
+        if (server && server->getStatus() != Socket::DISCONNECTED) {
+            const size_t before = listeningDisconnects();
+            server->disconnect();
+            EXPECT_TRUE(waitUntil([&] { return listeningDisconnects() > before; }));
+        }
+        Socket::setBlockSize(1024);
+    }
+
+    size_t listeningDisconnects() const {
+        size_t n = 0;
+        for (const auto& e : recorder.withId(SocketEvent::DISCONNECTED))
+            if (e->getSource() == static_cast<const Socket*>(server.get())) ++n;
+        return n;
+    }
+
+    // Listens on a free port and waits for the listening CONNECTED.
+    void start(int32_t size = 1048576) {
+        server = std::make_shared<ServerSocket>(dispatcher, &recorder, size);
+        server->listen(0);
+        ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 1));
+        ASSERT_TRUE(server->isListening());
+        port = server->getLocalPort();
+        ASSERT_GT(port, 0);
+    }
+
+    // Connects a raw client and accepts it; returns the connection.
+    std::shared_ptr<ListenSocket> admit(RawClient& client) {
+        EXPECT_TRUE(client.connected);
+        const size_t before = recorder.count(SocketEvent::CONNECTED);
+        server->accept();
+        EXPECT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, before + 1));
+        auto connected = recorder.withId(SocketEvent::CONNECTED);
+        if (connected.size() <= before) return nullptr;
+        return std::dynamic_pointer_cast<ListenSocket>(connected.back()->getSocket());
+    }
+
+    std::vector<std::string> received() const {
+        std::vector<std::string> texts;
+        for (const auto& e : recorder.withId(SocketEvent::DATA_RECEIVED))
+            texts.push_back(e->getData().value_or("?"));
+        return texts;
+    }
+
+    // Waits until the network thread has made n more passes.
+    void passes(uint64_t n) {
+        const uint64_t target = server->getPassCount() + n;
+        ASSERT_TRUE(waitUntil([&] { return server->getPassCount() >= target; }));
+    }
+
+    Recorder recorder;
+    kavro::util::EventDispatcher dispatcher;
+    std::shared_ptr<ServerSocket> server;
+    int port = 0;
+};
+
+TEST_F(ServerSocketTest, ListenRefusesBadPortsAndTakenPorts) {
+    server = std::make_shared<ServerSocket>(dispatcher, &recorder);
+    server->listen(70000);
+    server->listen(-1);
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::INVALID_PORT, 2));
+    EXPECT_EQ(recorder.withId(SocketEvent::INVALID_PORT)[0]->getPort(), 70000);
+    EXPECT_EQ(recorder.withId(SocketEvent::INVALID_PORT)[1]->getPort(), -1);
+    EXPECT_EQ(server->getStatus(), Socket::DISCONNECTED);
+
+    auto first = std::make_shared<ServerSocket>(dispatcher, &recorder);
+    first->listen(0);
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 1));
+    const int taken = first->getLocalPort();
+    server->listen(taken);
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::LISTEN_FAILED, 1));
+    const auto failed = recorder.withId(SocketEvent::LISTEN_FAILED)[0];
+    EXPECT_EQ(failed->getPort(), taken);
+    EXPECT_FALSE(failed->getHost().has_value());
+    EXPECT_EQ(server->getStatus(), Socket::DISCONNECTED);
+    first->disconnect();
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+    EXPECT_EQ(recorder.withId(SocketEvent::DISCONNECTED)[0]->getPort(), 0)
+        << "the port it was asked to listen on";
+}
+
+TEST_F(ServerSocketTest, ListeningEventsAndTextForms) {
+    start();
+    const auto connected = recorder.withId(SocketEvent::CONNECTED)[0];
+    EXPECT_EQ(connected->getSource(), static_cast<const Socket*>(server.get()));
+    EXPECT_EQ(connected->toString(), "SocketEvent (id=CONNECTED, data=[null], source=[localhost:0])");
+    EXPECT_EQ(server->toString(), "[sockets=0, accepting=false]");
+    EXPECT_EQ(server->getPort(), 0);
+    // A second listen does nothing.
+    server->listen(0);
+    passes(1);
+    EXPECT_EQ(recorder.count(SocketEvent::CONNECTED), 1u);
+    EXPECT_EQ(recorder.count(SocketEvent::LISTEN_FAILED), 0u);
+    server->accept();
+    EXPECT_TRUE(server->isAccepting());
+    EXPECT_EQ(server->toString(), "[sockets=0, accepting=true]");
+}
+
+TEST_F(ServerSocketTest, EachAcceptAdmitsExactlyOneConnection) {
+    start();
+    RawClient a(port), b(port), c(port);
+    passes(2);
+    EXPECT_EQ(recorder.count(SocketEvent::CONNECTED), 1u) << "nobody is admitted while accepting is off";
+    auto first = admit(a);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->getHost(), "127.0.0.1");
+    EXPECT_EQ(first->getPort(), a.localPort());
+    EXPECT_FALSE(server->isAccepting());
+    passes(3);
+    EXPECT_EQ(recorder.count(SocketEvent::CONNECTED), 2u);
+    auto second = admit(b);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->getPort(), b.localPort());
+    EXPECT_EQ(second->getSocket(), server);
+    EXPECT_EQ(server->toString(), "[sockets=2, accepting=false]");
+    const auto event = recorder.withId(SocketEvent::CONNECTED).back();
+    EXPECT_EQ(event->toString(), "SocketEvent (id=CONNECTED, data=[null], source=[127.0.0.1:" +
+                                     std::to_string(b.localPort()) + "])");
+}
+
+TEST_F(ServerSocketTest, ExactBytesBothWays) {
+    start();
+    RawClient client(port);
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    connection->sendMessage("ping", {{"time", "5"}});
+    const std::string expected = byte(63) + "&lt;msg id&equal;&quot;ping&quot; time&equal;&quot;5&quot;/&gt;";
+    EXPECT_EQ(client.read(expected.size()), expected);
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_SENT, 1));
+    EXPECT_EQ(recorder.withId(SocketEvent::DATA_SENT)[0]->getData(), "<msg id=\"ping\" time=\"5\"/>");
+
+    ASSERT_TRUE(client.write(byte(41) + "&lt;msg id&equal;&quot;sesinit&quot;/&gt;"));
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_RECEIVED, 1));
+    const auto event = recorder.withId(SocketEvent::DATA_RECEIVED)[0];
+    EXPECT_EQ(event->getData(), "<msg id=\"sesinit\"/>");
+    EXPECT_EQ(event->getSocket(), connection);
+    EXPECT_EQ(event->getHost(), "127.0.0.1");
+    EXPECT_EQ(event->getPort(), client.localPort());
+}
+
+TEST_F(ServerSocketTest, MessageCutIntoSingleByteReads) {
+    start();
+    RawClient client(port);
+    ASSERT_TRUE(admit(client));
+    const std::string framed = byte(41) + "&lt;msg id&equal;&quot;sesinit&quot;/&gt;";
+    for (size_t i = 0; i < framed.size(); ++i) {
+        ASSERT_TRUE(client.write(framed.substr(i, 1)));
+        // A whole pass starts after the byte is in, so every read holds exactly one byte.
+        passes(2);
+        if (i + 1 < framed.size()) {
+            EXPECT_EQ(recorder.count(SocketEvent::DATA_RECEIVED), 0u) << "byte " << i;
+        }
+    }
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_RECEIVED, 1));
+    EXPECT_EQ(received(), std::vector<std::string>{"<msg id=\"sesinit\"/>"});
+}
+
+TEST_F(ServerSocketTest, MalformedInputArrivesAsInvalidMessages) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    };
+    const std::string escapedHead = "&lt;msg a&equal;&quot;";
+    const std::string escapedTail = "&quot;/&gt;";
+    auto frame = [](const std::string& escaped) {
+        std::string out;
+        for (size_t s = 0; s < escaped.size(); s += 126) {
+            const size_t rest = escaped.size() - s;
+            out += byte(rest > 126 ? 127 : static_cast<int>(rest)) +
+                   escaped.substr(s, std::min<size_t>(rest, 126));
+        }
+        return out;
+    };
+    auto ofLength = [&](size_t n) {
+        return escapedHead + std::string(n - escapedHead.size() - escapedTail.size(), 'x') + escapedTail;
+    };
+    const std::vector<Case> cases = {
+        {"header 0", byte(0) + "abc", "<msg id=\"invalid\" error=\"3\"/>"},
+        {"header 128", byte(128) + "abc", "<msg id=\"invalid\" error=\"3\"/>"},
+        {"header 255", byte(255) + "abc", "<msg id=\"invalid\" error=\"3\"/>"},
+        {"not a message", byte(5) + "hello", "<msg id=\"invalid\" error=\"2\"/>"},
+        {"exactly the limit", frame(ofLength(1024)), "<msg a=\"" + std::string(1024 - 33, 'x') + "\"/>"},
+        {"limit + 1", frame(ofLength(1025)), "<msg id=\"invalid\" error=\"1\"/>"},
+        {"content above 127", frame(escapedHead + "\xE9" + escapedTail), "<msg a=\"\xEF\xBF\xA9\"/>"},
+    };
+    start(1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        RawClient client(port);
+        auto connection = admit(client);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(client.write(c.bytes));
+        ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_RECEIVED, 1));
+        EXPECT_EQ(received(), std::vector<std::string>{c.text});
+        connection->disconnect();
+        EXPECT_TRUE(client.waitEnd());
+    }
+}
+
+TEST_F(ServerSocketTest, BroadcastReachesEveryConnectedClient) {
+    start();
+    RawClient a(port), b(port);
+    auto first = admit(a);
+    auto second = admit(b);
+    ASSERT_TRUE(first && second);
+    server->send("<msg id=\"broadcast\" n=\"1\"/>");
+    server->send("<msg id=\"broadcast\" n=\"2\"/>");
+    Protocol framing;
+    const std::string expected =
+        framing.encode("<msg id=\"broadcast\" n=\"1\"/>") + framing.encode("<msg id=\"broadcast\" n=\"2\"/>");
+    EXPECT_EQ(a.read(expected.size()), expected);
+    EXPECT_EQ(b.read(expected.size()), expected);
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_SENT, 4));
+    for (const auto& e : recorder.withId(SocketEvent::DATA_SENT)) EXPECT_NE(e->getSocket(), server);
+}
+
+TEST_F(ServerSocketTest, BroadcastQueuesBehindRepliesAndSkipsClosingConnections) {
+    start();
+    RawClient a(port), b(port);
+    auto first = admit(a);
+    auto second = admit(b);
+    ASSERT_TRUE(first && second);
+    const std::string reply = "<msg id=\"reply\" v=\"" + std::string(3000, 'r') + "\"/>";
+    const std::string broadcast = "<msg id=\"broadcast\"/>";
+    first->send(reply);
+    second->disconnect();
+    server->send(broadcast);
+    Protocol framing;
+    const std::string expected = framing.encode(reply) + framing.encode(broadcast);
+    EXPECT_EQ(a.read(expected.size()), expected);
+    EXPECT_TRUE(b.waitEnd());
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_SENT, 2));
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+    passes(2);
+    for (const auto& e : recorder.withId(SocketEvent::DATA_SENT)) EXPECT_EQ(e->getSocket(), first);
+    EXPECT_EQ(recorder.count(SocketEvent::SEND_FAILED), 0u);
+}
+
+TEST_F(ServerSocketTest, BroadcastWithoutClientsIsDropped) {
+    start();
+    server->send("<msg id=\"lost\"/>");
+    passes(2);
+    RawClient client(port);
+    ASSERT_TRUE(admit(client));
+    passes(3);
+    EXPECT_EQ(client.read(1, 100), "");
+    EXPECT_EQ(recorder.count(SocketEvent::DATA_SENT), 0u);
+}
+
+TEST_F(ServerSocketTest, EmptyTextIsSentAsNothing) {
+    start();
+    RawClient client(port);
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    connection->send("");
+    connection->send("<msg id=\"after\"/>");
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_SENT, 2));
+    EXPECT_EQ(recorder.withId(SocketEvent::DATA_SENT)[0]->getData(), "");
+    Protocol framing;
+    const std::string expected = framing.encode("<msg id=\"after\"/>");
+    EXPECT_EQ(client.read(expected.size() + 1, 200), expected);
+}
+
+TEST_F(ServerSocketTest, DisconnectClosesAtTheNextPassAndDropsTheQueue) {
+    start();
+    RawClient client(port);
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    const std::string big(100000, 'q');
+    connection->send("<msg id=\"a\" v=\"" + big + "\"/>");
+    connection->send("<msg id=\"b\"/>");
+    connection->disconnect();
+    EXPECT_EQ(connection->getStatus(), Socket::DISCONNECTING);
+    connection->send("<msg id=\"late\"/>");
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::SEND_FAILED, 1));
+    EXPECT_EQ(recorder.withId(SocketEvent::SEND_FAILED)[0]->getData(), "<msg id=\"late\"/>");
+    EXPECT_TRUE(client.waitEnd());
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+    passes(2);
+    EXPECT_EQ(recorder.count(SocketEvent::DATA_SENT), 0u);
+    const auto all = recorder.all();
+    const auto closed = recorder.withId(SocketEvent::DISCONNECTED)[0];
+    EXPECT_EQ(closed->getHost(), "127.0.0.1");
+    EXPECT_EQ(closed->getPort(), client.localPort());
+    EXPECT_EQ(all.back(), closed) << "DISCONNECTED is the connection's last event";
+    EXPECT_FALSE(connection->getHost().has_value());
+    EXPECT_EQ(connection->getPort(), -1);
+    EXPECT_EQ(connection->getStatus(), Socket::DISCONNECTED);
+}
+
+TEST_F(ServerSocketTest, PeerCloseGivesDisconnected) {
+    start();
+    RawClient client(port);
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    const int peerPort = client.localPort();
+    client.close();
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+    const auto closed = recorder.withId(SocketEvent::DISCONNECTED)[0];
+    EXPECT_EQ(closed->getSocket(), connection);
+    EXPECT_EQ(closed->getHost(), "127.0.0.1");
+    EXPECT_EQ(closed->getPort(), peerPort);
+    EXPECT_FALSE(connection->getHost().has_value());
+    EXPECT_EQ(recorder.count(SocketEvent::RECEIVE_FAILED), 0u);
+}
+
+TEST_F(ServerSocketTest, DisconnectClosesEveryConnectionInOrderThenItself) {
+    start();
+    RawClient a(port), b(port), c(port);
+    std::vector<std::shared_ptr<ListenSocket>> connections = {admit(a), admit(b), admit(c)};
+    server->accept();
+    server->disconnect();
+    EXPECT_FALSE(server->isAccepting());
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 4));
+    const auto closed = recorder.withId(SocketEvent::DISCONNECTED);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(closed[i]->getSocket(), connections[i]) << i;
+    EXPECT_EQ(closed[3]->getSocket(), server);
+    EXPECT_EQ(closed[3]->getPort(), 0);
+    EXPECT_FALSE(closed[3]->getHost().has_value());
+    EXPECT_TRUE(a.waitEnd() && b.waitEnd() && c.waitEnd());
+    EXPECT_EQ(server->getPort(), -1);
+    EXPECT_EQ(server->getStatus(), Socket::DISCONNECTED);
+    server->accept();
+    EXPECT_FALSE(server->isAccepting());
+    // The same object can listen again.
+    recorder.clear();
+    server->listen(0);
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 1));
+}
+
+TEST_F(ServerSocketTest, BlockSizeLimitsEachPassWrite) {
+    start();
+    RawClient client(port);
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    // 2500 framed bytes: 2480 characters escaped + 20 headers.
+    const std::string text = "<msg id=\"big\" v=\"" + std::string(2480 - 58, 'b') + "\"/>";
+    Protocol framing;
+    ASSERT_EQ(framing.encode(text).size(), 2500u);
+    const uint64_t before = server->getPassCount();
+    connection->send(text);
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_SENT, 1));
+    EXPECT_GE(server->getPassCount() - before, 3u) << "1024 + 1024 + 452 bytes take three passes";
+    EXPECT_EQ(client.read(2500).size(), 2500u);
+
+    Socket::setBlockSize(65536);
+    EXPECT_EQ(Socket::getBlockSize(), 65536);
+    Socket::setBlockSize(1023);
+    Socket::setBlockSize(1048577);
+    EXPECT_EQ(Socket::getBlockSize(), 65536);
+}
+
+TEST_F(ServerSocketTest, EachPassLogsTheBytesSentSoFar) {
+    char directory[] = "/tmp/kavro-net-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    const std::string log = std::string(directory) + "/flood.txt";
+    kavro::util::Debugger::setOutputStream(log);
+    kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::FLOOD);
+    start();
+    RawClient client(port);
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    connection->send("<msg id=\"big\" v=\"" + std::string(2480 - 58, 'b') + "\"/>");
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_SENT, 1));
+    EXPECT_EQ(client.read(2500).size(), 2500u);
+    kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::ERROR);
+    kavro::util::Debugger::setOutputStream(std::nullopt);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Bytes sent", 0) == 0) lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Bytes sent = 1024, remaining = 1476",
+                                               "Bytes sent = 2048, remaining = 452",
+                                               "Bytes sent = 2500, remaining = 0"}));
+    std::remove(log.c_str());
+    ::rmdir(directory);
+}
+
+TEST_F(ServerSocketTest, WritingToAVanishedPeerFailsWithoutSignal) {
+    Socket::setBlockSize(1048576);
+    start();
+    RawClient client(port);
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    client.resetOnClose();
+    client.close();
+    for (int i = 0; i < 4; ++i) connection->send("<msg id=\"big\" v=\"" + std::string(1 << 20, 'r') + "\"/>");
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+    EXPECT_GE(recorder.count(SocketEvent::SEND_FAILED) + recorder.count(SocketEvent::RECEIVE_FAILED), 1u);
+    EXPECT_EQ(recorder.all().back()->getID(), SocketEvent::DISCONNECTED);
+    // The server goes on: a new client is admitted and answered.
+    RawClient next(port);
+    auto again = admit(next);
+    ASSERT_TRUE(again);
+    again->send("<msg id=\"hi\"/>");
+    Protocol framing;
+    EXPECT_EQ(next.read(framing.encode("<msg id=\"hi\"/>").size()), framing.encode("<msg id=\"hi\"/>"));
+}
+
+TEST_F(ServerSocketTest, ListenThenDisconnectAtOnceEndsWithOneDisconnected) {
+    for (int i = 0; i < 20; ++i) {
+        recorder.clear();
+        server = std::make_shared<ServerSocket>(dispatcher, &recorder);
+        server->listen(0);
+        server->disconnect();
+        ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+        passes(0);
+        EXPECT_EQ(recorder.count(SocketEvent::DISCONNECTED), 1u);
+        EXPECT_EQ(server->getStatus(), Socket::DISCONNECTED);
+    }
+}
+
+TEST(SocketEventTest, TextForms) {
+    struct Case {
+        int32_t id;
+        std::optional<std::string> data;
+        std::optional<std::string> host;
+        bool withSource;
+        std::string text;
+    };
+    kavro::util::EventDispatcher dispatcher;
+    auto socket = std::make_shared<ServerSocket>(dispatcher, nullptr);
+    const std::vector<Case> cases = {
+        {SocketEvent::DATA_RECEIVED, "<msg/>", "10.0.0.1", true,
+         "SocketEvent (id=DATA_RECEIVED, data=[<msg/>], source=[10.0.0.1:7])"},
+        {SocketEvent::CONNECTED, std::nullopt, std::nullopt, true,
+         "SocketEvent (id=CONNECTED, data=[null], source=[localhost:7])"},
+        {SocketEvent::SEND_FAILED, "x", std::nullopt, false,
+         "SocketEvent (id=SEND_FAILED, data=[x], source=[localhost:null])"},
+        {SocketEvent::INVALID_PACKET, std::nullopt, "h", true,
+         "SocketEvent (id=INVALID_PACKET, data=[null], source=[h:7])"},
+        {99, std::nullopt, "h", true, "SocketEvent (id=UNKNOWN_EVENT, data=[null], source=[h:7])"},
+    };
+    for (const auto& c : cases) {
+        SocketEvent event(c.id, c.withSource ? socket : nullptr, nullptr, c.data, c.host, 7);
+        EXPECT_EQ(event.toString(), c.text);
+    }
+    EXPECT_STREQ(SocketEvent::idName(SocketEvent::ACCEPT_FAILED), "ACCEPT_FAILED");
+}
+
+TEST(SocketTest, SendMessageLayout) {
+    EXPECT_EQ(Socket::buildMessage("ping", nullptr, nullptr), "<msg id=\"ping\"/>");
+    const kavro::net::Pairs pairs = {{"time", "5"}, {"gone", std::nullopt}};
+    EXPECT_EQ(Socket::buildMessage("ping", &pairs, nullptr), "<msg id=\"ping\" time=\"5\" gone=\"null\"/>");
+    const std::optional<std::string> body = "<hero/>\n";
+    EXPECT_EQ(Socket::buildMessage("heroload", &pairs, &body),
+              "<msg id=\"heroload\" time=\"5\" gone=\"null\"><hero/>\n</msg>");
+}
+
+}  // namespace

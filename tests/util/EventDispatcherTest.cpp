@@ -1,0 +1,337 @@
+#include "kavro/util/EventDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "EventTestSupport.h"
+#include "kavro/util/Debugger.h"
+#include "kavro/util/TimerEvent.h"
+#include "kavro/util/TimerListener.h"
+
+using eventtest::DebugCapture;
+using eventtest::FakeClock;
+using eventtest::SleepGate;
+using eventtest::waitUntil;
+using kavro::util::Debugger;
+using kavro::util::Event;
+using kavro::util::EventDispatcher;
+using kavro::util::EventListener;
+using kavro::util::TimerEvent;
+using kavro::util::TimerListener;
+
+namespace {
+
+const std::string STARTED_LINE = "EventDispatcher thread started.";
+const std::string STOPPED_LINE = "EventDispatcher thread stopped.";
+
+// Records the names of the events delivered to it, and runs an optional action on each.
+class ProbeListener : public virtual EventListener {
+  public:
+    std::function<void(const std::string&)> onDelivery;
+
+    void receive(const std::string& name) {
+        {
+            std::lock_guard<std::mutex> hold(guard);
+            seen.push_back(name);
+        }
+        if (onDelivery) onDelivery(name);
+    }
+    std::vector<std::string> delivered() {
+        std::lock_guard<std::mutex> hold(guard);
+        return seen;
+    }
+    size_t count() { return delivered().size(); }
+
+  private:
+    std::mutex guard;
+    std::vector<std::string> seen;
+};
+
+// An event kind of its own, delivered through the dispatcher's hook the way socket events are.
+class ProbeEvent : public Event {
+  public:
+    ProbeEvent(std::string name, ProbeListener* target, int32_t delay)
+        : Event(7, nullptr, target, delay), name(std::move(name)), probe(target) {}
+
+  protected:
+    void deliver() const override { probe->receive(name); }
+
+  private:
+    const std::string name;
+    ProbeListener* const probe;
+};
+
+std::shared_ptr<const Event> probe(const std::string& name, ProbeListener& listener, int32_t delay = 0) {
+    return std::make_shared<ProbeEvent>(name, &listener, delay);
+}
+
+class RecordingTimerListener : public TimerListener {
+  public:
+    void handleTimerEvent(const std::shared_ptr<const TimerEvent>& event) override {
+        std::lock_guard<std::mutex> hold(guard);
+        events.push_back(event);
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> hold(guard);
+        return events.size();
+    }
+    std::shared_ptr<const TimerEvent> first() {
+        std::lock_guard<std::mutex> hold(guard);
+        return events.front();
+    }
+
+  private:
+    std::mutex guard;
+    std::vector<std::shared_ptr<const TimerEvent>> events;
+};
+
+// A dispatcher whose back-off sleeps wait for the test: it is parked in its first sleep once ready() returns.
+class GatedDispatcherTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(gate.waitForSleeps(1)); }
+    // Lets the parked dispatcher make passes until it parks in its next sleep.
+    void runOnePass() {
+        const size_t before = gate.count();
+        gate.allow(1);
+        ASSERT_TRUE(gate.waitForSleeps(before + 1));
+    }
+
+    FakeClock clock;
+    SleepGate gate;
+    ProbeListener listener;
+    std::unique_ptr<EventDispatcher> dispatcher = std::make_unique<EventDispatcher>(gate.sleeper());
+};
+
+TEST_F(GatedDispatcherTest, IdleBackOffGrowsByTenToTheMaximumAndRestartsAfterADelivery) {
+    gate.allow(12);
+    ASSERT_TRUE(gate.waitForSleeps(13));  // parked in the thirteenth sleep
+    dispatcher->addEvent(probe("due", listener));
+    const size_t parkedAt = gate.count();
+    listener.onDelivery = [&](const std::string&) { EXPECT_EQ(gate.count(), parkedAt); };
+    gate.allow(2);
+    ASSERT_TRUE(gate.waitForSleeps(15));
+    EXPECT_EQ(listener.delivered(), std::vector<std::string>{"due"});
+    const std::vector<int32_t> expected{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100, 100, 100, 10, 20};
+    EXPECT_EQ(gate.recorded(), expected);
+}
+
+TEST_F(GatedDispatcherTest, DeliversDueEntriesInQueueOrderAndLetsLaterShorterOnesOvertake) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, int32_t>> events;  // name and delay, in order of addition
+        int64_t advanceBeforeFirstPass;
+        std::vector<std::string> afterFirstPass;
+        std::vector<std::string> afterAll;  // once the clock is far past every due time
+    };
+    const Case cases[] = {
+        {"later event with no delay overtakes", {{"A", 50}, {"B", 0}}, 0, {"B"}, {"B", "A"}},
+        {"both due when looked at go in queue order", {{"A", 30}, {"B", 0}}, 30, {"A", "B"}, {"A", "B"}},
+        {"same due time in order of addition",
+         {{"A", 0}, {"B", 0}, {"C", 0}},
+         0,
+         {"A", "B", "C"},
+         {"A", "B", "C"}},
+        {"not yet due holds back nothing",
+         {{"A", 10}, {"B", 0}, {"C", 20}, {"D", 5}},
+         7,
+         {"B", "D"},
+         {"B", "D", "A", "C"}},
+        {"due one tick late", {{"A", 50}}, 49, {}, {"A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeListener local;
+        for (const auto& [name, delay] : c.events) dispatcher->addEvent(probe(name, local, delay));
+        clock.advance(c.advanceBeforeFirstPass);
+        runOnePass();
+        EXPECT_EQ(local.delivered(), c.afterFirstPass);
+        clock.advance(1000);
+        runOnePass();
+        EXPECT_EQ(local.delivered(), c.afterAll);
+    }
+}
+
+TEST_F(GatedDispatcherTest, EventDueExactlyAtItsTimeIsDelivered) {
+    dispatcher->addEvent(probe("A", listener, 50));
+    clock.advance(49);
+    runOnePass();
+    EXPECT_EQ(listener.count(), 0u);
+    clock.advance(1);
+    runOnePass();
+    EXPECT_EQ(listener.count(), 1u);
+}
+
+TEST_F(GatedDispatcherTest, SettingTheClockBackPostponesQueuedEvents) {
+    const int64_t made = clock.get();
+    dispatcher->addEvent(probe("A", listener, 100));
+    clock.set(made - 1000 + 100);  // 100 ms after the clock went back by 1000
+    runOnePass();
+    EXPECT_EQ(listener.count(), 0u);
+    clock.set(made + 99);
+    runOnePass();
+    EXPECT_EQ(listener.count(), 0u);
+    clock.set(made + 100);
+    runOnePass();
+    EXPECT_EQ(listener.count(), 1u);
+}
+
+TEST_F(GatedDispatcherTest, EventAddedByAListenerWaitsForTheNextPass) {
+    // "first" adds "second" and stops the dispatcher: the pass under way still delivers what was queued at
+    // its start (bar the one entry the interruption skips), but never the entry added during it.
+    listener.onDelivery = [&](const std::string& name) {
+        if (name != "first") return;
+        dispatcher->addEvent(probe("second", listener));
+        dispatcher->interrupt();
+    };
+    dispatcher->addEvent(probe("first", listener));
+    dispatcher->addEvent(probe("skipped", listener));
+    dispatcher->addEvent(probe("third", listener));
+    gate.allow(1);
+    dispatcher->join();
+    EXPECT_EQ(listener.delivered(), (std::vector<std::string>{"first", "third"}));
+}
+
+TEST_F(GatedDispatcherTest, EventAddedByAListenerIsDeliveredWithoutASleepInBetween) {
+    listener.onDelivery = [&](const std::string& name) {
+        if (name == "first") dispatcher->addEvent(probe("second", listener));
+    };
+    dispatcher->addEvent(probe("first", listener));
+    const size_t parkedAt = gate.count();
+    runOnePass();
+    EXPECT_EQ(listener.delivered(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(gate.count(), parkedAt + 1);  // the passes that delivered did not sleep
+    EXPECT_EQ(gate.recorded().back(), 10);
+}
+
+TEST_F(GatedDispatcherTest, SelfInterruptSkipsExactlyTheNextEntryWhichStaysQueued) {
+    DebugCapture capture(Debugger::DEBUG);
+    listener.onDelivery = [&](const std::string& name) {
+        if (name == "A") dispatcher->interrupt();
+    };
+    const auto skipped = probe("B", listener);
+    dispatcher->addEvent(probe("A", listener));
+    dispatcher->addEvent(skipped);
+    dispatcher->addEvent(probe("C", listener));
+    dispatcher->addEvent(probe("D", listener));
+    gate.allow(1);
+    dispatcher->join();
+    EXPECT_EQ(listener.delivered(), (std::vector<std::string>{"A", "C", "D"}));
+    EXPECT_EQ(skipped.use_count(), 2);  // still held by the queue, never delivered
+    EXPECT_EQ(capture.occurrences(STOPPED_LINE), 1u);
+}
+
+TEST_F(GatedDispatcherTest, InterruptCutsTheSleepShortAndDiscardsQueuedAndLaterEvents) {
+    DebugCapture capture(Debugger::DEBUG);
+    dispatcher->addEvent(probe("queued", listener));
+    dispatcher->interrupt();  // the dispatcher is parked in a sleep that only an interruption ends
+    dispatcher->join();
+    const auto late = probe("late", listener);
+    dispatcher->addEvent(late);
+    EXPECT_EQ(late.use_count(), 1);  // not queued
+    EXPECT_EQ(listener.count(), 0u);
+    EXPECT_EQ(capture.occurrences(STOPPED_LINE), 1u);
+    dispatcher.reset();
+    EXPECT_EQ(capture.occurrences(STOPPED_LINE), 1u);
+}
+
+TEST_F(GatedDispatcherTest, UndeliverableEventsAreRemovedWhenDueAndReachNobody) {
+    RecordingTimerListener timerListener;
+    const std::vector<std::shared_ptr<const Event>> undeliverable{
+        std::make_shared<TimerEvent>(TimerEvent::TIMER_TICKED, nullptr, nullptr, 0, 1),
+        std::make_shared<Event>(1, nullptr, &listener, 0),  // a kind without delivery
+        std::make_shared<Event>(1, nullptr, nullptr, 0),
+        std::make_shared<ProbeEvent>("no target", nullptr, 0),
+    };
+    for (const auto& event : undeliverable) dispatcher->addEvent(event);
+    dispatcher->addEvent(
+        std::make_shared<TimerEvent>(TimerEvent::TIMER_TICKED, nullptr, &timerListener, 0, 5));
+    dispatcher->addEvent(nullptr);
+    runOnePass();
+    for (const auto& event : undeliverable) EXPECT_EQ(event.use_count(), 1);
+    EXPECT_EQ(listener.count(), 0u);
+    ASSERT_EQ(timerListener.count(), 1u);
+    EXPECT_EQ(timerListener.first()->getTicks(), 5);
+}
+
+TEST_F(GatedDispatcherTest, FailingListenerIsReportedAndThePassGoesOn) {
+    DebugCapture capture(Debugger::ERROR);
+    listener.onDelivery = [](const std::string& name) {
+        if (name == "fails") throw std::runtime_error("listener broke");
+        if (name == "throws anything") throw 42;
+    };
+    dispatcher->addEvent(probe("fails", listener));
+    dispatcher->addEvent(probe("throws anything", listener));
+    dispatcher->addEvent(probe("fine", listener));
+    runOnePass();
+    EXPECT_EQ(listener.delivered(), (std::vector<std::string>{"fails", "throws anything", "fine"}));
+    EXPECT_NE(capture.text().find("listener broke"), std::string::npos);
+    EXPECT_NE(capture.text().find("unknown exception"), std::string::npos);
+    // Still running and accepting.
+    dispatcher->addEvent(probe("later", listener));
+    runOnePass();
+    EXPECT_EQ(listener.count(), 4u);
+}
+
+TEST_F(GatedDispatcherTest, ListenerMayDestroyTheDispatcherOnItsOwnThread) {
+    DebugCapture capture(Debugger::DEBUG);
+    std::atomic<bool> destroyed{false};
+    listener.onDelivery = [&](const std::string& name) {
+        if (name != "destroy") return;
+        dispatcher.reset();  // must neither join itself nor leave the thread on freed memory
+        destroyed = true;
+    };
+    dispatcher->addEvent(probe("destroy", listener));
+    dispatcher->addEvent(probe("after", listener));
+    gate.allow(1);
+    ASSERT_TRUE(waitUntil([&] { return capture.occurrences(STOPPED_LINE) == 1; }));
+    EXPECT_TRUE(destroyed.load());
+    // The destructor's interruption skips the next entry; the pass delivers the rest.
+    EXPECT_EQ(listener.delivered(), (std::vector<std::string>{"destroy"}));
+}
+
+TEST(EventDispatcherTest, RealSleepDeliversAndWritesStartAndStopLinesOnce) {
+    DebugCapture capture(Debugger::DEBUG);
+    ProbeListener listener;
+    {
+        EventDispatcher dispatcher;
+        dispatcher.addEvent(probe("A", listener, 20));
+        ASSERT_TRUE(waitUntil([&] { return listener.count() == 1; }));
+    }
+    EXPECT_EQ(capture.occurrences(STARTED_LINE), 1u);
+    EXPECT_EQ(capture.occurrences(STOPPED_LINE), 1u);
+    EXPECT_LT(capture.text().find(STARTED_LINE), capture.text().find(STOPPED_LINE));
+}
+
+TEST(EventDispatcherTest, LinesAreHiddenAtErrorLevel) {
+    DebugCapture capture(Debugger::ERROR);
+    { EventDispatcher dispatcher; }
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST(EventDispatcherTest, ManyPostingThreadsLoseNothing) {
+    ProbeListener listener;
+    EventDispatcher dispatcher;
+    constexpr int threads = 4;
+    constexpr int perThread = 200;
+    {
+        std::vector<std::unique_ptr<eventtest::FunctionThread>> posters;
+        for (int t = 0; t < threads; ++t) {
+            posters.push_back(std::make_unique<eventtest::FunctionThread>([&, t] {
+                for (int i = 0; i < perThread; ++i) dispatcher.addEvent(probe(std::to_string(t), listener));
+            }));
+            posters.back()->start();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return listener.count() == threads * perThread; }));
+    // Each poster's events arrive in the order it posted them (all due at once): nothing to check beyond the
+    // count, since every one of a poster's events carries the same name.
+}
+
+}  // namespace

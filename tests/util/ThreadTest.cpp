@@ -1,0 +1,179 @@
+#include "kavro/util/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "EventTestSupport.h"
+#include "kavro/util/InterruptedException.h"
+#include "kavro/util/Semaphore.h"
+
+using eventtest::FunctionThread;
+using eventtest::waitUntil;
+using kavro::util::InterruptedException;
+using kavro::util::Semaphore;
+using kavro::util::Thread;
+
+namespace {
+
+// Runs a blocking call on a thread, interrupts the thread once the call is under way and reports whether the
+// call ended with InterruptedException (and whether the mark was consumed by it).
+struct Outcome {
+    bool threw = false;
+    bool markLeft = true;
+};
+
+Outcome interruptWhileBlocked(const std::function<void()>& blockingCall) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    Outcome outcome;
+    FunctionThread thread([&] {
+        entered = true;
+        try {
+            blockingCall();
+        } catch (const InterruptedException&) {
+            outcome.threw = true;
+        }
+        outcome.markLeft = Thread::interrupted();
+        finished = true;
+    });
+    thread.start();
+    EXPECT_TRUE(waitUntil([&] { return entered.load(); }));
+    // An interrupt that comes before the call blocks is found on entry; either way the call must end.
+    thread.interrupt();
+    EXPECT_TRUE(waitUntil([&] { return finished.load(); }));
+    thread.join();
+    return outcome;
+}
+
+TEST(ThreadTest, InterruptBreaksEveryKindOfBlockingWait) {
+    std::mutex monitor;
+    std::condition_variable_any never;
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"sleep", [] { Thread::sleep(600'000); }},
+        {"untimed monitor wait",
+         [&] {
+             std::unique_lock<std::mutex> lock(monitor);
+             for (;;) Thread::wait(never, lock);
+         }},
+        {"timed monitor wait",
+         [&] {
+             std::unique_lock<std::mutex> lock(monitor);
+             for (;;) Thread::wait(never, lock, 600'000);
+         }},
+        {"semaphore acquire",
+         [] {
+             Semaphore none(0);
+             none.acquire();
+         }},
+        {"semaphore attempt",
+         [] {
+             Semaphore none(0);
+             none.attempt(600'000);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = interruptWhileBlocked(c.call);
+        EXPECT_TRUE(outcome.threw);
+        EXPECT_FALSE(outcome.markLeft);  // the failure consumed the mark
+    }
+}
+
+TEST(ThreadTest, InterruptedTestsAndClearsTheCallingThreadsMark) {
+    EXPECT_FALSE(Thread::interrupted());
+    Thread::interruptCurrent();
+    EXPECT_TRUE(Thread::interrupted());
+    EXPECT_FALSE(Thread::interrupted());
+}
+
+TEST(ThreadTest, PendingMarkFailsTheNextSleepOnceEvenWithoutDelay) {
+    Thread::interruptCurrent();
+    EXPECT_THROW(Thread::sleep(0), InterruptedException);
+    EXPECT_NO_THROW(Thread::sleep(0));
+    EXPECT_NO_THROW(Thread::sleep(1));
+}
+
+TEST(ThreadTest, IsInterruptedReadsTheMarkWithoutClearingIt) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> sawMark{false};
+    FunctionThread thread([&] {
+        while (!release) std::this_thread::yield();
+        sawMark = Thread::interrupted();
+    });
+    EXPECT_FALSE(thread.isInterrupted());
+    thread.interrupt();  // before start: the thread finds the mark when it runs
+    EXPECT_TRUE(thread.isInterrupted());
+    EXPECT_TRUE(thread.isInterrupted());
+    thread.start();
+    release = true;
+    thread.join();
+    EXPECT_TRUE(sawMark.load());
+    EXPECT_FALSE(thread.isInterrupted());
+}
+
+TEST(ThreadTest, MarkOfOneThreadLeavesOthersAlone) {
+    std::atomic<bool> otherSaw{true};
+    FunctionThread other([&] { otherSaw = Thread::interrupted(); });
+    Thread::interruptCurrent();
+    other.start();
+    other.join();
+    EXPECT_FALSE(otherSaw.load());
+    EXPECT_TRUE(Thread::interrupted());
+}
+
+TEST(ThreadTest, NotifiedMonitorWaitReturnsNormally) {
+    std::mutex monitor;
+    std::condition_variable_any changed;
+    bool ready = false;
+    std::atomic<bool> done{false};
+    FunctionThread waiter([&] {
+        std::unique_lock<std::mutex> lock(monitor);
+        while (!ready) Thread::wait(changed, lock);
+        done = true;
+    });
+    waiter.start();
+    {
+        std::lock_guard<std::mutex> hold(monitor);
+        ready = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+}
+
+TEST(ThreadTest, FailureEscapingRunIsReportedAndEndsOnlyThatThread) {
+    eventtest::DebugCapture capture(kavro::util::Debugger::ERROR);
+    FunctionThread failing([] { throw std::runtime_error("worker gave up"); });
+    failing.start();
+    failing.join();
+    EXPECT_NE(capture.text().find("worker gave up"), std::string::npos);
+}
+
+TEST(ThreadTest, IsCurrentThreadOnlyOnItsOwnThread) {
+    std::atomic<bool> inside{false};
+    FunctionThread* self = nullptr;
+    FunctionThread thread([&] { inside = self->isCurrentThread(); });
+    self = &thread;
+    EXPECT_FALSE(thread.isCurrentThread());
+    thread.start();
+    thread.join();
+    EXPECT_TRUE(inside.load());
+    EXPECT_FALSE(thread.isCurrentThread());
+}
+
+TEST(ThreadTest, JoinWithoutStartOrTwiceReturns) {
+    FunctionThread thread([] {});
+    thread.join();
+    thread.start();
+    thread.join();
+    thread.join();
+}
+
+}  // namespace

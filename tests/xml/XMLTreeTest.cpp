@@ -1,0 +1,368 @@
+#include "kavro/xml/XMLTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "kavro/util/CodeUnits.h"
+#include "kavro/util/Debugger.h"
+
+using kavro::util::Debugger;
+using kavro::xml::XMLNode;
+using kavro::xml::XMLNodePtr;
+using kavro::xml::XMLTree;
+
+namespace {
+
+// A compact dump of a tree: name[attr=value,...](text){children}, or "no root".
+std::string dump(const XMLNodePtr& n) {
+    if (!n) return "no root";
+    std::string out = n->getName().value_or("<null>");
+    if (auto attributes = n->getAttributes()) {
+        out += '[';
+        for (size_t i = 0; i < attributes->size(); ++i) {
+            if (i > 0) out += ',';
+            out += (*attributes)[i].first + "=" + (*attributes)[i].second.value_or("<null>");
+        }
+        out += ']';
+    }
+    if (n->getData()) out += "(" + *n->getData() + ")";
+    if (n->countChildren() > 0) {
+        out += '{';
+        bool first = true;
+        for (const auto& c : n->getChildren()) {
+            if (!first) out += ',';
+            first = false;
+            out += dump(c);
+        }
+        out += '}';
+    }
+    return out;
+}
+
+std::string parsed(std::string_view text) {
+    return dump(XMLTree(text).getRoot());
+}
+
+// Captures what the diagnostics write at ERROR level while the function runs.
+template <class F>
+std::string captureDiagnostics(F&& run) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("xmltree-diag-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+    const int32_t level = Debugger::getDebugLevel();
+    Debugger::setDebugLevel(Debugger::ERROR);
+    Debugger::setOutputStream(file.string());
+    run();
+    Debugger::closeOutputStream();
+    Debugger::setDebugLevel(level);
+    std::ifstream in(file);
+    std::stringstream content;
+    content << in.rdbuf();
+    std::filesystem::remove(file);
+    return content.str();
+}
+
+}  // namespace
+
+TEST(XMLTreeTest, WriterLayout) {
+    auto root = std::make_shared<XMLNode>("root");
+    root->addAttribute("id", "1");
+    root->addAttribute("gone", std::nullopt);
+    auto leaf = std::make_shared<XMLNode>("leaf");
+    leaf->setData("abc");
+    root->addChild(leaf);
+    root->addChild(std::make_shared<XMLNode>("empty"));
+    auto both = std::make_shared<XMLNode>("both");
+    both->setData("dropped");
+    auto grandchild = std::make_shared<XMLNode>("g");
+    grandchild->setData("");
+    both->addChild(grandchild);
+    root->addChild(both);
+    root->addChild(std::make_shared<XMLNode>());
+    XMLTree tree;
+    tree.setRoot(root);
+    EXPECT_EQ(tree.toString(),
+              "<root id=\"1\">\n"
+              "  <leaf>abc</leaf>\n"
+              "  <empty/>\n"
+              "  <both>\n"
+              "    <g></g>\n"
+              "  </both>\n"
+              "  <null/>\n"
+              "</root>\n");
+    EXPECT_EQ(leaf->toString(1), "  <leaf>abc</leaf>");
+    EXPECT_EQ(leaf->toString(-3), "<leaf>abc</leaf>");
+    EXPECT_EQ(root->toString(), "<root id=\"1\">");
+    EXPECT_EQ(XMLTree().toString(), "");
+}
+
+TEST(XMLTreeTest, OneLineElementSurvivesRepeatedRoundTrips) {
+    std::string text = "<r>\n  <e>abc</e>\n</r>\n";
+    for (int i = 0; i < 3; ++i) {
+        XMLTree tree(text);
+        EXPECT_EQ(tree.getRoot()->getChild()->getData(), "abc");
+        EXPECT_EQ(tree.toString(), text);
+        text = tree.toString();
+    }
+}
+
+TEST(XMLTreeTest, RootRingIsWrittenOnce) {
+    XMLTree source("<r><a/><b><c/></b><d/></r>");
+    XMLTree tree;
+    tree.setRoot(source.getRoot()->getChild(1));
+    EXPECT_EQ(tree.toString(), "<b>\n  <c/>\n</b>\n<d/>\n<a/>\n");
+    const XMLTree empty;
+    EXPECT_EQ(XMLTree(empty).toString(), "<null/>\n") << "a copy of a tree without root has an unnamed root";
+    EXPECT_EQ(XMLTree(XMLNodePtr()).getRoot(), nullptr);
+}
+
+TEST(XMLTreeTest, EscapingTable) {
+    struct Case {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"\"&<>=", "&quot;&amp;&lt;&gt;&equal;"},
+        {"\xC3\xA9", "&#233;"},
+        {"\xF0\x9F\x98\x80", "&#55357;&#56832;"},
+        {"'\n\r\t\x7F", "'\n\r\t\x7F"},
+        {"\xED\xA0\xBD", "&#55357;"},
+        {"a\xFF"
+         "b",
+         "a&#65533;b"},
+        {"\xE2\x82", "&#65533;&#65533;"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(XMLTree::addEntities(c.text), c.escaped) << c.escaped;
+}
+
+TEST(XMLTreeTest, UnescapingTable) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"&quot;&amp;&lt;&gt;&equal;", "\"&<>="},
+        {"&#65;&#65601;&#+65;", "AAA"},
+        {"&#-1;", "\xEF\xBF\xBF"},
+        {"&#233;", "\xC3\xA9"},
+        {"&#55357;&#56832;", "\xF0\x9F\x98\x80"},
+        {"&#55357;", "\xED\xA0\xBD"},
+        {"&#56832;&#55357;", "\xED\xB8\x80\xED\xA0\xBD"},
+        {"x&apos;y", "xy"},
+        {"a & b; c", "a  c"},
+        {"no entities", "no entities"},
+        {"&#2147483647;", "\xEF\xBF\xBF"},
+        {"a&b", std::nullopt},
+        {"&#x41;", std::nullopt},
+        {"&#;", std::nullopt},
+        {"&#2147483648;", std::nullopt},
+        {"&#1 ;", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> result;
+        const std::string diagnostics = captureDiagnostics([&] { result = XMLTree::parseEntities(c.text); });
+        EXPECT_EQ(result, c.expected) << c.text;
+        if (c.expected)
+            EXPECT_EQ(diagnostics, "") << c.text;
+        else
+            EXPECT_EQ(diagnostics, std::string("XMLTree.parseEntities failed to parse:\n") + c.text + "\n");
+    }
+}
+
+TEST(XMLTreeTest, FailureDiagnosticHidesSecrets) {
+    const std::string diagnostics = captureDiagnostics([] {
+        XMLTree::parseEntities("&lt;msg password&equal;&quot;abc&quot; a&b");
+        XMLTree::parseEntities("<msg serial=\"S3CR3T\" x=\"&\">");
+        XMLTree("<msg password=\"pa&ss\" name=\"a&b\"/>");
+    });
+    EXPECT_EQ(diagnostics.find("abc"), std::string::npos);
+    EXPECT_EQ(diagnostics.find("S3CR3T"), std::string::npos);
+    EXPECT_EQ(diagnostics.find("pa&ss"), std::string::npos);
+    EXPECT_NE(diagnostics.find("a&b"), std::string::npos);
+}
+
+TEST(XMLTreeTest, EscapeRoundTrips) {
+    const std::string value = "\"&<>=\xC3\xA9 '\n\xF0\x9F\x98\x80";
+    auto root = std::make_shared<XMLNode>("e");
+    root->addAttribute("v", value);
+    XMLTree tree;
+    tree.setRoot(root);
+    EXPECT_EQ(tree.toString(), "<e v=\"&quot;&amp;&lt;&gt;&equal;&#233; '\n&#55357;&#56832;\"/>\n");
+    EXPECT_EQ(XMLTree(tree.toString()).getRoot()->getAttribute("v"), value);
+
+    // A lone surrogate survives write, read, write.
+    auto lone = XMLTree::parseEntities("&#55357;x");
+    ASSERT_TRUE(lone);
+    EXPECT_EQ(XMLTree::addEntities(*lone), "&#55357;x");
+}
+
+TEST(XMLTreeTest, ParserTable) {
+    struct Case {
+        const char* text;
+        const char* dump;
+    } cases[] = {
+        {"<a b=\"1\" c=\"x y\"/>", "a[b=1,c=x y]"},
+        {"<a></a>", "a()"},
+        {"<a/>", "a"},
+        {"<a>abc</a>", "a(abc)"},
+        {"<a> x\n y </a>", "a( x\n y )"},
+        {"<a>x<b/>y</a>", "a{b}"},
+        {"<a><b/>text</a>", "a{b}"},
+        {"<a>text<b/></a>", "a{b}"},
+        {"<a><b>1</b><c>2</c></a>", "a{b(1),c(2)}"},
+        {"junk<a/>after<b/>", "a"},
+        {"<a/><b/>", "a"},
+        {"<a b=\"1\"c=\"2\"/>", "no root"},
+        {"<?xml version=\"1.0\"?><a/>", "no root"},
+        {"</a><b/>", "no root"},
+        {"<a b='1' c=\"2\"/>", "a[b=2]"},
+        {"<a b=\"1\"\r/>", "no root"},
+        {"<a b=\"1\"\nc=\"2\"/>", "no root"},
+        {"<a\nb/>", "ab"},
+        {"<a\tb/>", "a\tb"},
+        {"< a/>", " a"},
+        {"<a b c=\"1\"/>", "a[b c=1]"},
+        {"<a b=\"1\" >x</a>", "a[b=1]"},
+        {"<a b=\"1\" >x=\"2\"/>", "a[b=1,>x=2]"},
+        {"<a b=\"\n1\n2\"/>", "a[b=1\n2]"},
+        {"<a b=\"1\">", "a[b=1]"},
+        {"<a><b><c>", "a{b{c}}"},
+        {"<a><b></b", "a{b()}"},
+        {"<a/x", "a"},
+        {"<a b=\"&x\"/>", "a[b=<null>]"},
+        {"<a>&x</a>", "a"},
+        {"<a><b/></zz><c/></a>", "a{b}"},
+        {"<a><b></zz><c/></a>", "a{b(),c}"},
+        {"<a b=\"1\"", "a"},
+        {"", "no root"},
+        {"no tags", "no root"},
+        {"<a><!-- c --></a>", "a{!--}"},
+        {"<a><!-- c=\"1\"--></a>", "no root"},
+    };
+    for (const auto& c : cases) {
+        std::string result;
+        captureDiagnostics([&] { result = parsed(c.text); });
+        EXPECT_EQ(result, c.dump) << c.text;
+    }
+    EXPECT_EQ(XMLTree(std::optional<std::string>()).getRoot(), nullptr);
+}
+
+TEST(XMLTreeTest, CarriageReturnsBeforeLineFeedsParseTheSame) {
+    const std::string text = "<r a=\"1\">\n  <b>x y</b>\n  <c d=\"2\"/>\n</r>\n";
+    std::string withCr;
+    for (char c : text) {
+        if (c == '\n') withCr += '\r';
+        withCr += c;
+    }
+    EXPECT_EQ(parsed(withCr), parsed(text));
+}
+
+TEST(XMLTreeTest, RandomTreesRoundTrip) {
+    std::mt19937 random(7);
+    const std::string nameChars = "abcXYZ_:.-9\t\r\xC3\xA9";
+    const std::string valueChars = "ab \"&<>='\n\r\t\xC3\xA9\xF0\x9F\x98\x80;#";
+    auto pick = [&](const std::string& chars, size_t length) {
+        std::string out;
+        for (size_t i = 0; i < length; ++i) {
+            // Keep multi-byte characters whole: pick a start position that is not a continuation byte.
+            size_t at = random() % chars.size();
+            while ((static_cast<unsigned char>(chars[at]) & 0xC0) == 0x80) --at;
+            size_t end = at + 1;
+            while (end < chars.size() && (static_cast<unsigned char>(chars[end]) & 0xC0) == 0x80) ++end;
+            out.append(chars, at, end - at);
+        }
+        return out;
+    };
+    for (int round = 0; round < 200; ++round) {
+        auto root = std::make_shared<XMLNode>(pick(nameChars, 1 + random() % 5));
+        std::vector<XMLNodePtr> all{root};
+        const int count = static_cast<int>(random() % 30);
+        for (int i = 0; i < count; ++i) {
+            auto n = std::make_shared<XMLNode>(pick(nameChars, 1 + random() % 5));
+            for (int k = static_cast<int>(random() % 3); k > 0; --k) {
+                std::string value = pick(valueChars, random() % 8);
+                if (!value.empty() && value[0] == '\n') value[0] = 'n';
+                n->addAttribute(pick(nameChars, 1 + random() % 4), value);
+            }
+            if (random() % 2) n->setData(pick(valueChars, random() % 8));
+            all[random() % all.size()]->addChild(n);
+            all.push_back(n);
+        }
+        XMLTree tree;
+        tree.setRoot(root);
+        const std::string text = tree.toString();
+        XMLTree back(text);
+        EXPECT_EQ(back.toString(), text);
+        // Texts of elements with children are not written; everything else reads back the same.
+        for (auto& n : all)
+            if (n->countChildren() > 0) n->setData(std::nullopt);
+        EXPECT_EQ(dump(back.getRoot()), dump(root));
+    }
+}
+
+TEST(XMLTreeTest, SearchesInDocumentOrder) {
+    XMLTree tree("<r><a id=\"1\"><b id=\"2\"/><a id=\"3\"/></a><c><a id=\"4\"/></c><a k=\"2\"/></r>");
+    auto ids = [](const std::vector<XMLNodePtr>& list) {
+        std::string out;
+        for (const auto& n : list) out += n->getAttribute("id").value_or("-");
+        return out;
+    };
+    EXPECT_EQ(ids(tree.listNodesByName("a")), "134-");
+    EXPECT_EQ(ids(tree.toVector()), "-123-4-");
+    EXPECT_EQ(*tree.findNode("c")->getName(), "c");
+    EXPECT_EQ(tree.findNode("zz"), nullptr);
+    EXPECT_EQ(tree.findNodeByAttribute("id", "4")->getName(), "a");
+    EXPECT_EQ(tree.listNodesByAttribute("id", "2").size(), 1u);
+    // From a node with later siblings, the siblings and their descendants are searched too.
+    auto a = tree.getRoot()->getChild();
+    EXPECT_EQ(*XMLTree::findNodeByAttribute(a, "id", "4")->getAttribute("id"), "4");
+    EXPECT_EQ(*XMLTree::findNodeByAttribute(a, "k", "2")->getName(), "a");
+    EXPECT_EQ(ids(XMLTree::listNodesByName(a->getChild(1), "a")), "3");
+
+    XMLTree empty;
+    EXPECT_EQ(empty.findNode("a"), nullptr);
+    EXPECT_TRUE(empty.toVector().empty());
+    EXPECT_TRUE(empty.listNodesByAttribute("id", "1").empty());
+}
+
+TEST(XMLTreeTest, TreeSortsEveryLevel) {
+    XMLTree tree("<r><g v=\"9\"><x v=\"b\"/><x v=\"a\"/></g><g v=\"10\"><x v=\"2\"/><x v=\"1\"/></g></r>");
+    tree.sortChildrenByAttribute("v");
+    std::string out;
+    for (const auto& n : tree.toVector()) out += n->getAttribute("v").value_or("-") + " ";
+    EXPECT_EQ(out, "- 10 1 2 9 a b ");
+    tree.sortChildrenByNameAndAttribute("v", true);
+    out.clear();
+    for (const auto& n : tree.toVector()) out += n->getAttribute("v").value_or("-") + " ";
+    EXPECT_EQ(out, "- 10 1 2 9 a b ");
+}
+
+TEST(XMLTreeTest, DeepDocumentParsesWritesCopiesAndFrees) {
+    constexpr int depth = 200000;
+    std::string text;
+    text.reserve(depth * 3);
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    XMLTree tree(text);
+    ASSERT_NE(tree.getRoot(), nullptr);
+    const std::string written = tree.toString();
+    EXPECT_EQ(written.compare(0, 12, "<a>\n  <a>\n  "), 0);
+    XMLTree copy(tree);
+    EXPECT_TRUE(copy.getRoot()->equals(*tree.getRoot()));
+    EXPECT_EQ(copy.toString(), written);
+    EXPECT_EQ(tree.listNodesByName("a").size(), static_cast<size_t>(depth));
+    XMLTree reread(written);
+    EXPECT_EQ(reread.toString(), written);
+}
+
+TEST(XMLTreeTest, ManyUnclosedTagsWithoutGreaterThanParseInOnePass) {
+    // Every element here ends with "/" and a letter, so no ">" follows anywhere: the parse must stay linear.
+    std::string text = "<r>";
+    while (text.size() < (1u << 20)) text += "<a b=\"1\" c=\"2\"/x";
+    XMLTree tree(text);
+    ASSERT_NE(tree.getRoot(), nullptr);
+    EXPECT_EQ(tree.getRoot()->countChildren(), static_cast<int32_t>((text.size() - 3) / 16));
+    EXPECT_EQ(tree.getRoot()->getChild()->getAttribute("c"), "2");
+}
