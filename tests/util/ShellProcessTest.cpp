@@ -1,5 +1,7 @@
 #include "kavro/util/ShellProcess.h"
 
+#include "kavro/xml/XMLNode.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -149,18 +151,14 @@ TEST_F(ShellProcessTest, StandardErrorLinesArrive) {
 
 TEST_F(ShellProcessTest, BusyRunnerIgnoresAnotherBatch) {
     ShellProcess shell(&recorder);
-    auto first = std::make_shared<int>(1);
-    auto second = std::make_shared<int>(2);
-    // User data is only handed back, so any shared object stands in for an element here.
-    auto asNode = [](const std::shared_ptr<int>& p) {
-        return std::shared_ptr<kavro::xml::XMLNode>(p, reinterpret_cast<kavro::xml::XMLNode*>(p.get()));
-    };
-    shell.execute(Lines{"sleep 0.3"}, asNode(first));
+    auto first = std::make_shared<kavro::xml::XMLNode>(std::string("first"));
+    auto second = std::make_shared<kavro::xml::XMLNode>(std::string("second"));
+    shell.execute(Lines{"sleep 0.3"}, first);
     EXPECT_TRUE(shell.isRunning());
-    shell.execute(Lines{"echo x"}, asNode(second));
+    shell.execute(Lines{"echo x"}, second);
     ASSERT_TRUE(recorder.waitForStops(1));
     EXPECT_EQ(recorder.take(), (Lines{"STARTED:", "LINE_READ:sleep 0.3\n", "STOPPED:0"}));
-    EXPECT_EQ(shell.getUserData().get(), reinterpret_cast<kavro::xml::XMLNode*>(first.get()));
+    EXPECT_EQ(shell.getUserData(), first);
     shell.execute(std::string("true"), std::nullopt);
     ASSERT_TRUE(recorder.waitForStops(2));
     EXPECT_EQ(shell.getUserData(), nullptr);

@@ -1,7 +1,6 @@
 #include "kavro/gfx/FontManager.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -18,10 +17,12 @@
 #include <vector>
 
 #include "kavro/util/Debugger.h"
+#include "kavro/util/FileManager.h"
 
 namespace kavro::gfx {
 
 using kavro::util::Debugger;
+using kavro::util::FileManager;
 
 namespace {
 
@@ -107,7 +108,7 @@ std::shared_ptr<QFont> FontManager::loadFont(const std::string& name, int32_t st
     try {
         if (QGuiApplication::instance() == nullptr) throw std::runtime_error("no application for fonts");
         const QString fullPath = toQString(Debugger::getFullPath(name));
-        const bool fromResource = Debugger::isPacked() && !QFileInfo::exists(fullPath);
+        const bool fromResource = Debugger::isPacked() && !FileManager::fileExists(name);
         const QString source = fromResource ? QStringLiteral(":/") + toQString(name) : fullPath;
         QFile file(source);
         if (!file.open(QIODevice::ReadOnly)) {
