@@ -9,8 +9,9 @@
 #include <QPainter>
 #include <QStringList>
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -190,12 +191,13 @@ std::string FontManager::getDecimalString(double value, int32_t digits) {
     const QLocale locale;
     if (std::isnan(value)) return locale.toString(value).toStdString();
     if (std::isinf(value)) return locale.toString(value).toStdString();
-    // printf rounds the exact binary value half to even, which is the rounding wanted here.
+    // Fixed notation of the exact binary value, rounded half to even, which is the rounding wanted here.
     const int fraction = std::clamp(digits, 1, 340);
-    const int length = std::snprintf(nullptr, 0, "%.*f", fraction, value);
-    std::vector<char> buffer(static_cast<size_t>(length) + 1);
-    std::snprintf(buffer.data(), buffer.size(), "%.*f", fraction, value);
-    std::string text(buffer.data(), static_cast<size_t>(length));
+    std::array<char, 720> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::fixed, fraction);
+    if (error != std::errc()) return locale.toString(value).toStdString();
+    std::string text(buffer.data(), end);
     const size_t point = text.find('.');
     if (point != std::string::npos) {
         size_t end = text.size();

@@ -380,11 +380,11 @@ bool FileManager::extractZip(const std::optional<std::string>& zip,
         if (leavesDirectory(name)) continue;
         std::string entryDirectory = *directory;
         const size_t slash = name.rfind('/');
-        if (slash != std::string::npos && slash > 0) entryDirectory += "/" + name.substr(0, slash);
+        if (slash != std::string::npos && slash > 0) entryDirectory.append("/").append(name, 0, slash);
         if (!fileExists(entryDirectory)) createDirectory(entryDirectory);
         if (!name.empty() && name.back() == '/') continue;
         if (!extractEntry(archive.get(), static_cast<zip_uint64_t>(index),
-                          Debugger::getFullPath(*directory + "/" + name))) {
+                          Debugger::getFullPath(std::string(*directory).append("/").append(name)))) {
             return false;
         }
     }
