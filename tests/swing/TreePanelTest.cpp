@@ -694,3 +694,34 @@ TEST_F(TreePanelTest, PaintsOnlyTheRowsInsideTheViewport) {
 
 }  // namespace
 }  // namespace kavro::swing
+
+namespace kavro::swing {
+namespace {
+
+// Walks, painting and presses stay flat however deep the document is.
+TEST(TreePanelDepthTest, VeryDeepDocument) {
+    constexpr int kDepth = 100000;
+    std::string text;
+    for (int i = 0; i < kDepth; ++i) text += "<e>";
+    for (int i = 0; i < kDepth; ++i) text += "</e>";
+    kavro::xml::XMLTree tree(text);
+    test::attachObjects(tree);
+    TreePanel panel("p");
+    panel.setTree(&tree);
+    panel.resize(300, 64);
+    EXPECT_EQ(panel.getPreferredSize().height(), 17);
+    panel.expandAllNodes(true);
+    EXPECT_EQ(panel.getPreferredSize().height(), 16 * kDepth + 1);
+    const auto last = panel.getNodeAtRow(kDepth - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->getHeight(), kDepth - 1);
+    EXPECT_EQ(panel.getNodeAtRow(kDepth), nullptr);
+    test::paint(panel);
+    panel.toggleSelectionRange(kDepth - 2, kDepth + 5);
+    EXPECT_EQ(panel.getSelectedNodes().size(), 2u);
+    test::click(panel, 60, 8);
+    EXPECT_EQ(panel.getSelectedNodes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kavro::swing

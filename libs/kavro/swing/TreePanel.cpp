@@ -22,19 +22,6 @@ using kavro::xml::XMLTree;
 
 namespace {
 
-// The element after n in document order; enter says whether n's children are walked.
-XMLNodePtr nextInOrder(XMLNodePtr n, bool enter, const XMLNodePtr& root) {
-    if (enter) return n->getChild();
-    while (n && n != root) {
-        XMLNodePtr parent = n->getParent();
-        if (!parent) return nullptr;
-        XMLNodePtr next = n->getNext();
-        if (next && next != parent->getChild()) return next;
-        n = std::move(parent);
-    }
-    return nullptr;
-}
-
 std::vector<std::string_view> split(std::string_view text) {
     std::vector<std::string_view> parts;
     size_t start = 0;
@@ -133,24 +120,39 @@ void TreePanel::processTreeEvent(const TreeEvent& e) {
     }
 }
 
-bool TreePanel::isShown(const XMLNode& element) const {
-    if (!filtered) return true;
-    const TreeObject* object = TreeObject::of(element);
-    return !object || object->isVisible();
-}
-
 template <class Visit>
 void TreePanel::walkShown(Visit&& visit) const {
     if (!tree || !tree->getRoot()) return;
-    const XMLNodePtr& root = tree->getRoot();
-    XMLNodePtr n = root;
+    // Every element entered on the way down with its first child, so that the end of a ring of children is
+    // seen without asking the parent again, and the walk needs no recursion.
+    struct Entered {
+        XMLNodePtr parent;
+        XMLNodePtr first;
+    };
+    std::vector<Entered> entered;
+    XMLNodePtr n = tree->getRoot();
     int32_t row = 0;
-    while (n) {
-        const bool shown = isShown(*n);
-        if (shown && visit(n, row++)) return;
+    while (true) {
         const TreeObject* object = TreeObject::of(*n);
-        const bool enter = shown && n->countChildren() > 0 && object && object->isExpanded();
-        n = nextInOrder(std::move(n), enter, root);
+        const bool shown = !filtered || !object || object->isVisible();
+        if (shown && visit(n, row++)) return;
+        if (shown && object && object->isExpanded() && n->countChildren() > 0) {
+            XMLNodePtr first = n->getChild();
+            entered.push_back({std::move(n), first});
+            n = std::move(first);
+            continue;
+        }
+        // The next sibling, else the next sibling of the nearest entered ancestor that has one.
+        while (true) {
+            if (entered.empty()) return;
+            XMLNodePtr next = n->getNext();
+            if (next && next != entered.back().first) {
+                n = std::move(next);
+                break;
+            }
+            n = std::move(entered.back().parent);
+            entered.pop_back();
+        }
     }
 }
 

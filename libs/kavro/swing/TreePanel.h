@@ -115,7 +115,6 @@ class TreePanel : public QWidget {
   private:
     friend class TreeObject;
 
-    bool isShown(const kavro::xml::XMLNode& element) const;
     // Visits the shown rows in order: visit(element, row) returns true to stop.
     template <class Visit>
     void walkShown(Visit&& visit) const;
