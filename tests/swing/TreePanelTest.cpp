@@ -429,6 +429,23 @@ TEST_F(TreePanelTest, ListenersInOrderDuplicatesAndRemoval) {
     EXPECT_EQ(calls, (Rows{"two", "one"}));
 }
 
+TEST_F(TreePanelTest, AListenerRemovedDuringDeliveryIsNotCalled) {
+    show("<r/>");
+    auto later = std::make_unique<RecordingListener>();
+    struct Remover : TreeListener {
+        void handleTreeEvent(const TreeEvent& e) override {
+            e.getPanel()->removeTreeListener(victim->get());
+            victim->reset();
+        }
+        std::unique_ptr<RecordingListener>* victim = nullptr;
+    } remover;
+    remover.victim = &later;
+    panel.addTreeListener(&remover);
+    panel.addTreeListener(later.get());
+    click(panel, 30, rowY(0), Qt::RightButton);
+    EXPECT_EQ(later, nullptr);
+}
+
 TEST_F(TreePanelTest, AListenerMayRemoveItselfWhileCalled) {
     show("<r/>");
     struct Once : TreeListener {
@@ -721,6 +738,43 @@ TEST(TreePanelDepthTest, VeryDeepDocument) {
     EXPECT_EQ(panel.getSelectedNodes().size(), 2u);
     test::click(panel, 60, 8);
     EXPECT_EQ(panel.getSelectedNodes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kavro::swing
+
+namespace kavro::swing {
+namespace {
+
+// Offsets and widths at the ends of their range paint and drag without overflow (the sanitizers watch).
+TEST(TreePanelExtremesTest, OffsetsAndWidthsAtTheirLimits) {
+    kavro::xml::XMLTree tree(
+        "<r a=\"x\" b=\"y\" TreeTableSorting=\"a,b,a,b\" "
+        "TreeTableCellWidths=\"-1,2147483647,2147483647,0\"/>");
+    test::attachObjects(tree);
+    TreePanel panel("p");
+    panel.setTree(&tree);
+    panel.resize(300, 40);
+    panel.setMinTableOffset(INT32_MIN);
+    panel.fromString("<p/>");
+    EXPECT_EQ(panel.getTableOffset(), INT32_MIN);
+    test::paint(panel);
+    test::sendMouse(panel, QEvent::MouseButtonPress, 10, 8);
+    test::sendMouse(panel, QEvent::MouseMove, -100, 8);
+    EXPECT_EQ(panel.getTableOffset(), INT32_MIN);
+    // A drag runs only while the offset it started from is above -1.
+    test::sendMouse(panel, QEvent::MouseMove, 290, 8);
+    EXPECT_EQ(panel.getTableOffset(), INT32_MIN);
+    panel.setMinTableOffset(0);
+    panel.setTableOffset(0);
+    test::sendMouse(panel, QEvent::MouseButtonPress, 10, 8);
+    test::sendMouse(panel, QEvent::MouseMove, 290, 8);
+    EXPECT_EQ(panel.getTableOffset(), 280);
+    test::sendMouse(panel, QEvent::MouseButtonRelease, 290, 8);
+    panel.setTableOffset(INT32_MAX);
+    test::paint(panel);
+    test::sendMouse(panel, QEvent::MouseButtonPress, 10, 8);
+    EXPECT_EQ(test::selectedLabels(panel), (std::vector<std::string>{"r"}));
 }
 
 }  // namespace

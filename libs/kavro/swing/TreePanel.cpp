@@ -7,7 +7,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSizePolicy>
+#include <QThread>
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -77,7 +79,12 @@ TreePanel::TreePanel(std::string name, int32_t tableOffset, QWidget* parent)
 
 TreePanel::~TreePanel() = default;
 
+void TreePanel::assertOnToolkitThread() const {
+    assert(QThread::currentThread() == thread() && "tree panel used off the toolkit's event thread");
+}
+
 void TreePanel::setTree(XMLTree* document) {
+    assertOnToolkitThread();
     tree = document;
     revalidate();
     update();
@@ -113,10 +120,14 @@ void TreePanel::removeTreeListener(TreeListener* listener) {
 }
 
 void TreePanel::processTreeEvent(const TreeEvent& e) {
-    // A copy, so that a listener may add or remove listeners while the event is delivered.
+    assertOnToolkitThread();
+    // The listeners registered when delivery starts, each only while it is still registered: a listener may
+    // add or remove listeners (itself included) while the event is delivered.
     const std::vector<TreeListener*> listeners = treeListeners;
     for (TreeListener* listener : listeners) {
-        if (listener) listener->handleTreeEvent(e);
+        if (!listener) continue;
+        if (std::find(treeListeners.begin(), treeListeners.end(), listener) == treeListeners.end()) continue;
+        listener->handleTreeEvent(e);
     }
 }
 
@@ -194,6 +205,7 @@ void TreePanel::paintEvent(QPaintEvent*) {
 }
 
 void TreePanel::paintComponent(QPainter& g) {
+    assertOnToolkitThread();
     g.save();
     g.setFont(font());
     g.fillRect(QRect(0, 0, width(), height()), Qt::white);
@@ -257,7 +269,8 @@ void TreePanel::paintObject(QPainter& g, const XMLNode& element, int32_t y) {
             const int32_t entry = *widths[i];
             if (entry == -1) {
                 g.setPen(kLabelColumnColor);
-                g.drawText(tableOffset - w0 - 5, y + 13, shown);
+                const int64_t labelX = int64_t{tableOffset} - w0 - 5;
+                g.drawText(static_cast<int>(std::clamp<int64_t>(labelX, -kFarAway, kFarAway)), y + 13, shown);
                 continue;
             }
             if (entry == 0) {
@@ -301,6 +314,7 @@ void TreePanel::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TreePanel::mousePressed(const QMouseEvent& e) {
+    assertOnToolkitThread();
     const int32_t x = mouseX(e);
     const int32_t y = mouseY(e);
     if (x >= tableOffset) {

@@ -98,7 +98,7 @@ class TreePanel : public QWidget {
     void fromString(std::string_view text);
 
   protected:
-    // Calls every listener in order, synchronously.
+    // Calls every listener in order, synchronously; one removed during the delivery is not called any more.
     void processTreeEvent(const TreeEvent& e);
     // Draws the element's attribute table for the row whose top is y.
     void paintObject(QPainter& g, const kavro::xml::XMLNode& element, int32_t y);
@@ -114,6 +114,9 @@ class TreePanel : public QWidget {
 
   private:
     friend class TreeObject;
+
+    // Debug builds check that the caller is on the thread that owns the panel (the toolkit's event thread).
+    void assertOnToolkitThread() const;
 
     // Visits the shown rows in order: visit(element, row) returns true to stop.
     template <class Visit>
