@@ -46,11 +46,16 @@ std::optional<int32_t> parseInteger(std::string_view text) {
     return value;
 }
 
+// A pointer coordinate as a whole pixel, kept inside the 32-bit range.
+int32_t pixelOf(double coordinate) {
+    if (!std::isfinite(coordinate)) return 0;
+    return static_cast<int32_t>(std::clamp(std::floor(coordinate), -1e9, 1e9));
+}
 int32_t mouseX(const QMouseEvent& e) {
-    return static_cast<int32_t>(std::floor(e.position().x()));
+    return pixelOf(e.position().x());
 }
 int32_t mouseY(const QMouseEvent& e) {
-    return static_cast<int32_t>(std::floor(e.position().y()));
+    return pixelOf(e.position().y());
 }
 
 const QColor kShadowColor(191, 191, 191);
