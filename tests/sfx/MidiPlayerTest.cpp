@@ -186,9 +186,10 @@ TEST(MidiPlayerTest, SongSequenceOfOneNote) {
     ASSERT_TRUE(seq);
     EXPECT_EQ(seq->getResolution(), 4);
     ASSERT_EQ(seq->getTracks().size(), 1u);
-    std::vector<std::string> expected = {
-        "0:FF 51 07 A1 20", "0:C0 00",    "0:B0 40 00", "0:B0 5B 40", "0:B0 5C 40", "0:B0 5D 40", "0:B0 5E 40",
-        "0:B0 5F 40",       "0:E0 00 40", "0:B0 0A 40", "0:90 18 40", "4:80 18 00", "64:C0 00",   "64:FF 2F"};
+    std::vector<std::string> expected = {"0:FF 51 07 A1 20", "0:C0 00",    "0:B0 40 00", "0:B0 5B 40",
+                                         "0:B0 5C 40",       "0:B0 5D 40", "0:B0 5E 40", "0:B0 5F 40",
+                                         "0:E0 00 40",       "0:B0 0A 40", "0:90 18 40", "4:80 18 00",
+                                         "64:C0 00",         "64:FF 2F"};
     EXPECT_EQ(dump(seq->getTracks()[0]), expected);
 }
 
@@ -249,11 +250,13 @@ TEST(MidiPlayerTest, VelocityAndPan) {
     struct Case {
         int32_t note, track, master, velocity;
     };
-    const Case velocities[] = {{64, 100, 100, 64}, {100, 100, 200, 127}, {128, 100, 100, 64}, {50, 58, 100, 28},
-                               {50, 57, 200, 56},  {10, 101, 100, 64},   {127, 0, 100, 0}};
+    const Case velocities[] = {{64, 100, 100, 64}, {100, 100, 200, 127}, {128, 100, 100, 64},
+                               {50, 58, 100, 28},  {50, 57, 200, 56},    {10, 101, 100, 64},
+                               {127, 0, 100, 0}};
     for (const auto& c : velocities) {
         p.setVolume(c.master);
-        EXPECT_EQ(p.getMultipliedVolume(c.note, c.track), c.velocity) << c.note << "/" << c.track << "/" << c.master;
+        EXPECT_EQ(p.getMultipliedVolume(c.note, c.track), c.velocity)
+            << c.note << "/" << c.track << "/" << c.master;
     }
     struct Pan {
         int32_t note, track, pan;

@@ -124,8 +124,8 @@ TEST(MidiTrackTest, AddNoteRefusesOverlapsAndKeepsKeyOrder) {
     ASSERT_TRUE(t.addNote(note(10, 4, 4)));
     EXPECT_FALSE(t.addNote(note(10, 0, 8)));  // reaches into 4..7
     ASSERT_TRUE(t.addNote(note(10, 12, 4)));
-    ASSERT_TRUE(t.addNote(note(3, 0, 4)));    // other key: appended
-    ASSERT_TRUE(t.addNote(note(10, 8, 4)));   // touches both neighbours, overlaps neither
+    ASSERT_TRUE(t.addNote(note(3, 0, 4)));   // other key: appended
+    ASSERT_TRUE(t.addNote(note(10, 8, 4)));  // touches both neighbours, overlaps neither
     EXPECT_EQ(layout(t), "10@4+4 10@8+4 10@12+4 3@0+4");
     EXPECT_FALSE(t.addNote(nullptr));
     EXPECT_FALSE(t.addNote(note(20, -1)));
@@ -142,9 +142,8 @@ TEST(MidiTrackTest, OverlapOfRanges) {
         int32_t offset, length;
         bool found;
     };
-    const Case cases[] = {{8, 1, true},  {11, 1, true},  {12, 4, false}, {4, 4, false},
-                          {4, 5, true},  {10, 0, true},  {8, 0, true},   {7, 0, false},  {9, -1, true},
-                          {0, 100, true}};
+    const Case cases[] = {{8, 1, true},  {11, 1, true}, {12, 4, false}, {4, 4, false}, {4, 5, true},
+                          {10, 0, true}, {8, 0, true},  {7, 0, false},  {9, -1, true}, {0, 100, true}};
     for (const auto& c : cases) {
         // getNotes refuses ranges of length 0 or less; containsNote tests the overlap itself.
         bool contained = t.containsNote(std::make_shared<MidiNote>(5, c.offset, 1));
@@ -213,8 +212,8 @@ TEST(MidiTrackTest, TimeshiftCopyAndPaste) {
     EXPECT_FALSE(t.containsTimeshiftedNotes(std::nullopt, 0));
     // Offsets near the integer limit do not wrap into a valid place.
     MidiTrack big;
-    big.fromXMLNode(XMLTree("<track><note value=\"1\" offset=\"2147483647\" length=\"2147483647\"/></track>")
-                        .getRoot());
+    big.fromXMLNode(
+        XMLTree("<track><note value=\"1\" offset=\"2147483647\" length=\"2147483647\"/></track>").getRoot());
     auto far = big.getTimeshiftedNotes(2147483647, 1);
     ASSERT_TRUE(far.has_value());
     EXPECT_EQ((*far)[0]->getOffset(), 0);
@@ -285,12 +284,13 @@ TEST(MidiTrackTest, XmlText) {
     t.setHidden(0, true);
     ASSERT_TRUE(t.addNote(note(2, 4, 2)));
     std::string hidden = "1" + std::string(71, '0');
-    EXPECT_EQ(t.toString(),
-              "<track instrument=\"3\" muted=\"false\" length=\"64\" volume=\"100\" dampened=\"false\" "
-              "balance=\"64\" reverb=\"64\" tremolo=\"64\" chorus=\"64\" celeste=\"64\" phaser=\"64\" "
-              "pitchbend=\"8192\" naturals=\"false\" hidden=\"" +
-                  hidden +
-                  "\">\n  <note value=\"2\" offset=\"4\" length=\"2\" volume=\"64\" balance=\"64\"/>\n</track>\n");
+    EXPECT_EQ(
+        t.toString(),
+        "<track instrument=\"3\" muted=\"false\" length=\"64\" volume=\"100\" dampened=\"false\" "
+        "balance=\"64\" reverb=\"64\" tremolo=\"64\" chorus=\"64\" celeste=\"64\" phaser=\"64\" "
+        "pitchbend=\"8192\" naturals=\"false\" hidden=\"" +
+            hidden +
+            "\">\n  <note value=\"2\" offset=\"4\" length=\"2\" volume=\"64\" balance=\"64\"/>\n</track>\n");
 }
 
 TEST(MidiTrackTest, XmlReading) {
@@ -298,7 +298,8 @@ TEST(MidiTrackTest, XmlReading) {
         std::string hidden;
         int32_t visible;
     };
-    const Case cases[] = {{std::string(71, '1'), 72}, {std::string(73, '1'), 72}, {"1" + std::string(71, '0'), 71}};
+    const Case cases[] = {
+        {std::string(71, '1'), 72}, {std::string(73, '1'), 72}, {"1" + std::string(71, '0'), 71}};
     for (const auto& c : cases) {
         MidiTrack t(XMLTree("<track hidden=\"" + c.hidden + "\"/>").getRoot());
         EXPECT_EQ(t.getVisibleKeys(), c.visible) << c.hidden.size();

@@ -1,5 +1,5 @@
-// Helpers shared by the sound tests (header only: every *Test.cpp of the folder is a test source): temporary directories, bounded polling, a diagnostics capture and
-// generated sound files.
+// Helpers shared by the sound tests (header only: every *Test.cpp of the folder is a test source): temporary
+// directories, bounded polling, a diagnostics capture and generated sound files.
 #pragma once
 
 #include <chrono>
@@ -41,7 +41,8 @@ class TempDir {
 };
 
 // Polls the condition every 2 ms for up to the limit; true as soon as it holds.
-inline bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;
@@ -103,7 +104,8 @@ inline std::string LogCapture::text() const {
     return s.str();
 }
 
-inline void writeWav(const std::string& path, int32_t frames, int32_t rate, int32_t channels, int subtype, int16_t level) {
+inline void writeWav(const std::string& path, int32_t frames, int32_t rate, int32_t channels, int subtype,
+                     int16_t level) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -124,8 +126,8 @@ inline void writePage(std::ofstream& out, const ogg_page& page) {
 
 }  // namespace
 
-inline void writeOgg(const std::string& path, int32_t frames, int32_t rate, int32_t channels, bool flushEachHeader,
-                     size_t commentBytes) {
+inline void writeOgg(const std::string& path, int32_t frames, int32_t rate, int32_t channels,
+                     bool flushEachHeader, size_t commentBytes) {
     vorbis_info vi;
     vorbis_info_init(&vi);
     if (vorbis_encode_init_vbr(&vi, channels, rate, 0.1f) != 0) throw std::runtime_error("vorbis init");

@@ -22,7 +22,9 @@ BufferedSound::BufferedSound(const std::string& file) : Sound(file) {
     clip.setLineListener(this);
 }
 
-BufferedSound::~BufferedSound() { clip.close(); }
+BufferedSound::~BufferedSound() {
+    clip.close();
+}
 
 void BufferedSound::setGain() {
     double decibels = 20.0 * std::log10(SoundManager::getSoundVolume());
@@ -59,11 +61,17 @@ void BufferedSound::close() {
     }
 }
 
-bool BufferedSound::isPlaying() const { return clip.isActive(); }
+bool BufferedSound::isPlaying() const {
+    return clip.isActive();
+}
 
-int64_t BufferedSound::getLength() const { return clip.getMicrosecondLength() / 1000; }
+int64_t BufferedSound::getLength() const {
+    return clip.getMicrosecondLength() / 1000;
+}
 
-int64_t BufferedSound::getPosition() const { return clip.getMicrosecondPosition() / 1000; }
+int64_t BufferedSound::getPosition() const {
+    return clip.getMicrosecondPosition() / 1000;
+}
 
 void BufferedSound::setPosition(int64_t milliseconds) {
     try {

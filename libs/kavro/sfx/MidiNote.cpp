@@ -16,15 +16,25 @@ MidiNote::MidiNote(int32_t value, int32_t offset, int32_t length, int32_t volume
     setBalance(balance);
 }
 
-MidiNote::MidiNote(const xml::XMLNodePtr& node) { fromXMLNode(node); }
+MidiNote::MidiNote(const xml::XMLNodePtr& node) {
+    fromXMLNode(node);
+}
 
-void MidiNote::setValue(int32_t newValue) { value = std::clamp(newValue, MIN_VALUE, MAX_VALUE); }
+void MidiNote::setValue(int32_t newValue) {
+    value = std::clamp(newValue, MIN_VALUE, MAX_VALUE);
+}
 
-void MidiNote::setLength(int32_t newLength) { length = newLength <= 0 ? LENGTH : newLength; }
+void MidiNote::setLength(int32_t newLength) {
+    length = newLength <= 0 ? LENGTH : newLength;
+}
 
-void MidiNote::setVolume(int32_t newVolume) { volume = std::clamp(newVolume, MIN_VOLUME, MAX_VOLUME); }
+void MidiNote::setVolume(int32_t newVolume) {
+    volume = std::clamp(newVolume, MIN_VOLUME, MAX_VOLUME);
+}
 
-void MidiNote::setBalance(int32_t newBalance) { balance = std::clamp(newBalance, MIN_BALANCE, MAX_BALANCE); }
+void MidiNote::setBalance(int32_t newBalance) {
+    balance = std::clamp(newBalance, MIN_BALANCE, MAX_BALANCE);
+}
 
 xml::XMLTree MidiNote::toXMLTree() {
     std::string text = "<note";
@@ -54,6 +64,8 @@ void MidiNote::fromXMLNode(const xml::XMLNodePtr& node) {
     setBalance(present("balance") ? node->getIntAttribute("balance") : BALANCE);
 }
 
-std::string MidiNote::toString() { return toXMLTree().toString(); }
+std::string MidiNote::toString() {
+    return toXMLTree().toString();
+}
 
 }  // namespace kavro::sfx

@@ -12,8 +12,8 @@
 namespace kavro::sfx {
 
 using platform::MidiEvent;
-using platform::Sequence;
 using platform::SeqTrack;
+using platform::Sequence;
 
 namespace {
 
@@ -65,7 +65,9 @@ MidiPlayer::MidiPlayer(int32_t channelCount) {
     channels.resize(static_cast<size_t>(std::max(0, channelCount)));
 }
 
-MidiPlayer::~MidiPlayer() { close(); }
+MidiPlayer::~MidiPlayer() {
+    close();
+}
 
 MidiTrack* MidiPlayer::getMidiTrack(int32_t channel) const {
     if (channel < 0 || static_cast<size_t>(channel) >= channels.size()) return nullptr;
@@ -84,9 +86,15 @@ void MidiPlayer::setInstrument(int32_t channel, int32_t program) {
     }
 }
 
-void MidiPlayer::setTempo(int32_t value) { tempo = std::clamp(value, MIN_TEMPO, MAX_TEMPO); }
-void MidiPlayer::setVolume(int32_t value) { volume = std::clamp(value, MIN_VOLUME, MAX_VOLUME); }
-void MidiPlayer::setTranspose(int32_t value) { transpose = std::max(0, value); }
+void MidiPlayer::setTempo(int32_t value) {
+    tempo = std::clamp(value, MIN_TEMPO, MAX_TEMPO);
+}
+void MidiPlayer::setVolume(int32_t value) {
+    volume = std::clamp(value, MIN_VOLUME, MAX_VOLUME);
+}
+void MidiPlayer::setTranspose(int32_t value) {
+    transpose = std::max(0, value);
+}
 
 int32_t MidiPlayer::getLength() const {
     int32_t length = 0;
@@ -137,10 +145,12 @@ void MidiPlayer::writeChannel(Sequence& sequence, int32_t c, const MidiTrack& tr
         if (offset < start || offset >= start + length) continue;
         int64_t tick = offset - start;
         int64_t key = note->getValue() + transposition;
-        out.add(MidiEvent::channel(CONTROL, c, BALANCE, getMultipliedBalance(note->getBalance(), track.getBalance()),
+        out.add(MidiEvent::channel(CONTROL, c, BALANCE,
+                                   getMultipliedBalance(note->getBalance(), track.getBalance()), tick));
+        out.add(MidiEvent::channel(NOTE_ON, c, key, getMultipliedVolume(note->getVolume(), track.getVolume()),
                                    tick));
-        out.add(MidiEvent::channel(NOTE_ON, c, key, getMultipliedVolume(note->getVolume(), track.getVolume()), tick));
-        out.add(MidiEvent::channel(NOTE_OFF, c, key, 0, std::min(offset + note->getLength() - start, length)));
+        out.add(
+            MidiEvent::channel(NOTE_OFF, c, key, 0, std::min(offset + note->getLength() - start, length)));
     }
     out.add(MidiEvent::channel(PROGRAM, c, track.getInstrument(), 0, length));
 }
@@ -164,7 +174,8 @@ std::shared_ptr<Sequence> MidiPlayer::getPlaySequence(int32_t start, int32_t len
     return sequence;
 }
 
-std::shared_ptr<Sequence> MidiPlayer::getPlayChannelSequence(int32_t channel, int32_t start, int32_t length) const {
+std::shared_ptr<Sequence> MidiPlayer::getPlayChannelSequence(int32_t channel, int32_t start,
+                                                             int32_t length) const {
     if (channel < 0 || static_cast<size_t>(channel) >= channels.size())
         throw std::out_of_range("Channel out of range: " + std::to_string(channel));
     const auto& t = channels[static_cast<size_t>(channel)];
@@ -196,8 +207,8 @@ void MidiPlayer::playChannel(int32_t channel, int32_t start, int32_t length, int
     startSequence(getPlayChannelSequence(channel, start, length), plays);
 }
 
-void MidiPlayer::playNote(int32_t channel, int32_t key, int32_t noteVolume, int32_t noteBalance, int32_t trackVolume,
-                          int32_t trackBalance) {
+void MidiPlayer::playNote(int32_t channel, int32_t key, int32_t noteVolume, int32_t noteBalance,
+                          int32_t trackVolume, int32_t trackBalance) {
     if (channel < 0 || static_cast<size_t>(channel) >= channels.size())
         throw std::out_of_range("Channel out of range: " + std::to_string(channel));
     const auto& t = channels[static_cast<size_t>(channel)];
@@ -208,7 +219,8 @@ void MidiPlayer::playNote(int32_t channel, int32_t key, int32_t noteVolume, int3
     setUpChannel(out, channel, *t);
     int64_t note = static_cast<int64_t>(key) + transpositionOf(channel);
     int32_t velocity = getMultipliedVolume(noteVolume, trackVolume);
-    out.add(MidiEvent::channel(CONTROL, channel, BALANCE, getMultipliedBalance(noteBalance, trackBalance), 0));
+    out.add(
+        MidiEvent::channel(CONTROL, channel, BALANCE, getMultipliedBalance(noteBalance, trackBalance), 0));
     out.add(MidiEvent::channel(NOTE_ON, channel, note, velocity, 0));
     out.add(MidiEvent::channel(NOTE_OFF, channel, note, velocity, RESOLUTION));
     out.add(MidiEvent::channel(PROGRAM, channel, t->getInstrument(), 0, RESOLUTION));
@@ -317,6 +329,8 @@ void MidiPlayer::fromXMLNode(const xml::XMLNodePtr& node) {
     }
 }
 
-std::string MidiPlayer::toString() { return toXMLTree().toString(); }
+std::string MidiPlayer::toString() {
+    return toXMLTree().toString();
+}
 
 }  // namespace kavro::sfx

@@ -97,7 +97,8 @@ class MidiPlayer final : public xml::Extensible, public platform::MetaEventListe
 
     // The song sequences as they are played (null when there is nothing to play), for inspection.
     std::shared_ptr<platform::Sequence> getPlaySequence(int32_t start, int32_t length) const;
-    std::shared_ptr<platform::Sequence> getPlayChannelSequence(int32_t channel, int32_t start, int32_t length) const;
+    std::shared_ptr<platform::Sequence> getPlayChannelSequence(int32_t channel, int32_t start,
+                                                               int32_t length) const;
     int32_t getMultipliedVolume(int32_t noteVolume, int32_t trackVolume) const;
     static int32_t getMultipliedBalance(int32_t noteBalance, int32_t trackBalance);
 
@@ -109,7 +110,9 @@ class MidiPlayer final : public xml::Extensible, public platform::MetaEventListe
     void writeChannel(platform::Sequence& sequence, int32_t channel, const MidiTrack& track, int64_t start,
                       int64_t length) const;
     void setUpChannel(platform::SeqTrack& out, int32_t channel, const MidiTrack& track) const;
-    int32_t transpositionOf(int32_t channel) const { return channel == PERC_CHANNEL ? PERC_TRANSPOSE : transpose; }
+    int32_t transpositionOf(int32_t channel) const {
+        return channel == PERC_CHANNEL ? PERC_TRANSPOSE : transpose;
+    }
     void startSequence(std::shared_ptr<platform::Sequence> sequence, int32_t plays);
     std::shared_ptr<platform::SequencerDevice> openSequencer() const;
 

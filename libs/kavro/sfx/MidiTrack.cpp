@@ -13,7 +13,9 @@ using xml::XMLAttribute;
 namespace {
 
 // Offsets and lengths come unchecked from song files: sums are taken in 64 bits.
-bool overlaps(int64_t a, int64_t n, int64_t b, int64_t m) { return (a >= b && a < b + m) || (a <= b && a + n > b); }
+bool overlaps(int64_t a, int64_t n, int64_t b, int64_t m) {
+    return (a >= b && a < b + m) || (a <= b && a + n > b);
+}
 
 bool overlaps(const MidiNote& note, int64_t b, int64_t m) {
     return overlaps(note.getOffset(), note.getLength(), b, m);
@@ -26,46 +28,195 @@ bool fitsInt32(int64_t v) {
 }  // namespace
 
 const std::array<const char*, 16> MidiTrack::FAMILIES = {
-    "Piano", "Chromatic Perc.", "Organ",      "Guitar",     "Bass",         "Strings", "Ensemble",   "Brass",
-    "Reed",  "Pipe",            "Synth Lead", "Synth Pad",  "Synth Effects", "Ethnic", "Percussive", "Sound Effects"};
+    "Piano",         "Chromatic Perc.", "Organ",      "Guitar",       "Bass",       "Strings",
+    "Ensemble",      "Brass",           "Reed",       "Pipe",         "Synth Lead", "Synth Pad",
+    "Synth Effects", "Ethnic",          "Percussive", "Sound Effects"};
 
-const std::array<const char*, 128> MidiTrack::NAMES = {
-    "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-Tonk Piano",
-    "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavi", "Celesta", "Glockenspiel", "Music Box",
-    "Vibraphone", "Marimba", "Xylophone", "Tubular Bells", "Dulcimer", "Drawbar Organ", "Percussive Organ",
-    "Rock Organ", "Church Organ", "Reed Organ", "Accordion", "Harmonica", "Tango Accordion",
-    "Acoustic Guitar (Nylon)", "Acoustic Guitar (Steel)", "Electric Guitar (Jazz)", "Electric Guitar (Clean)",
-    "Electric Guitar (Muted)", "Overdriven Guitar", "Distortion Guitar", "Guitar Harmonics", "Acoustic Bass",
-    "Electric Bass (Finger)", "Electric Bass (Pick)", "Fretless Bass", "Slap Bass 1", "Slap Bass 2",
-    "Synth Bass 1", "Synth Bass 2", "Violin", "Viola", "Cello", "Contrabass", "Tremolo Strings",
-    "Pizzicato Strings", "Orchestral Harp", "Timpani", "String Ensemble 1", "String Ensemble 2",
-    "Synth. Strings 1", "Synth. Strings 2", "Choir Aahs", "Voice Oohs", "Synth Voice", "Orchestra Hit",
-    "Trumpet", "Trombone", "Tuba", "Muted Trumpet", "French Horn", "Brass Section", "Synth. Brass 1",
-    "Synth. Brass 2", "Soprano Sax", "Alto Sax", "Tenor Sax", "Baritone Sax", "Oboe", "English Horn", "Bassoon",
-    "Clarinet", "Piccolo", "Flute", "Recorder", "Pan Flute", "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina",
-    "Lead 1 (Square)", "Lead 2 (Sawtooth)", "Lead 3 (Calliope)", "Lead 4 (Chiff)", "Lead 5 (Charang)",
-    "Lead 6 (Voice)", "Lead 7 (Fifths)", "Lead 8 (Bass + Lead)", "Pad 1 (New Age)", "Pad 2 (Warm)",
-    "Pad 3 (Polysynth)", "Pad 4 (Choir)", "Pad 5 (Bowed)", "Pad 6 (Metallic)", "Pad 7 (Halo)", "Pad 8 (Sweep)",
-    "FX 1 (Rain)", "FX 2 (Soundtrack)", "FX 3 (Crystal)", "FX 4 (Atmosphere)", "FX 5 (Brightness)",
-    "FX 6 (Goblins)", "FX 7 (Echoes)", "FX 8 (Sci-fi)", "Sitar", "Banjo", "Shamisen", "Koto", "Kalimba",
-    "Bag Pipe", "Fiddle", "Shanai", "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock", "Taiko Drum",
-    "Melodic Tom", "Synth Drum", "Reverse Cymbal", "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet",
-    "Telephone Ring", "Helicopter", "Applause", "Gunshot"};
+const std::array<const char*, 128> MidiTrack::NAMES = {"Acoustic Grand Piano",
+                                                       "Bright Acoustic Piano",
+                                                       "Electric Grand Piano",
+                                                       "Honky-Tonk Piano",
+                                                       "Electric Piano 1",
+                                                       "Electric Piano 2",
+                                                       "Harpsichord",
+                                                       "Clavi",
+                                                       "Celesta",
+                                                       "Glockenspiel",
+                                                       "Music Box",
+                                                       "Vibraphone",
+                                                       "Marimba",
+                                                       "Xylophone",
+                                                       "Tubular Bells",
+                                                       "Dulcimer",
+                                                       "Drawbar Organ",
+                                                       "Percussive Organ",
+                                                       "Rock Organ",
+                                                       "Church Organ",
+                                                       "Reed Organ",
+                                                       "Accordion",
+                                                       "Harmonica",
+                                                       "Tango Accordion",
+                                                       "Acoustic Guitar (Nylon)",
+                                                       "Acoustic Guitar (Steel)",
+                                                       "Electric Guitar (Jazz)",
+                                                       "Electric Guitar (Clean)",
+                                                       "Electric Guitar (Muted)",
+                                                       "Overdriven Guitar",
+                                                       "Distortion Guitar",
+                                                       "Guitar Harmonics",
+                                                       "Acoustic Bass",
+                                                       "Electric Bass (Finger)",
+                                                       "Electric Bass (Pick)",
+                                                       "Fretless Bass",
+                                                       "Slap Bass 1",
+                                                       "Slap Bass 2",
+                                                       "Synth Bass 1",
+                                                       "Synth Bass 2",
+                                                       "Violin",
+                                                       "Viola",
+                                                       "Cello",
+                                                       "Contrabass",
+                                                       "Tremolo Strings",
+                                                       "Pizzicato Strings",
+                                                       "Orchestral Harp",
+                                                       "Timpani",
+                                                       "String Ensemble 1",
+                                                       "String Ensemble 2",
+                                                       "Synth. Strings 1",
+                                                       "Synth. Strings 2",
+                                                       "Choir Aahs",
+                                                       "Voice Oohs",
+                                                       "Synth Voice",
+                                                       "Orchestra Hit",
+                                                       "Trumpet",
+                                                       "Trombone",
+                                                       "Tuba",
+                                                       "Muted Trumpet",
+                                                       "French Horn",
+                                                       "Brass Section",
+                                                       "Synth. Brass 1",
+                                                       "Synth. Brass 2",
+                                                       "Soprano Sax",
+                                                       "Alto Sax",
+                                                       "Tenor Sax",
+                                                       "Baritone Sax",
+                                                       "Oboe",
+                                                       "English Horn",
+                                                       "Bassoon",
+                                                       "Clarinet",
+                                                       "Piccolo",
+                                                       "Flute",
+                                                       "Recorder",
+                                                       "Pan Flute",
+                                                       "Blown Bottle",
+                                                       "Shakuhachi",
+                                                       "Whistle",
+                                                       "Ocarina",
+                                                       "Lead 1 (Square)",
+                                                       "Lead 2 (Sawtooth)",
+                                                       "Lead 3 (Calliope)",
+                                                       "Lead 4 (Chiff)",
+                                                       "Lead 5 (Charang)",
+                                                       "Lead 6 (Voice)",
+                                                       "Lead 7 (Fifths)",
+                                                       "Lead 8 (Bass + Lead)",
+                                                       "Pad 1 (New Age)",
+                                                       "Pad 2 (Warm)",
+                                                       "Pad 3 (Polysynth)",
+                                                       "Pad 4 (Choir)",
+                                                       "Pad 5 (Bowed)",
+                                                       "Pad 6 (Metallic)",
+                                                       "Pad 7 (Halo)",
+                                                       "Pad 8 (Sweep)",
+                                                       "FX 1 (Rain)",
+                                                       "FX 2 (Soundtrack)",
+                                                       "FX 3 (Crystal)",
+                                                       "FX 4 (Atmosphere)",
+                                                       "FX 5 (Brightness)",
+                                                       "FX 6 (Goblins)",
+                                                       "FX 7 (Echoes)",
+                                                       "FX 8 (Sci-fi)",
+                                                       "Sitar",
+                                                       "Banjo",
+                                                       "Shamisen",
+                                                       "Koto",
+                                                       "Kalimba",
+                                                       "Bag Pipe",
+                                                       "Fiddle",
+                                                       "Shanai",
+                                                       "Tinkle Bell",
+                                                       "Agogo",
+                                                       "Steel Drums",
+                                                       "Woodblock",
+                                                       "Taiko Drum",
+                                                       "Melodic Tom",
+                                                       "Synth Drum",
+                                                       "Reverse Cymbal",
+                                                       "Guitar Fret Noise",
+                                                       "Breath Noise",
+                                                       "Seashore",
+                                                       "Bird Tweet",
+                                                       "Telephone Ring",
+                                                       "Helicopter",
+                                                       "Applause",
+                                                       "Gunshot"};
 
 const std::array<const char*, 4> MidiTrack::PERC_SETS = {
-    "Drums, Snares, Hi-hats & Low Toms", "Lo-Mid-High Toms, Cymbals & Bells", "Bongos, Congas, Timbales & Shit",
-    "Whistles, Blocks & Triangles"};
+    "Drums, Snares, Hi-hats & Low Toms", "Lo-Mid-High Toms, Cymbals & Bells",
+    "Bongos, Congas, Timbales & Shit", "Whistles, Blocks & Triangles"};
 
-const std::array<const char*, 48> MidiTrack::PERCUSSIONS = {
-    "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare", "Hand Clap", "Electric Snare",
-    "Low Floor Tom", "Closed Hi-Hat", "High Floor Tom", "Pedal Hi-Hat", "Low Tom", "Open Hi-Hat", "Low-Mid Tom",
-    "Hi-Mid Tom", "Crash Cymbal 1", "High Tom", "Ride Cymbal 1", "Chinese Cymbal", "Ride Bell", "Tambourine",
-    "Splash Cymbal", "Cowbell", "Crash Cymbal 2", "Vibraslap", "Ride Cymbal 2", "Hi Bongo", "Low Bongo",
-    "Mute Hi Conga", "Open Hi Conga", "Low Conga", "High Timbale", "Low Timbale", "High Agogo", "Low Agogo",
-    "Cabasa", "Maracas", "Short Whistle", "Long Whistle", "Short Guiro", "Long Guiro", "Claves", "Hi Wood Block",
-    "Low Wood Block", "Mute Cuica", "Open Cuica", "Mute Triangle", "Open Triangle", "Filler Dongle"};
+const std::array<const char*, 48> MidiTrack::PERCUSSIONS = {"Acoustic Bass Drum",
+                                                            "Bass Drum 1",
+                                                            "Side Stick",
+                                                            "Acoustic Snare",
+                                                            "Hand Clap",
+                                                            "Electric Snare",
+                                                            "Low Floor Tom",
+                                                            "Closed Hi-Hat",
+                                                            "High Floor Tom",
+                                                            "Pedal Hi-Hat",
+                                                            "Low Tom",
+                                                            "Open Hi-Hat",
+                                                            "Low-Mid Tom",
+                                                            "Hi-Mid Tom",
+                                                            "Crash Cymbal 1",
+                                                            "High Tom",
+                                                            "Ride Cymbal 1",
+                                                            "Chinese Cymbal",
+                                                            "Ride Bell",
+                                                            "Tambourine",
+                                                            "Splash Cymbal",
+                                                            "Cowbell",
+                                                            "Crash Cymbal 2",
+                                                            "Vibraslap",
+                                                            "Ride Cymbal 2",
+                                                            "Hi Bongo",
+                                                            "Low Bongo",
+                                                            "Mute Hi Conga",
+                                                            "Open Hi Conga",
+                                                            "Low Conga",
+                                                            "High Timbale",
+                                                            "Low Timbale",
+                                                            "High Agogo",
+                                                            "Low Agogo",
+                                                            "Cabasa",
+                                                            "Maracas",
+                                                            "Short Whistle",
+                                                            "Long Whistle",
+                                                            "Short Guiro",
+                                                            "Long Guiro",
+                                                            "Claves",
+                                                            "Hi Wood Block",
+                                                            "Low Wood Block",
+                                                            "Mute Cuica",
+                                                            "Open Cuica",
+                                                            "Mute Triangle",
+                                                            "Open Triangle",
+                                                            "Filler Dongle"};
 
-MidiTrack::MidiTrack(int32_t program) { setInstrument(program); }
+MidiTrack::MidiTrack(int32_t program) {
+    setInstrument(program);
+}
 
 MidiTrack::MidiTrack(const MidiTrack& other) : Extensible(other) {
     takeSettings(other);
@@ -75,9 +226,19 @@ MidiTrack::MidiTrack(const MidiTrack& other) : Extensible(other) {
 }
 
 MidiTrack::MidiTrack(Zero)
-    : length(0), volume(0), balance(0), reverb(0), tremolo(0), chorus(0), celeste(0), phaser(0), pitchBend(0) {}
+    : length(0),
+      volume(0),
+      balance(0),
+      reverb(0),
+      tremolo(0),
+      chorus(0),
+      celeste(0),
+      phaser(0),
+      pitchBend(0) {}
 
-MidiTrack::MidiTrack(const xml::XMLNodePtr& node) : MidiTrack(Zero{}) { fromXMLNode(node); }
+MidiTrack::MidiTrack(const xml::XMLNodePtr& node) : MidiTrack(Zero{}) {
+    fromXMLNode(node);
+}
 
 void MidiTrack::takeSettings(const MidiTrack& other) {
     instrument = other.instrument;
@@ -100,15 +261,33 @@ void MidiTrack::setInstrument(int32_t program) {
     if (program >= 0 && program < INSTRUMENTS) instrument = program;
 }
 
-void MidiTrack::setLength(int32_t steps) { length = steps < 0 ? LENGTH : steps; }
-void MidiTrack::setVolume(int32_t value) { volume = std::clamp(value, MIN_VOLUME, MAX_VOLUME); }
-void MidiTrack::setBalance(int32_t value) { balance = std::clamp(value, MIN_BALANCE, MAX_BALANCE); }
-void MidiTrack::setReverb(int32_t value) { reverb = std::clamp(value, 0, 127); }
-void MidiTrack::setTremolo(int32_t value) { tremolo = std::clamp(value, 0, 127); }
-void MidiTrack::setChorus(int32_t value) { chorus = std::clamp(value, 0, 127); }
-void MidiTrack::setCeleste(int32_t value) { celeste = std::clamp(value, 0, 127); }
-void MidiTrack::setPhaser(int32_t value) { phaser = std::clamp(value, 0, 127); }
-void MidiTrack::setPitchBend(int32_t value) { pitchBend = std::clamp(value, MIN_PITCH_BEND, MAX_PITCH_BEND); }
+void MidiTrack::setLength(int32_t steps) {
+    length = steps < 0 ? LENGTH : steps;
+}
+void MidiTrack::setVolume(int32_t value) {
+    volume = std::clamp(value, MIN_VOLUME, MAX_VOLUME);
+}
+void MidiTrack::setBalance(int32_t value) {
+    balance = std::clamp(value, MIN_BALANCE, MAX_BALANCE);
+}
+void MidiTrack::setReverb(int32_t value) {
+    reverb = std::clamp(value, 0, 127);
+}
+void MidiTrack::setTremolo(int32_t value) {
+    tremolo = std::clamp(value, 0, 127);
+}
+void MidiTrack::setChorus(int32_t value) {
+    chorus = std::clamp(value, 0, 127);
+}
+void MidiTrack::setCeleste(int32_t value) {
+    celeste = std::clamp(value, 0, 127);
+}
+void MidiTrack::setPhaser(int32_t value) {
+    phaser = std::clamp(value, 0, 127);
+}
+void MidiTrack::setPitchBend(int32_t value) {
+    pitchBend = std::clamp(value, MIN_PITCH_BEND, MAX_PITCH_BEND);
+}
 
 bool MidiTrack::isHidden(int32_t key) const {
     return key < 0 || key >= NUMBER_OF_KEYS || hidden[static_cast<size_t>(key)];
@@ -227,8 +406,8 @@ std::optional<MidiTrack::NoteList> MidiTrack::getTimeshiftedNotes(int32_t offset
         if (isHidden(n->getValue()) || !overlaps(*n, offset, steps)) continue;
         int64_t shifted = static_cast<int64_t>(n->getOffset()) - offset;
         if (!fitsInt32(shifted)) continue;
-        copies.push_back(std::make_shared<MidiNote>(n->getValue(), static_cast<int32_t>(shifted), n->getLength(),
-                                                    n->getVolume(), n->getBalance()));
+        copies.push_back(std::make_shared<MidiNote>(n->getValue(), static_cast<int32_t>(shifted),
+                                                    n->getLength(), n->getVolume(), n->getBalance()));
     }
     if (copies.empty()) return std::nullopt;
     return copies;
@@ -248,7 +427,8 @@ void MidiTrack::addTimeshiftedNotes(const std::optional<NoteList>& list, int32_t
 
 bool MidiTrack::containsNote(int32_t key) const {
     if (isHidden(key)) return false;
-    return std::any_of(notes.begin(), notes.end(), [key](const MidiNotePtr& n) { return n->getValue() == key; });
+    return std::any_of(notes.begin(), notes.end(),
+                       [key](const MidiNotePtr& n) { return n->getValue() == key; });
 }
 
 bool MidiTrack::containsNote(const MidiNotePtr& note) const {
@@ -258,7 +438,8 @@ bool MidiTrack::containsNote(const MidiNotePtr& note) const {
 bool MidiTrack::containsTimeshiftedNotes(const std::optional<NoteList>& list, int32_t shift) const {
     if (!list) return false;
     for (const auto& n : *list) {
-        if (n && overlapsNoteOfKey(n->getValue(), static_cast<int64_t>(n->getOffset()) + shift, n->getLength()))
+        if (n &&
+            overlapsNoteOfKey(n->getValue(), static_cast<int64_t>(n->getOffset()) + shift, n->getLength()))
             return true;
     }
     return false;
@@ -274,7 +455,9 @@ void MidiTrack::clearUndoEntries() {
     undoIndex = -1;
 }
 
-bool MidiTrack::canUndo() const { return undoIndex >= 0 && static_cast<size_t>(undoIndex) < undoBuffer.size(); }
+bool MidiTrack::canUndo() const {
+    return undoIndex >= 0 && static_cast<size_t>(undoIndex) < undoBuffer.size();
+}
 
 void MidiTrack::undo() {
     if (!canUndo()) return;
@@ -364,6 +547,8 @@ void MidiTrack::fromXMLNode(const xml::XMLNodePtr& node) {
     for (const auto& child : node->getChildren()) notes.push_back(std::make_shared<MidiNote>(child));
 }
 
-std::string MidiTrack::toString() { return toXMLTree().toString(); }
+std::string MidiTrack::toString() {
+    return toXMLTree().toString();
+}
 
 }  // namespace kavro::sfx

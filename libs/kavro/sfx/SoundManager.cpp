@@ -143,13 +143,21 @@ double SoundManager::getMusicVolume() {
     return self.muted ? 0.0 : self.musicVolume.load();
 }
 
-void SoundManager::setSoundVolume(double volume) { singleton().soundVolume = std::clamp(volume, 0.0, 1.0); }
+void SoundManager::setSoundVolume(double volume) {
+    singleton().soundVolume = std::clamp(volume, 0.0, 1.0);
+}
 
-void SoundManager::setMusicVolume(double volume) { singleton().musicVolume = std::clamp(volume, 0.0, 1.0); }
+void SoundManager::setMusicVolume(double volume) {
+    singleton().musicVolume = std::clamp(volume, 0.0, 1.0);
+}
 
-bool SoundManager::isMuted() { return singleton().muted; }
+bool SoundManager::isMuted() {
+    return singleton().muted;
+}
 
-void SoundManager::setMuted(bool flag) { singleton().muted = flag; }
+void SoundManager::setMuted(bool flag) {
+    singleton().muted = flag;
+}
 
 void SoundManager::handleGfxTimerEvent(int32_t id, const std::optional<std::string>& actionCommand) {
     if (id != FrameLoopTimers::TIMER_STOPPED || !actionCommand) return;

@@ -9,10 +9,16 @@ namespace kavro::sfx::platform {
 
 namespace {
 
-InputStream* in(void* user) { return static_cast<InputStream*>(user); }
+InputStream* in(void* user) {
+    return static_cast<InputStream*>(user);
+}
 
-sf_count_t vioLength(void* user) { return in(user)->size(); }
-sf_count_t vioSeek(sf_count_t offset, int whence, void* user) { return in(user)->seek(offset, whence); }
+sf_count_t vioLength(void* user) {
+    return in(user)->size();
+}
+sf_count_t vioSeek(sf_count_t offset, int whence, void* user) {
+    return in(user)->seek(offset, whence);
+}
 sf_count_t vioRead(void* target, sf_count_t count, void* user) {
     try {
         int64_t got = in(user)->read(target, count);
@@ -21,8 +27,12 @@ sf_count_t vioRead(void* target, sf_count_t count, void* user) {
         return 0;
     }
 }
-sf_count_t vioWrite(const void*, sf_count_t, void*) { return 0; }
-sf_count_t vioTell(void* user) { return in(user)->tell(); }
+sf_count_t vioWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t vioTell(void* user) {
+    return in(user)->tell();
+}
 
 SF_VIRTUAL_IO virtualIo = {vioLength, vioSeek, vioRead, vioWrite, vioTell};
 
@@ -37,12 +47,30 @@ AudioStream::AudioStream(std::unique_ptr<InputStream> source) : input(std::move(
     format.channels = info.channels;
     frames = info.frames;
     switch (info.format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8: format.encoding = AudioFormat::Encoding::PCM_SIGNED; format.sampleBits = 8; break;
-        case SF_FORMAT_PCM_U8: format.encoding = AudioFormat::Encoding::PCM_UNSIGNED; format.sampleBits = 8; break;
-        case SF_FORMAT_PCM_16: format.encoding = AudioFormat::Encoding::PCM_SIGNED; format.sampleBits = 16; break;
-        case SF_FORMAT_PCM_24: format.encoding = AudioFormat::Encoding::PCM_SIGNED; format.sampleBits = 24; break;
-        case SF_FORMAT_PCM_32: format.encoding = AudioFormat::Encoding::PCM_SIGNED; format.sampleBits = 32; break;
-        default: format.encoding = AudioFormat::Encoding::OTHER; format.sampleBits = 16; break;
+        case SF_FORMAT_PCM_S8:
+            format.encoding = AudioFormat::Encoding::PCM_SIGNED;
+            format.sampleBits = 8;
+            break;
+        case SF_FORMAT_PCM_U8:
+            format.encoding = AudioFormat::Encoding::PCM_UNSIGNED;
+            format.sampleBits = 8;
+            break;
+        case SF_FORMAT_PCM_16:
+            format.encoding = AudioFormat::Encoding::PCM_SIGNED;
+            format.sampleBits = 16;
+            break;
+        case SF_FORMAT_PCM_24:
+            format.encoding = AudioFormat::Encoding::PCM_SIGNED;
+            format.sampleBits = 24;
+            break;
+        case SF_FORMAT_PCM_32:
+            format.encoding = AudioFormat::Encoding::PCM_SIGNED;
+            format.sampleBits = 32;
+            break;
+        default:
+            format.encoding = AudioFormat::Encoding::OTHER;
+            format.sampleBits = 16;
+            break;
     }
     if (format.channels <= 0 || format.sampleRate <= 0) {
         sf_close(file);

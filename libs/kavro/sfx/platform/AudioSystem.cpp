@@ -87,7 +87,8 @@ bool AudioSystem::registered(Line* line) const {
 void AudioSystem::deliver(Line* line) {
     std::lock_guard delivery(deliveryMutex);
     if (!registered(line) || line->isStale()) return;
-    if (LineListener* listener = line->getLineListener()) listener->update(LineEvent{LineEvent::Type::STOP, line});
+    if (LineListener* listener = line->getLineListener())
+        listener->update(LineEvent{LineEvent::Type::STOP, line});
 }
 
 void AudioSystem::run() {

@@ -13,27 +13,37 @@ namespace {
 
 ALenum formatFor(int32_t channels) {
     switch (channels) {
-        case 1: return AL_FORMAT_MONO16;
-        case 2: return AL_FORMAT_STEREO16;
-        case 4: return alGetEnumValue("AL_FORMAT_QUAD16");
-        case 6: return alGetEnumValue("AL_FORMAT_51CHN16");
-        case 7: return alGetEnumValue("AL_FORMAT_61CHN16");
-        case 8: return alGetEnumValue("AL_FORMAT_71CHN16");
-        default: return 0;
+        case 1:
+            return AL_FORMAT_MONO16;
+        case 2:
+            return AL_FORMAT_STEREO16;
+        case 4:
+            return alGetEnumValue("AL_FORMAT_QUAD16");
+        case 6:
+            return alGetEnumValue("AL_FORMAT_51CHN16");
+        case 7:
+            return alGetEnumValue("AL_FORMAT_61CHN16");
+        case 8:
+            return alGetEnumValue("AL_FORMAT_71CHN16");
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
-ClipLine::~ClipLine() { close(); }
+ClipLine::~ClipLine() {
+    close();
+}
 
 void ClipLine::open(const AudioFormat& format, const std::vector<int16_t>& samples) {
     if (isOpen()) throw std::runtime_error("Line already open");
     ALenum alFormat = formatFor(format.channels);
-    if (alFormat == 0 || alFormat == -1) throw std::runtime_error("No line for " + std::to_string(format.channels) +
-                                                                   " channels");
+    if (alFormat == 0 || alFormat == -1)
+        throw std::runtime_error("No line for " + std::to_string(format.channels) + " channels");
     if (format.sampleRate <= 0) throw std::runtime_error("No line for the sample rate");
-    if (samples.size() > static_cast<size_t>(INT32_MAX)) throw std::runtime_error("Sound too long for a clip");
+    if (samples.size() > static_cast<size_t>(INT32_MAX))
+        throw std::runtime_error("Sound too long for a clip");
     alGetError();
     ALuint id = 0;
     alGenBuffers(1, &id);
@@ -83,7 +93,9 @@ void ClipLine::stop() {
     }
 }
 
-bool ClipLine::isActive() const { return sourceState() == AL_PLAYING; }
+bool ClipLine::isActive() const {
+    return sourceState() == AL_PLAYING;
+}
 
 bool ClipLine::pollEnded() {
     if (!started.load() || sourceState() != AL_STOPPED) return false;
@@ -114,9 +126,13 @@ int64_t ClipLine::getFramePosition() const {
     return pendingFrame.load();
 }
 
-int64_t ClipLine::getMicrosecondLength() const { return frames * 1000000 / sampleRate; }
+int64_t ClipLine::getMicrosecondLength() const {
+    return frames * 1000000 / sampleRate;
+}
 
-int64_t ClipLine::getMicrosecondPosition() const { return getFramePosition() * 1000000 / sampleRate; }
+int64_t ClipLine::getMicrosecondPosition() const {
+    return getFramePosition() * 1000000 / sampleRate;
+}
 
 void ClipLine::setMicrosecondPosition(int64_t microseconds) {
     setFramePosition(microseconds * sampleRate / 1000000);

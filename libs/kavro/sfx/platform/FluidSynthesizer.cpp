@@ -13,17 +13,23 @@ namespace {
 void silenceFluidLog() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
+        for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
+            fluid_set_log_function(level, nullptr, nullptr);
     });
 }
 
-bool readable(const std::string& path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
+bool readable(const std::string& path) {
+    return !path.empty() && ::access(path.c_str(), R_OK) == 0;
+}
 
 }  // namespace
 
-FluidSynthesizer::FluidSynthesizer(std::vector<std::string> defaultBanks) : defaultBanks(std::move(defaultBanks)) {}
+FluidSynthesizer::FluidSynthesizer(std::vector<std::string> defaultBanks)
+    : defaultBanks(std::move(defaultBanks)) {}
 
-FluidSynthesizer::~FluidSynthesizer() { close(); }
+FluidSynthesizer::~FluidSynthesizer() {
+    close();
+}
 
 std::vector<std::string> FluidSynthesizer::platformBanks() {
     std::vector<std::string> banks;
@@ -84,8 +90,12 @@ void FluidSynthesizer::receive(const MidiEvent& event) {
     int d1 = event.bytes[1];
     int d2 = event.bytes.size() > 2 ? event.bytes[2] : 0;
     switch (command) {
-        case 0x80: fluid_synth_noteoff(synth, ch, d1); break;
-        case 0x90: fluid_synth_noteon(synth, ch, d1, d2); break;
+        case 0x80:
+            fluid_synth_noteoff(synth, ch, d1);
+            break;
+        case 0x90:
+            fluid_synth_noteon(synth, ch, d1, d2);
+            break;
         case 0xB0:
             if (d1 == 120) {
                 fluid_synth_all_sounds_off(synth, ch);
@@ -93,9 +103,14 @@ void FluidSynthesizer::receive(const MidiEvent& event) {
                 fluid_synth_cc(synth, ch, d1, d2);
             }
             break;
-        case 0xC0: fluid_synth_program_change(synth, ch, d1); break;
-        case 0xE0: fluid_synth_pitch_bend(synth, ch, d1 | (d2 << 7)); break;
-        default: break;
+        case 0xC0:
+            fluid_synth_program_change(synth, ch, d1);
+            break;
+        case 0xE0:
+            fluid_synth_pitch_bend(synth, ch, d1 | (d2 << 7));
+            break;
+        default:
+            break;
     }
 }
 

@@ -62,9 +62,13 @@ int64_t InputStream::seek(int64_t offset, int whence) {
     return position;
 }
 
-int64_t InputStream::tell() const { return position; }
+int64_t InputStream::tell() const {
+    return position;
+}
 
-int64_t InputStream::size() const { return length; }
+int64_t InputStream::size() const {
+    return length;
+}
 
 void InputStream::close() {
     bytes.reset();

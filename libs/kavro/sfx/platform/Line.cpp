@@ -13,14 +13,18 @@ namespace kavro::sfx::platform {
 
 Line::Line() : system(AudioSystem::instance()) {}
 
-Line::~Line() { deleteSource(); }
+Line::~Line() {
+    deleteSource();
+}
 
-void Line::setLineListener(LineListener* newListener) { listener = newListener; }
+void Line::setLineListener(LineListener* newListener) {
+    listener = newListener;
+}
 
 void Line::setGain(float decibels) {
     if (!(decibels >= MIN_GAIN && decibels <= MAX_GAIN))
-        throw GainRefused("Requested gain " + std::to_string(decibels) + " dB outside " + std::to_string(MIN_GAIN) +
-                          ".." + std::to_string(MAX_GAIN));
+        throw GainRefused("Requested gain " + std::to_string(decibels) + " dB outside " +
+                          std::to_string(MIN_GAIN) + ".." + std::to_string(MAX_GAIN));
     if (!source) throw std::runtime_error("Line not open");
     alSourcef(source, AL_GAIN, std::pow(10.0f, decibels / 20.0f));
     gain = decibels;

@@ -7,10 +7,12 @@ namespace kavro::sfx::platform {
 MidiEvent MidiEvent::channel(int32_t command, int32_t channel, int64_t d1, int64_t d2, int64_t tick) {
     if (command < 0x80 || command > 0xE0 || (command & 0x0F) != 0)
         throw InvalidMidiData("Invalid command: " + std::to_string(command));
-    if (channel < 0 || channel > 15) throw InvalidMidiData("Channel out of range: " + std::to_string(channel));
+    if (channel < 0 || channel > 15)
+        throw InvalidMidiData("Channel out of range: " + std::to_string(channel));
     if (d1 < 0 || d1 > 127) throw InvalidMidiData("Data byte 1 out of range: " + std::to_string(d1));
     bool oneByte = command == 0xC0 || command == 0xD0;
-    if (!oneByte && (d2 < 0 || d2 > 127)) throw InvalidMidiData("Data byte 2 out of range: " + std::to_string(d2));
+    if (!oneByte && (d2 < 0 || d2 > 127))
+        throw InvalidMidiData("Data byte 2 out of range: " + std::to_string(d2));
     MidiEvent e;
     e.tick = tick;
     e.bytes.push_back(static_cast<uint8_t>(command | channel));

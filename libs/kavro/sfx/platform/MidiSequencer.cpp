@@ -19,9 +19,13 @@ int64_t steadyMicros() {
 
 MidiSequencer::MidiSequencer(Clock clock) : clock(std::move(clock)) {}
 
-MidiSequencer::~MidiSequencer() { close(); }
+MidiSequencer::~MidiSequencer() {
+    close();
+}
 
-int64_t MidiSequencer::now() const { return clock ? clock() : steadyMicros(); }
+int64_t MidiSequencer::now() const {
+    return clock ? clock() : steadyMicros();
+}
 
 void MidiSequencer::open() {
     std::lock_guard lock(mutex);
@@ -88,7 +92,8 @@ void MidiSequencer::setSequence(std::shared_ptr<const Sequence> newSequence) {
                 ++order;
             }
         }
-        std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.tick < b.tick; });
+        std::stable_sort(items.begin(), items.end(),
+                         [](const Item& a, const Item& b) { return a.tick < b.tick; });
         int64_t resolution = std::max(1, sequence->getResolution());
         int64_t tempo = DEFAULT_TEMPO;
         int64_t lastTick = 0;
@@ -113,10 +118,10 @@ void MidiSequencer::setSequence(std::shared_ptr<const Sequence> newSequence) {
 
 void MidiSequencer::seekLocked(int64_t micros) {
     micros = std::clamp<int64_t>(micros, 0, endMicros);
-    nextIndex = static_cast<size_t>(
-        std::lower_bound(timeline.begin(), timeline.end(), micros,
-                         [](const Timed& t, int64_t us) { return t.micros < us; }) -
-        timeline.begin());
+    nextIndex =
+        static_cast<size_t>(std::lower_bound(timeline.begin(), timeline.end(), micros,
+                                             [](const Timed& t, int64_t us) { return t.micros < us; }) -
+                            timeline.begin());
     pausedMicros = micros;
     anchorClock = now();
     anchorMicros = micros;

@@ -4,7 +4,9 @@
 
 namespace kavro::sfx::platform {
 
-SeqTrack::SeqTrack() { list.push_back(MidiEvent::meta(MidiEvent::END_OF_TRACK, {}, 0)); }
+SeqTrack::SeqTrack() {
+    list.push_back(MidiEvent::meta(MidiEvent::END_OF_TRACK, {}, 0));
+}
 
 void SeqTrack::add(MidiEvent event) {
     MidiEvent& end = list.back();

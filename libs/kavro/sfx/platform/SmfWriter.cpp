@@ -41,7 +41,8 @@ std::vector<int32_t> SmfWriter::fileTypes(const Sequence& sequence) {
 
 std::vector<uint8_t> SmfWriter::encode(const Sequence& sequence, int32_t type) {
     const auto& tracks = sequence.getTracks();
-    if (tracks.empty() || (type != 0 && type != 1) || (type == 0 && tracks.size() != 1) || tracks.size() > 0xFFFF)
+    if (tracks.empty() || (type != 0 && type != 1) || (type == 0 && tracks.size() != 1) ||
+        tracks.size() > 0xFFFF)
         throw std::invalid_argument("File type not supported for this sequence");
     if (sequence.getResolution() <= 0 || sequence.getResolution() > 0x7FFF)
         throw std::invalid_argument("Division not supported");

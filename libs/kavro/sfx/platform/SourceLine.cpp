@@ -15,7 +15,9 @@ constexpr auto WAIT = std::chrono::milliseconds(1);
 
 }  // namespace
 
-SourceLine::~SourceLine() { close(); }
+SourceLine::~SourceLine() {
+    close();
+}
 
 void SourceLine::open(const AudioFormat& format) {
     if (isOpen()) throw std::runtime_error("Line already open");
@@ -140,6 +142,8 @@ void SourceLine::flush() {
     freeBuffers = buffers;
 }
 
-bool SourceLine::isActive() const { return started.load() && sourceState() == AL_PLAYING; }
+bool SourceLine::isActive() const {
+    return started.load() && sourceState() == AL_PLAYING;
+}
 
 }  // namespace kavro::sfx::platform
