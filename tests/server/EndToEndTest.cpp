@@ -1,6 +1,9 @@
 // End-to-end tests: the real server on a loopback port in a fresh data folder, real TCP clients speaking the
 // framed protocol, then the files on disk and the log checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -279,6 +282,20 @@ TEST_F(EndToEndTest, SecondLoginSupersedesTheFirst) {
     EXPECT_TRUE(first->waitClosed());
     second->send(msg("ping"));
     EXPECT_EQ(second->receive(), "<msg id=\"ping\"/>") << "the newcomer stays logged in";
+
+    // Logging in on a connection older than the account's other session: the most recently connected
+    // session stays, so the one logging in is closed and its "sesexit" never arrives.
+    ASSERT_EQ(attribute(createAccount("gail", "pg"), "id"), "usercreate");
+    auto older = connect();
+    sessionStart(*older);
+    auto newer = connect();
+    ASSERT_EQ(attribute(login(*newer, "gail", "pg"), "id"), "seslogin");
+    EXPECT_EQ(login(*older, "gail", "pg"), std::nullopt);
+    EXPECT_TRUE(older->waitClosed());
+    EXPECT_EQ(older->pendingMessages(), 0u);
+    newer->send(msg("ping"));
+    EXPECT_EQ(newer->receive(), "<msg id=\"ping\"/>") << "the later connection stays logged in";
+    EXPECT_EQ(server->getSessionCount(std::string("gail")), 1);
 }
 
 TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
@@ -408,6 +425,8 @@ TEST_F(EndToEndTest, AdministratorCommands) {
         {"/kick Overseer", "/kick Overseer fails due to missing user data.", std::nullopt},
         {"/kick Nobody", "/kick Nobody fails due to missing user data.", std::nullopt},
         {"/kick Erina", "/kick Erina fails due to a missing session.", std::nullopt},
+        // Erina's hero file is gone from the disk, so the store refuses the deletion: nothing tells.
+        {"/kill Erina", std::nullopt, "Erina is struck by a bolt of lightning."},
         {"/kill Overseer", "/kill Overseer fails due to missing user data.", std::nullopt},
         {"/mute Overseer", "/mute Overseer fails due to missing user data.", std::nullopt},
         {"/ban Overseer", "/ban Overseer fails due to missing user data.", std::nullopt},
@@ -431,6 +450,8 @@ TEST_F(EndToEndTest, AdministratorCommands) {
     auto erinDirectory = accountDirectory("erin");
     auto carolDirectory = accountDirectory("carol");
     auto aliceDirectory = accountDirectory("alice");
+    ASSERT_TRUE(erinDirectory);
+    std::filesystem::remove(*erinDirectory / "herodata.xml");
     for (const auto& c : cases) {
         Answer answer = command(*admin, c.command);
         EXPECT_EQ(answer.reply, c.reply) << c.command;
@@ -467,6 +488,9 @@ TEST_F(EndToEndTest, AdministratorCommands) {
     EXPECT_TRUE(alice->waitClosed());
     EXPECT_EQ(attribute(gina->receiveContaining("boot of kicking"), "message"),
               "Alicia is hit by a boot of kicking.");
+
+    // Store refusals of "/kill" and "/ban" are ignored, not reported.
+    EXPECT_EQ(logText().find("Hero deletion failed"), std::string::npos);
 
     // The serial and the new password never reach the log.
     expectNoSecretsInLog({aliceSerial, password, digest(password), digest(testsupport::ADMIN_PASSWORD)});
@@ -593,6 +617,33 @@ TEST_F(EndToEndTest, SessionLimitHoldsNewClientsUntilOneLeaves) {
     auto reply = third->receive();
     EXPECT_EQ(attribute(reply, "id"), "sesinit") << "it is let in once a client leaves";
     EXPECT_TRUE(waitFor([this] { return server->getSessions() == 2; }));
+}
+
+TEST_F(EndToEndTest, FailedAcceptDoesNotStopAccepting) {
+    startServer();
+    // The monitor plays no part here; stopped, it cannot trip over the missing descriptors below.
+    server->getMonitor().stop();
+    // Leave this process exactly one free descriptor, which the client takes: the server's accept then
+    // fails for want of descriptors while the connection waits in the backlog.
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    int spare = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(spare, 0);
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(spare) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ::close(spare);
+    auto client = connect();
+    bool sent = client->send(msg("sesinit"));
+    // Long enough for several passes of the network thread, each failing to accept.
+    bool quiet = client->quietFor(600);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(quiet) << "no descriptor was left for the server to accept with";
+    EXPECT_EQ(server->getSessions(), 0);
+    // With descriptors to spare again, the waiting client is let in although no session ever left.
+    auto reply = client->receive();
+    EXPECT_EQ(attribute(reply, "id"), "sesinit") << reply.value_or("(nothing)");
 }
 
 TEST_F(EndToEndTest, DefaultLevelLogsReceivedMessagesWithoutTheirText) {
