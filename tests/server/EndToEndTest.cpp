@@ -338,6 +338,28 @@ TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
     EXPECT_EQ(
         alice->receiveContaining("Order!"),
         "<msg id=\"broadcast\" admin=\"true\" source=\"Overseer\" message=\"Order!\" language=\"en\"/>");
+    ASSERT_TRUE(admin->receiveContaining("Order!"));
+
+    // The new filter is told to everyone in the administrator's name, then holds for everyone else.
+    EXPECT_EQ(command(*admin, "/filter 5").relayed, "Chat filter has been set to level 5.");
+    EXPECT_EQ(alice->receiveContaining("Chat filter"),
+              "<msg id=\"broadcast\" admin=\"true\" source=\"Overseer\" message=\"Chat filter has been set to "
+              "level 5.\" language=\"en\"/>");
+    bob->send(msg("broadcast", {{"message", "four"}, {"level", "4"}, {"language", "en"}}));
+    EXPECT_EQ(attribute(bob->receiveContaining("error="), "error"),
+              "Your messages are blocked until you have reached level 5.");
+    bob->send(msg("broadcast", {{"message", "five"}, {"level", "5"}, {"language", "en"}}));
+    EXPECT_EQ(attribute(alice->receiveContaining("five"), "message"), "five");
+    ASSERT_TRUE(admin->receiveContaining("five"));
+    EXPECT_EQ(command(*admin, "/filter 1").relayed, "Chat filter has been set to level 1.");
+
+    // At the default level each relayed chat is logged with its sender and escaped text, the title after the
+    // hero name when one was given.
+    std::string log = logText();
+    EXPECT_NE(log.find("Broadcast (Alicia Sir): " + escape(text) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Broadcast (Bobby): thanks\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Broadcast (Overseer): Chat filter has been set to level 5.\n"), std::string::npos);
+    EXPECT_EQ(log.find("four"), std::string::npos) << "refused chat is not logged";
 
     // Crowning announces the new king through the town crier, to everyone, the sender included.
     bob->send(msg("herocrown", {{"female", "false"}}));
@@ -352,6 +374,17 @@ TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
     alice->send(msg("herocrown", {{"female", "true"}}));
     EXPECT_EQ(attribute(admin->receiveContaining("crier"), "message"),
               "King Bobby is dead. Long live Queen Alicia!");
+    ASSERT_TRUE(alice->receiveContaining("Long live Queen Alicia!"));
+    // The reigning queen crowned again: the ruler did not change, so the crier keeps quiet.
+    alice->send(msg("herocrown", {{"female", "true"}}));
+    alice->send(msg("ping"));
+    for (auto next = alice->receive(); next != "<msg id=\"ping\"/>"; next = alice->receive()) {
+        ASSERT_TRUE(next) << "no ping after the crowning";
+        EXPECT_EQ(next->find("crier"), std::string::npos) << *next;
+    }
+    bob->send(msg("herocrown", {{"female", "false"}}));
+    EXPECT_EQ(attribute(alice->receiveContaining("crier"), "message"),
+              "Queen Alicia is dead. Long live King Bobby!");
 
     // Without a hero nobody hears you; without a level the session is closed.
     ASSERT_EQ(attribute(createAccount("mute", "pm"), "id"), "usercreate");
