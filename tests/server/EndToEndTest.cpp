@@ -296,6 +296,21 @@ TEST_F(EndToEndTest, SecondLoginSupersedesTheFirst) {
     newer->send(msg("ping"));
     EXPECT_EQ(newer->receive(), "<msg id=\"ping\"/>") << "the later connection stays logged in";
     EXPECT_EQ(server->getSessionCount(std::string("gail")), 1);
+
+    // A session that is closing no longer counts: logging out and at once in again on a connection made
+    // before is a plain login, not a second session of the account.
+    auto again = connect();
+    std::string sesid = sessionStart(*again);
+    auto proof = kavro::util::SecureHash::createHash(digest("pg"), sesid).value_or("");
+    newer->send(msg("seslogout"));
+    again->send(msg("seslogin",
+                    {{"username", "gail"}, {"password", proof}, {"version", testsupport::CLIENT_VERSION}}));
+    auto relogin = receiveReply(*again);
+    EXPECT_EQ(attribute(relogin, "id"), "seslogin") << relogin.value_or("(nothing)");
+    EXPECT_TRUE(attribute(relogin, "userid"));
+    EXPECT_TRUE(newer->waitClosed());
+    again->send(msg("ping"));
+    EXPECT_EQ(again->receive(), "<msg id=\"ping\"/>");
 }
 
 TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
@@ -342,9 +357,10 @@ TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
 
     // The new filter is told to everyone in the administrator's name, then holds for everyone else.
     EXPECT_EQ(command(*admin, "/filter 5").relayed, "Chat filter has been set to level 5.");
-    EXPECT_EQ(alice->receiveContaining("Chat filter"),
-              "<msg id=\"broadcast\" admin=\"true\" source=\"Overseer\" message=\"Chat filter has been set to "
-              "level 5.\" language=\"en\"/>");
+    EXPECT_EQ(
+        alice->receiveContaining("Chat filter"),
+        "<msg id=\"broadcast\" admin=\"true\" source=\"Overseer\" message=\"Chat filter has been set to "
+        "level 5.\" language=\"en\"/>");
     bob->send(msg("broadcast", {{"message", "four"}, {"level", "4"}, {"language", "en"}}));
     EXPECT_EQ(attribute(bob->receiveContaining("error="), "error"),
               "Your messages are blocked until you have reached level 5.");
