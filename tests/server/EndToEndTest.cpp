@@ -342,6 +342,9 @@ TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
     EXPECT_EQ(attribute(bob->receiveContaining("error="), "error"),
               "Your messages are blocked until you are unmuted by the admin.");
     EXPECT_EQ(command(*admin, "/mutes").reply, "/mutes: Bobby");
+    EXPECT_EQ(command(*admin, "/mute Alicia").relayed, "Alicia is hit by a kiss of muting.");
+    EXPECT_EQ(command(*admin, "/mutes").reply, "/mutes: Alicia, Bobby") << "in the order of the accounts";
+    EXPECT_EQ(command(*admin, "/unmute Alicia").relayed, "Alicia is no longer muted.");
     EXPECT_EQ(command(*admin, "/unmute Bobby").relayed, "Bobby is no longer muted.");
     EXPECT_EQ(command(*admin, "/mutes").reply, "/mutes:");
     bob->send(msg("broadcast", {{"message", "thanks"}, {"level", "2"}, {"language", "de"}}));
@@ -560,6 +563,15 @@ TEST_F(EndToEndTest, BanningTheKingAnnouncesTheHeirBeforeTheBan) {
     EXPECT_EQ(attribute(first, "message"), "King Henry is dead. Long live King Quendo!");
     EXPECT_EQ(attribute(second, "message"), "An unknown vorl is hit by a club of banning.");
     EXPECT_TRUE(king->waitClosed());
+
+    // A reigning player who deletes the account is announced dead as well.
+    listener->send(msg("herocrown", {{"female", "false"}}));
+    EXPECT_EQ(attribute(admin->receiveContaining("King Ivy!"), "message"),
+              "King Quendo is dead. Long live King Ivy!");
+    listener->send(msg("userdelete"));
+    EXPECT_TRUE(listener->waitClosed());
+    EXPECT_EQ(attribute(admin->receiveContaining("King Ivy is dead"), "message"),
+              "King Ivy is dead. Long live King Quendo!");
 }
 
 TEST_F(EndToEndTest, MalformedAndOversizedMessagesCloseTheConnection) {
