@@ -1,4 +1,6 @@
 // Heroes, configuration and temporary data, the king or queen.
+#include <functional>
+
 #include "DatabaseFixture.h"
 
 namespace storetest {
@@ -136,6 +138,42 @@ TEST_F(DatabaseHeroTest, CrownSequence) {
     ASSERT_FALSE(store->UserDelete(alice, false));
     EXPECT_EQ(store->getQueen(), std::nullopt);
     EXPECT_EQ(store->getKing(), "Quendo");
+}
+
+// A record whose file cannot be written: each operation reports its own sentence, and the change stays in
+// memory until the record's next successful save.
+TEST_F(DatabaseHeroTest, FailedRecordSavesReportTheirSentenceAndKeepTheChange) {
+    Node aliceHero = createHero(alice, "Alicia");
+    Node bobHero = createHero(bob, "Bobby");
+    ASSERT_FALSE(store->HeroCrown(bob, bobHero, false));
+    std::filesystem::remove_all(path(accountDir(*alice->getAttribute("userid"))));
+    std::filesystem::remove_all(path(accountDir(*bob->getAttribute("userid"))));
+    const std::string digest = "0123456789abcdef0123456789abcdef01234567";
+    struct Case {
+        const char* what;
+        std::function<Database::Result()> call;
+        std::string sentence;
+        std::function<bool()> kept;
+    } cases[] = {
+        {"mute", [&] { return store->UserMute(std::string("alice")); },
+         "User muting failed due to invalid user data.", [&] { return store->isMuted(alice); }},
+        {"unmute", [&] { return store->UserUnmute(std::string("alice")); },
+         "User unmuting failed due to invalid user data.", [&] { return !store->isMuted(alice); }},
+        {"change password", [&] { return store->UserChangePass(alice, digest); },
+         "Password change failed due to invalid user data.",
+         [&] { return alice->getAttribute("password") == digest; }},
+        // The old king's failed save is not reported; the new queen's is, and she reigns all the same.
+        {"crown", [&] { return store->HeroCrown(alice, aliceHero, true); },
+         "Hero saving crowning due to an invalid file handle.",
+         [&] {
+             return store->getQueen() == "Alicia" && store->getKing() == std::nullopt &&
+                    !bob->getAttribute("king");
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.sentence) << c.what;
+        EXPECT_TRUE(c.kept()) << c.what;
+    }
 }
 
 TEST_F(DatabaseHeroTest, AStaleRulerAttributeIsReplacedAtCrowning) {
