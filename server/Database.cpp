@@ -292,8 +292,9 @@ void Database::start(const std::vector<std::string>& arguments) {
     if (!FileManager::fileExists("maps")) FileManager::createDirectory("maps", OWNER_ONLY);
 
     if (!openLog()) {
-        failStartup("The log file " + Debugger::getFullPath(logPath) +
-                    " could not be opened: " + std::strerror(errno));
+        // The reason is taken before anything else can change errno.
+        std::string reason = std::strerror(errno);
+        failStartup("The log file " + Debugger::getFullPath(logPath) + " could not be opened: " + reason);
     }
 
     userList = std::make_unique<XMLTree>();

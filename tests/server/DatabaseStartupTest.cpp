@@ -1,4 +1,7 @@
 // The store's start-up, data folders, account scan, administrator account and log.
+#include <cerrno>
+#include <cstring>
+
 #include "DatabaseFixture.h"
 
 namespace storetest {
@@ -150,7 +153,10 @@ TEST_F(DatabaseTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
         EXPECT_EQ(exitStatus, 1);
         EXPECT_EQ(err.substr(0, c.sentence.size()), c.sentence);
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        if (!c.logsIsAFile) {
+        if (c.logsIsAFile) {
+            EXPECT_NE(err.find("/logs/"), std::string::npos) << err;
+            EXPECT_NE(err.find(": " + std::string(std::strerror(ENOTDIR)) + "\n"), std::string::npos) << err;
+        } else {
             // Nothing of the administrator was left behind for the next start to find.
             EXPECT_FALSE(exists("2024")) << c.sentence;
         }
