@@ -1,4 +1,5 @@
 // Heroes, configuration and temporary data, the king or queen.
+#include <algorithm>
 #include <functional>
 
 #include "DatabaseFixture.h"
@@ -258,6 +259,30 @@ TEST_F(DatabaseHeroTest, ConfigurationAndTemporaryData) {
     std::filesystem::remove_all(path(folder));
     EXPECT_EQ(store->ConfDataSave(alice, &conf), "User data save failed due to an invalid file handle.");
     EXPECT_EQ(store->TempDataSave(alice, &temp), "Temp data save failed due to an invalid file handle.");
+}
+
+// A player's document nested as deep as a message allows is stored, logged (without secrets) and loaded
+// again without running out of stack.
+TEST_F(DatabaseHeroTest, AVeryDeepDocumentIsSavedLoggedAndLoaded) {
+    constexpr int depth = 100000;
+    std::string text = "<hero name=\"Deep\">";
+    for (int i = 0; i < depth; ++i) text += "<b password=\"p\">";
+    for (int i = 0; i < depth; ++i) text += "</b>";
+    text += "</hero>";
+    XMLTree document(text);
+    ASSERT_TRUE(document.getRoot());
+    std::string log = store->getLogPath();
+    write(log, "");
+    Node hero = store->HeroCreate(alice, &document);
+    ASSERT_TRUE(hero && hero->equals("hero")) << desc(hero);
+    std::string logged = read(log);
+    EXPECT_NE(logged.find("<hero name=\"Deep\">"), std::string::npos);
+    EXPECT_EQ(logged.find("password"), std::string::npos);
+    std::optional<std::string> loaded = store->HeroLoad(alice, hero);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->rfind("<hero name=\"Deep\" king=\"Quendo\">", 0), 0u);
+    EXPECT_EQ(std::count(loaded->begin(), loaded->end(), '\n'),
+              2 * depth + 1);  // the innermost element closes itself
 }
 
 TEST_F(DatabaseHeroTest, ADocumentRootStandingAmongSiblingsIsWrittenAlone) {
