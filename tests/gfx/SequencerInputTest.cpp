@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -399,6 +400,21 @@ TEST_F(SequencerAdapterTest, MouseTranslation) {
     send(right);
     EXPECT_EQ(clicks, (std::vector<std::pair<int32_t, int32_t>>{{2, 1}, {1, 3}}));
     EXPECT_TRUE(popup);
+}
+
+TEST_F(SequencerAdapterTest, EnterAndLeaveUseThePointerPosition) {
+    QEnterEvent enter(QPointF(12, 13), QPointF(12, 13), QPointF(12, 13));
+    send(enter);
+    QMouseEvent move(QEvent::MouseMove, QPointF(20, 21), QPointF(20, 21), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    send(move);
+    logged();
+    QEvent leave(QEvent::Leave);
+    send(leave);  // carries no position: the last one known is used
+    EXPECT_EQ(logged(), "O:505@20,21");
+    QEnterEvent again(QPointF(12, 13), QPointF(12, 13), QPointF(12, 13));
+    send(again);
+    EXPECT_EQ(logged(), "O:504@12,13");
 }
 
 TEST_F(SequencerAdapterTest, WheelNotchesAccumulate) {
