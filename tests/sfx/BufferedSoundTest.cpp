@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "SfxTestSupport.h"
@@ -195,6 +196,8 @@ TEST_F(BufferedSoundTest, ManagerVolumes) {
     SoundManager::setSoundVolume(1.5);
     EXPECT_EQ(SoundManager::getSoundVolume(), 1.0);
     SoundManager::setMusicVolume(-0.2);
+    EXPECT_EQ(SoundManager::getMusicVolume(), 0.0);
+    SoundManager::setMusicVolume(std::nan(""));
     EXPECT_EQ(SoundManager::getMusicVolume(), 0.0);
     SoundManager::setMusicVolume(0.25);
     SoundManager::setMuted(true);
