@@ -119,7 +119,7 @@ TEST_F(BufferedSoundTest, LoopCountsAndEvents) {
         {0, {SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED}},
         {-3, {SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED}},
     };
-    BufferedSound sound(clip("short.wav", 60));
+    BufferedSound sound(clip("short.wav", 150));
     for (const auto& c : cases) {
         Recorder r;
         sound.addSoundListener(&r);
@@ -154,7 +154,7 @@ TEST_F(BufferedSoundTest, StopRaisesNoEvent) {
 }
 
 TEST_F(BufferedSoundTest, RefusedGainStartsNothing) {
-    BufferedSound sound(clip("quiet.wav", 60));
+    BufferedSound sound(clip("quiet.wav", 1000));
     struct Case {
         double volume;
         bool muted;
