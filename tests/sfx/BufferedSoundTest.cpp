@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "SfxTestSupport.h"
@@ -118,7 +119,7 @@ TEST_F(BufferedSoundTest, LoopCountsAndEvents) {
         {0, {SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED}},
         {-3, {SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED}},
     };
-    BufferedSound sound(clip("short.wav", 60));
+    BufferedSound sound(clip("short.wav", 150));
     for (const auto& c : cases) {
         Recorder r;
         sound.addSoundListener(&r);
@@ -153,7 +154,7 @@ TEST_F(BufferedSoundTest, StopRaisesNoEvent) {
 }
 
 TEST_F(BufferedSoundTest, RefusedGainStartsNothing) {
-    BufferedSound sound(clip("quiet.wav", 60));
+    BufferedSound sound(clip("quiet.wav", 1000));
     struct Case {
         double volume;
         bool muted;
@@ -195,6 +196,8 @@ TEST_F(BufferedSoundTest, ManagerVolumes) {
     SoundManager::setSoundVolume(1.5);
     EXPECT_EQ(SoundManager::getSoundVolume(), 1.0);
     SoundManager::setMusicVolume(-0.2);
+    EXPECT_EQ(SoundManager::getMusicVolume(), 0.0);
+    SoundManager::setMusicVolume(std::nan(""));
     EXPECT_EQ(SoundManager::getMusicVolume(), 0.0);
     SoundManager::setMusicVolume(0.25);
     SoundManager::setMuted(true);

@@ -505,3 +505,23 @@ TEST_F(PlatformMidiTest, SongXml) {
     EXPECT_NE(q.getMidiTrack(0), nullptr);
     EXPECT_EQ(q.getMidiTrack(1), nullptr);
 }
+
+TEST_F(PlatformMidiTest, PlatformDevicesPlayThroughTheAudioOutput) {
+    auto devices = MidiDeviceRegistry::devices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0]->getName(), FluidSynthesizer::NAME);
+    EXPECT_EQ(devices[1]->getName(), "Real Time Sequencer");
+    EXPECT_TRUE(devices[1]->isSequencer());
+    auto synth = std::dynamic_pointer_cast<FluidSynthesizer>(devices[0]);
+    synth->open();
+    EXPECT_TRUE(synth->hasDefaultSoundbank());
+    EXPECT_TRUE(synth->hasAudioOutput());
+    synth->close();
+    EXPECT_FALSE(synth->hasAudioOutput());
+
+    MidiPlayer p(16);
+    p.setInstrument(0, 0);
+    p.playNote(0, 40);
+    ASSERT_TRUE(sfxtest::waitFor([&] { return !p.getSequencer()->isRunning(); }));
+    p.close();
+}

@@ -137,3 +137,35 @@ TEST(MidiSequencerTest, StopSilencesAndKeepsThePosition) {
     seq.close();
     EXPECT_FALSE(seq.isOpen());
 }
+
+TEST(MidiSequencerTest, CloseFromItsOwnListenerAndOpenAgain) {
+    std::atomic<int64_t> now{0};
+    auto recorder = std::make_shared<Recorder>(now);
+    MidiSequencer seq([&] { return now.load(); });
+    struct Closer : MetaEventListener {
+        void meta(const MidiEvent& e) override {
+            if (e.metaType() == 47) {
+                sequencer->close();
+                ++ends;
+            }
+        }
+        MidiSequencer* sequencer = nullptr;
+        std::atomic<int> ends{0};
+    } closer;
+    closer.sequencer = &seq;
+    seq.setReceiver(recorder);
+    seq.addMetaEventListener(&closer);
+    seq.open();
+    seq.setSequence(threeTracks());
+    seq.start();
+    now = 1000000;
+    ASSERT_TRUE(sfxtest::waitFor([&] { return closer.ends.load() == 1; }));
+    EXPECT_FALSE(seq.isOpen());
+    seq.open();
+    seq.setMicrosecondPosition(0);
+    seq.start();
+    now = 2000000;
+    ASSERT_TRUE(sfxtest::waitFor([&] { return closer.ends.load() == 2; }));
+    EXPECT_EQ(recorder->snapshot().size(), 12u);  // both passes once each, no second worker
+    seq.close();
+}

@@ -1,6 +1,7 @@
 #include "kavro/sfx/SoundManager.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kavro/util/Debugger.h"
 
@@ -143,12 +144,21 @@ double SoundManager::getMusicVolume() {
     return self.muted ? 0.0 : self.musicVolume.load();
 }
 
+namespace {
+
+// Clamped to 0..1; not-a-number counts as 0.
+double clampVolume(double volume) {
+    return std::isnan(volume) ? 0.0 : std::clamp(volume, 0.0, 1.0);
+}
+
+}  // namespace
+
 void SoundManager::setSoundVolume(double volume) {
-    singleton().soundVolume = std::clamp(volume, 0.0, 1.0);
+    singleton().soundVolume = clampVolume(volume);
 }
 
 void SoundManager::setMusicVolume(double volume) {
-    singleton().musicVolume = std::clamp(volume, 0.0, 1.0);
+    singleton().musicVolume = clampVolume(volume);
 }
 
 bool SoundManager::isMuted() {

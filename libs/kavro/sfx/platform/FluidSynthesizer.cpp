@@ -24,8 +24,8 @@ bool readable(const std::string& path) {
 
 }  // namespace
 
-FluidSynthesizer::FluidSynthesizer(std::vector<std::string> defaultBanks)
-    : defaultBanks(std::move(defaultBanks)) {}
+FluidSynthesizer::FluidSynthesizer(std::vector<std::string> defaultBanks, bool audioOutput)
+    : defaultBanks(std::move(defaultBanks)), audioOutput(audioOutput) {}
 
 FluidSynthesizer::~FluidSynthesizer() {
     close();
@@ -47,8 +47,47 @@ std::vector<std::string> FluidSynthesizer::platformBanks() {
 }
 
 void FluidSynthesizer::open() {
-    std::lock_guard lock(mutex);
-    if (synth) return;
+    {
+        std::lock_guard lock(mutex);
+        if (synth) return;
+        openSynth();
+    }
+    if (audioOutput) startPump();
+}
+
+void FluidSynthesizer::startPump() {
+    try {
+        auto line = std::make_unique<SourceLine>();
+        AudioFormat format;
+        format.sampleRate = SAMPLE_RATE;
+        format.channels = 2;
+        format.sampleBits = 16;
+        line->open(format);
+        line->start();
+        line->setGain(0.0f);
+        output = std::move(line);
+    } catch (const std::exception&) {
+        output.reset();  // no audio output here: the synthesizer stays silent
+        return;
+    }
+    pumping = true;
+    pump = std::thread([this] {
+        while (pumping.load()) {
+            auto frames = render(PUMP_FRAMES);
+            output->write(reinterpret_cast<const uint8_t*>(frames.data()),
+                          static_cast<int64_t>(frames.size() * sizeof(int16_t)));
+        }
+    });
+}
+
+void FluidSynthesizer::stopPump() {
+    pumping = false;
+    if (output) output->close();  // a blocked write returns
+    if (pump.joinable()) pump.join();
+    output.reset();
+}
+
+void FluidSynthesizer::openSynth() {
     silenceFluidLog();
     settings = new_fluid_settings();
     if (!settings) throw std::runtime_error("Unable to create synthesizer settings");
@@ -69,6 +108,7 @@ void FluidSynthesizer::open() {
 }
 
 void FluidSynthesizer::close() {
+    stopPump();
     std::lock_guard lock(mutex);
     if (synth) delete_fluid_synth(synth);
     if (settings) delete_fluid_settings(settings);

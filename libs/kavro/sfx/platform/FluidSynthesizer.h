@@ -3,13 +3,19 @@
 //
 // The synthesizer owns its FluidSynth settings and synth (released by close or the destructor). receive and
 // render may run on different threads (FluidSynth's thread-safe API); open, close and the bank operations
-// run on the owning thread. Audio is produced by render, which an output pump or a test calls.
+// run on the owning thread. Audio is produced by render: with audio output on, an output pump thread of the
+// synthesizer renders blocks into a streaming line of the audio output (paced by the line) from open to
+// close; without it (tests) the caller renders.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kavro/sfx/platform/SourceLine.h"
 #include "kavro/sfx/platform/Synthesizer.h"
 
 struct _fluid_hashtable_t;
@@ -22,8 +28,12 @@ class FluidSynthesizer final : public Synthesizer {
     static constexpr const char* NAME = "FluidSynth GM Synthesizer";
     static constexpr int32_t SAMPLE_RATE = 44100;
 
-    // The candidate default banks, tried in order at open.
-    explicit FluidSynthesizer(std::vector<std::string> defaultBanks);
+    // Frames per block of the output pump.
+    static constexpr int32_t PUMP_FRAMES = 1024;
+
+    // The candidate default banks, tried in order at open; audioOutput starts the output pump at open (a
+    // machine without audio output leaves the synthesizer silent).
+    explicit FluidSynthesizer(std::vector<std::string> defaultBanks, bool audioOutput = false);
     ~FluidSynthesizer() override;
     FluidSynthesizer(const FluidSynthesizer&) = delete;
     FluidSynthesizer& operator=(const FluidSynthesizer&) = delete;
@@ -51,8 +61,19 @@ class FluidSynthesizer final : public Synthesizer {
     int32_t getPitchBend(int32_t channel) const;
     int32_t getActiveVoiceCount() const;
 
+    // Whether the output pump feeds the audio output.
+    bool hasAudioOutput() const { return output != nullptr; }
+
   private:
+    void openSynth();
+    void startPump();
+    void stopPump();
+
     std::vector<std::string> defaultBanks;
+    bool audioOutput;
+    std::unique_ptr<SourceLine> output;
+    std::atomic<bool> pumping{false};
+    std::thread pump;
     mutable std::mutex mutex;
     _fluid_hashtable_t* settings = nullptr;
     _fluid_synth_t* synth = nullptr;

@@ -13,7 +13,7 @@ std::mutex providerMutex;
 MidiDeviceRegistry::Provider provider;
 
 MidiDeviceRegistry::Devices platformDevices() {
-    return {std::make_shared<FluidSynthesizer>(FluidSynthesizer::platformBanks()),
+    return {std::make_shared<FluidSynthesizer>(FluidSynthesizer::platformBanks(), true),
             std::make_shared<MidiSequencer>()};
 }
 

@@ -30,9 +30,10 @@ int64_t MidiSequencer::now() const {
 void MidiSequencer::open() {
     std::lock_guard lock(mutex);
     if (opened) return;
-    if (worker.joinable()) worker.join();
     opened = true;
-    worker = std::thread([this] { run(); });
+    // A worker detached by a close from its own listener ends when it sees a newer generation.
+    uint64_t generation = ++generations;
+    worker = std::thread([this, generation] { run(generation); });
 }
 
 void MidiSequencer::close() {
@@ -45,7 +46,13 @@ void MidiSequencer::close() {
     wake.notify_all();
     lock.unlock();
     // A close from a listener on the event thread lets that thread end on its own.
-    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+    if (worker.joinable()) {
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();
+        } else {
+            worker.join();
+        }
+    }
 }
 
 bool MidiSequencer::isOpen() const {
@@ -176,9 +183,9 @@ int64_t MidiSequencer::getMicrosecondLength() const {
     return endMicros;
 }
 
-void MidiSequencer::run() {
+void MidiSequencer::run(uint64_t generation) {
     std::unique_lock lock(mutex);
-    while (opened) {
+    while (opened && generation == generations) {
         if (!running || !sequence) {
             wake.wait(lock);
             continue;

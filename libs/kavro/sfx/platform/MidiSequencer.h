@@ -6,7 +6,8 @@
 // sequencer's lock and may be called from any thread, the event thread included: listeners run on the event
 // thread without the lock held. At the end of the sequence the sequencer first stops at the end, then tells
 // its listeners. stop silences the channels the sequence uses (all sound off) and leaves the controllers as
-// they are. The clock (microseconds) is injectable for tests.
+// they are. The clock (microseconds) is injectable for tests. REQUIRES: the last owner does not destroy the
+// sequencer from inside one of its own listeners.
 #pragma once
 
 #include <condition_variable>
@@ -54,7 +55,7 @@ class MidiSequencer final : public SequencerDevice {
         MidiEvent event;
     };
 
-    void run();
+    void run(uint64_t generation);
     int64_t now() const;
     int64_t positionLocked() const;
     void seekLocked(int64_t micros);
@@ -65,6 +66,7 @@ class MidiSequencer final : public SequencerDevice {
     std::condition_variable wake;
     std::thread worker;
     bool opened = false;
+    uint64_t generations = 0;
     bool running = false;
     std::shared_ptr<Synthesizer> receiver;
     std::vector<MetaEventListener*> listeners;
