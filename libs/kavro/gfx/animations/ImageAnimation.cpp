@@ -40,8 +40,8 @@ void ImageAnimation::setImageIndex(int32_t index) {
     if (index >= 0 && index < getImageCount()) imageIndex = index;
 }
 
-void ImageAnimation::update(QPainter& context, Sequencer*) {
-    Sequencer* engine = Animation::gfx.load();
+void ImageAnimation::update(QPainter& context, Sequencer* observer) {
+    Sequencer* engine = observer ? observer : Animation::gfx.load();
     if (engine && engine->isFocused() && image && image->isAccelerated() && image->contentsLost()) {
         ImageManager::unloadManagedImage(file);
         Debugger::println("ImageAnimation.update: image contents lost", Debugger::FLOOD);
