@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <thread>
+
 #include "EngineTestSupport.h"
 #include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/MouseCursorEvent.h"
@@ -179,6 +182,13 @@ TEST_F(EngineCursorTest, DefaultCursorSwitchesThePlatformCursor) {
     engine.setDefaultCursor(nullptr);
     EXPECT_EQ(engine.cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(Sequencer::CURSOR().shape(), Qt::BlankCursor);
+    // From another thread the switch is posted to the toolkit's thread.
+    std::thread other([this] { engine.setDefaultCursor(hand); });
+    other.join();
+    EXPECT_EQ(engine.getDefaultCursor(), hand);
+    for (int i = 0; i < 100 && engine.cursor().shape() != Qt::BlankCursor; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(engine.cursor().shape(), Qt::BlankCursor);
 }
 
 }  // namespace

@@ -408,3 +408,43 @@ TEST(SequencerThreadTest, FailingLoopEndsAndCanBeRestarted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application changes the tree under the engine's lock while the loop draws and hit tests run: the lock
+// keeps every walk on a consistent ring (run under the sanitizers, a missing lock shows as a use after free).
+TEST(SequencerThreadTest, TreeChangesUnderTheLockWhileTheLoopRuns) {
+    RedrawRecorder recorder;
+    Sequencer engine(64, 64);
+    auto root = std::make_shared<Probe>("R");
+    root->setBounds(0, 0, 64, 64);
+    root->setVisible(true);
+    engine.setRoot(root);
+    engine.addRedrawListener(&recorder);
+    engine.start();
+    ASSERT_TRUE(recorder.waitFor(1));
+    std::thread application([&] {
+        for (int i = 0; i < 300; ++i) {
+            std::lock_guard guard(engine.getEngineLock());
+            auto child = std::make_shared<Probe>("c" + std::to_string(i));
+            child->setBounds(i % 50, i % 40, 10, 10);
+            child->setVisible(true);
+            child->setClickable(true);
+            root->addChild(child, i % 3);
+            if (root->countChildren() > 20) root->removeChild(i % 7);
+            engine.moveTopMost(root->getChild(i % 5));
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        MouseEvent move(MouseEvent::MOUSE_MOVED, &engine, 0, 0, i % 64, (i * 3) % 64, 0, false, 0);
+        engine.mouseMoved(move);
+    }
+    application.join();
+    const size_t before = recorder.events.size();
+    ASSERT_TRUE(recorder.waitFor(before + 2));
+    engine.setRunning(false);
+    std::lock_guard guard(engine.getEngineLock());
+    EXPECT_LE(root->countChildren(), 21);
+}
+
+}  // namespace

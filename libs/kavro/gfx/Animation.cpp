@@ -69,10 +69,6 @@ std::shared_ptr<Animation> Animation::getChild(int32_t index) {
     return shared(element);
 }
 
-Animation* Animation::parentRaw() const {
-    return parent.lock().get();
-}
-
 int32_t Animation::getAbsoluteX() const {
     int64_t sum = x;
     for (auto p = parent.lock(); p; p = p->parent.lock()) sum += p->x;

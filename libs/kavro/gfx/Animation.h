@@ -212,7 +212,6 @@ class Animation : public std::enable_shared_from_this<Animation> {
     void removeEveryMutator(mutators::Mutator* mutator);
     void swapPositions(Animation* a, Animation* b);
 
-    Animation* parentRaw() const;
 
     std::weak_ptr<Animation> parent;
     Animation* child = nullptr;

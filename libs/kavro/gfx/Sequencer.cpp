@@ -143,10 +143,12 @@ Sequencer::Sequencer(int32_t width, int32_t height, QWidget* window)
 }
 
 Sequencer::~Sequencer() {
+    closing = true;  // no loop starts or runs on from here
     setRunning(false);
     std::thread loop;
     {
         std::lock_guard guard(threadMutex);
+        restartRequested = false;
         loop = std::move(loopThread);
     }
     if (loop.joinable()) {
@@ -169,8 +171,9 @@ void Sequencer::run() {
         std::lock_guard guard(engineLock);
         startTime = updateTime = Clock::currentTimeMillis();
     }
+    if (closing) return;
     running = true;
-    while (running) {
+    while (running && !closing) {
         try {
             frameWork(std::nullopt);
         } catch (const std::exception& failure) {
@@ -195,12 +198,24 @@ void Sequencer::run() {
 
 void Sequencer::start() {
     std::lock_guard guard(threadMutex);
-    if (loopActive) return;
+    if (closing) return;
+    if (loopActive) {
+        // A loop told to stop may still be finishing its frame: it goes on with a new run instead of ending.
+        if (!running) restartRequested = true;
+        return;
+    }
     if (loopThread.joinable()) loopThread.join();  // a loop that has ended
     loopActive = true;
     loopThread = std::thread([this] {
-        run();
-        loopActive = false;
+        for (;;) {
+            run();
+            std::lock_guard ending(threadMutex);
+            if (!restartRequested || closing) {
+                loopActive = false;
+                return;
+            }
+            restartRequested = false;
+        }
     });
 }
 

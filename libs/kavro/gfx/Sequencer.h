@@ -65,7 +65,8 @@ class Sequencer : public QWidget {
 
     // The frame loop; the body of the frame-loop thread.
     void run();
-    // Starts the frame-loop thread; nothing while a loop of this engine is running.
+    // Starts the frame-loop thread; nothing while a loop of this engine is running. A loop that was told to
+    // stop and is still finishing its frame runs on instead.
     void start();
     // The window given to the constructor (may be null).
     QWidget* getParent() const { return window_; }
@@ -193,6 +194,8 @@ class Sequencer : public QWidget {
     std::thread loopThread;
     std::mutex threadMutex;
     std::atomic<bool> loopActive{false};
+    bool restartRequested = false;  // guarded by threadMutex
+    std::atomic<bool> closing{false};
     std::atomic<bool> running{false};
     std::mutex pauseMutex;
     std::condition_variable pauseWake;
