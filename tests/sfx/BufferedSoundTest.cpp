@@ -280,8 +280,8 @@ TEST_F(BufferedSoundTest, DelayedCommands) {
     SoundManager::stopManagedSound("later.wav");
 
     auto loop = std::make_shared<FakeFrameLoop>();
-    SoundManager::setSequencer(loop);
-    EXPECT_EQ(SoundManager::getSequencer(), loop);
+    SoundManager::setFrameLoop(loop);
+    EXPECT_EQ(SoundManager::getFrameLoop(), loop);
     SoundManager::playManagedSound("later.wav", 0);
     EXPECT_TRUE(SoundManager::isManagedSoundPlaying("later.wav"));
     SoundManager::stopManagedSound("later.wav", -5);

@@ -1,5 +1,7 @@
 #include "kavro/sfx/SoundManager.h"
 
+#include "kavro/sfx/SequencerTimers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,16 +16,25 @@ SoundManager& SoundManager::singleton() {
     return instance;
 }
 
-std::shared_ptr<FrameLoopTimers> SoundManager::getSequencer() {
+std::shared_ptr<FrameLoopTimers> SoundManager::getFrameLoop() {
     auto& self = singleton();
     std::lock_guard lock(self.mutex);
     return self.sequencer;
 }
 
-void SoundManager::setSequencer(std::shared_ptr<FrameLoopTimers> sequencer) {
+void SoundManager::setFrameLoop(std::shared_ptr<FrameLoopTimers> frameLoop) {
     auto& self = singleton();
     std::lock_guard lock(self.mutex);
-    self.sequencer = std::move(sequencer);
+    self.sequencer = std::move(frameLoop);
+}
+
+kavro::gfx::Sequencer* SoundManager::getSequencer() {
+    auto adapter = std::dynamic_pointer_cast<SequencerTimers>(getFrameLoop());
+    return adapter ? adapter->getSequencer() : nullptr;
+}
+
+void SoundManager::setSequencer(kavro::gfx::Sequencer* sequencer) {
+    setFrameLoop(SequencerTimers::of(sequencer));
 }
 
 std::shared_ptr<BufferedSound> SoundManager::getManagedSound(const std::string& file) {
@@ -106,12 +117,12 @@ void SoundManager::stopManagedSound(const std::string& file) {
 }
 
 void SoundManager::delay(const char* prefix, const std::string& file, int32_t delayMs) {
-    auto frameLoop = getSequencer();
+    auto frameLoop = getFrameLoop();
     frameLoop->addGfxTimer(delayMs, prefix + file);
 }
 
 void SoundManager::playManagedSound(const std::string& file, int32_t delayMs) {
-    if (delayMs > 0 && getSequencer()) {
+    if (delayMs > 0 && getFrameLoop()) {
         delay("PLAY:", file, delayMs);
     } else {
         playManagedSound(file);
@@ -119,7 +130,7 @@ void SoundManager::playManagedSound(const std::string& file, int32_t delayMs) {
 }
 
 void SoundManager::loopManagedSound(const std::string& file, int32_t delayMs) {
-    if (delayMs > 0 && getSequencer()) {
+    if (delayMs > 0 && getFrameLoop()) {
         delay("LOOP:", file, delayMs);
     } else {
         loopManagedSound(file);
@@ -127,7 +138,7 @@ void SoundManager::loopManagedSound(const std::string& file, int32_t delayMs) {
 }
 
 void SoundManager::stopManagedSound(const std::string& file, int32_t delayMs) {
-    if (delayMs > 0 && getSequencer()) {
+    if (delayMs > 0 && getFrameLoop()) {
         delay("STOP:", file, delayMs);
     } else {
         stopManagedSound(file);

@@ -20,6 +20,10 @@
 #include "kavro/sfx/FrameLoopTimers.h"
 #include "kavro/sfx/SoundMap.h"
 
+namespace kavro::gfx {
+class Sequencer;
+}
+
 namespace kavro::sfx {
 
 class SoundManager {
@@ -32,9 +36,13 @@ class SoundManager {
     // The count loopManagedSound plays: the largest 32-bit signed integer.
     static constexpr int32_t LOOP_COUNT = 2147483647;
 
-    static std::shared_ptr<FrameLoopTimers> getSequencer();
+    // The graphics engine handed over for delayed commands, or null.
+    static kavro::gfx::Sequencer* getSequencer();
     // Null withdraws the frame loop.
-    static void setSequencer(std::shared_ptr<FrameLoopTimers> sequencer);
+    static void setSequencer(kavro::gfx::Sequencer* sequencer);
+    // The frame loop behind setSequencer; tests hand over a stand-in of their own here.
+    static std::shared_ptr<FrameLoopTimers> getFrameLoop();
+    static void setFrameLoop(std::shared_ptr<FrameLoopTimers> frameLoop);
 
     static std::shared_ptr<BufferedSound> loadManagedSound(const std::string& file);
     static bool unloadManagedSound(const std::string& file);
