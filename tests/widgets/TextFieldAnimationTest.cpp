@@ -182,6 +182,15 @@ TEST_F(TextFieldTest, EditingTable) {
         {"backspace on none", "<none>", 0, -1, [](TextFieldTest& t) { t.env.key(8); }, "<none>", 0, ""},
         {"backspace a selection", "abcd", 1, 3, [](TextFieldTest& t) { t.env.key(8); }, "ad", 1, "typed"},
         {"delete at the end", "abc", 3, -1, [](TextFieldTest& t) { t.env.key(127); }, "abc", 3, "typed"},
+        {"delete on empty", "", 0, -1, [](TextFieldTest& t) { t.env.key(127); }, "<none>", 0, "typed"},
+        {"ctrl+backspace acts as backspace", "abc", 3, -1,
+         [](TextFieldTest& t) { t.env.key(8, KeyEvent::CHAR_UNDEFINED, CTRL | ALT); }, "ab", 2, "typed"},
+        {"ctrl+shift+left still selects", "abc", 3, -1,
+         [](TextFieldTest& t) {
+             t.env.key(KeyEvent::VK_LEFT, KeyEvent::CHAR_UNDEFINED, CTRL | SHIFT);
+             t.type(u"x");
+         },
+         "abx", 3, "typed"},
         {"delete inside", "abc", 1, -1, [](TextFieldTest& t) { t.env.key(127); }, "ac", 1, "typed"},
         {"delete the only character", "a", 0, -1, [](TextFieldTest& t) { t.env.key(127); }, "<none>", 0,
          "typed"},
