@@ -72,6 +72,16 @@ std::string documentText(const XMLTree& tree) {
     return XMLTree(root).toString();
 }
 
+// Removes the temporary files that writes killed before their rename left in the folder. Inside an account
+// folder they would also keep UserDelete from removing it.
+void removeLeftoverTemporaries(const std::string& folder) {
+    std::optional<std::vector<std::string>> files = FileManager::listFiles(folder);
+    if (!files) return;
+    for (const std::string& name : *files) {
+        if (FileManager::isTemporaryName(name)) FileManager::deleteFile(folder + "/" + name);
+    }
+}
+
 bool hasText(const std::optional<std::string>& text) {
     return text.has_value() && !text->empty();
 }
@@ -206,6 +216,11 @@ void Database::start(const std::vector<std::string>& arguments) {
 
     if (!FileManager::fileExists("logs")) FileManager::createDirectory("logs", OWNER_ONLY);
     if (!FileManager::fileExists("maps")) FileManager::createDirectory("maps", OWNER_ONLY);
+
+    // The working directory holds the score files, "maps" the maps; account folders are cleared during the
+    // account scan.
+    removeLeftoverTemporaries(".");
+    removeLeftoverTemporaries("maps");
 
     if (!openLog()) {
         // The reason is taken before anything else can change errno.
@@ -453,6 +468,7 @@ void Database::createUserList() {
                 auto fourths = FileManager::listDirectories(thirdPath);
                 if (!fourths) continue;
                 for (const std::string& fourth : *fourths) {
+                    removeLeftoverTemporaries(thirdPath + "/" + fourth);
                     std::string path = "./" + thirdPath + "/" + fourth + "/" + USER_FILE;
                     std::optional<std::string> text = FileManager::readFile(path);
                     if (!text) continue;
