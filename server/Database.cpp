@@ -1070,18 +1070,19 @@ void Database::createMapList() {
     }
 }
 
-Database::Result Database::MapDataSave(const Node& record, XMLTree* document) {
+Database::Result Database::MapDataSave(const Node& record, const XMLTree* document) {
     if (!record) return "Map data saving failed due to an invalid user id.";
     std::optional<std::string> userid = record->getAttribute("userid");
     if (!userid || !document || !document->getRoot())
         return "Map data saving failed due to missing map data.";
-    document->getRoot()->addAttribute("userid", *userid);
+    XMLTree map(document->getRoot());
+    map.getRoot()->addAttribute("userid", *userid);
     // A name that is taken (listed or on disk) is drawn again, so no map is ever overwritten.
     std::string name;
     do {
         name = Identifier::createUniqueID() + ".vhm";
     } while (mapNames.count(name) || FileManager::fileExists("maps/" + name));
-    if (!FileManager::writeFile("maps/" + name, documentText(*document), false, OWNER_ONLY)) {
+    if (!FileManager::writeFile("maps/" + name, map.toString(), false, OWNER_ONLY)) {
         return "Map data saving failed due to an invalid file handle.";
     }
     mapNames.insert(name);

@@ -247,8 +247,7 @@ std::optional<std::string> Server::TempDataSave(const Record& user, Document doc
 }
 
 std::optional<std::string> Server::MapDataSave(const Record& user, Document document) {
-    // The store marks the map with its owner: the document is the session's own copy of the message's child.
-    return database->MapDataSave(user, const_cast<XMLTree*>(document));
+    return database->MapDataSave(user, document);
 }
 
 std::optional<std::string> Server::MapDataLoad(const std::optional<std::string>& mapID) {
