@@ -1,0 +1,79 @@
+#include "kavro/gfx/animations/MessageBoxAnimation.h"
+
+#include "kavro/gfx/FontManager.h"
+
+namespace kavro::gfx::animations {
+
+const QFont& MessageBoxAnimation::DEFAULT_FONT() {
+    static const QFont font = FontManager::createFont("SansSerif", FontManager::BOLD, 16);
+    return font;
+}
+
+const QColor MessageBoxAnimation::DEFAULT_COLOR(223, 159, 0);
+
+MessageBoxAnimation::MessageBoxAnimation(const std::string& windowFile, int32_t x, int32_t y, int32_t width,
+                                         int32_t height, const std::optional<std::string>& scrollBarFile,
+                                         int32_t textX, int32_t textY, int32_t textWidth, int32_t textHeight,
+                                         const std::string& buttonFile, int32_t buttonX, int32_t buttonY,
+                                         int32_t buttonWidth, ActionListener* listener)
+    : WindowAnimation(windowFile, x, y, width, height, "MessageBoxAnimationAnimation"),
+      actionListener(listener) {
+    textArea = std::make_shared<TextAreaAnimation>(scrollBarFile, textX, textY, textWidth, textHeight, this);
+    textArea->setAlign(TextAreaAnimation::ALIGN_CENTER);
+    textArea->setColor(DEFAULT_COLOR);
+    textArea->setFont(DEFAULT_FONT());
+    textArea->setVisible(true);
+    textArea->setEnabled(true);
+    addChild(textArea);
+    okayButton = std::make_shared<ButtonAnimation>(buttonFile, buttonX, buttonY, buttonWidth, this);
+    okayButton->setText("Okay");
+    okayButton->setVisible(true);
+    okayButton->setEnabled(true);
+    addChild(okayButton);
+}
+
+void MessageBoxAnimation::linkChildren() {
+    const std::shared_ptr<Animation> self = weak_from_this().lock();
+    if (!self) return;
+    const std::shared_ptr<Animation> children[] = {textArea, okayButton};
+    for (const std::shared_ptr<Animation>& element : children) {
+        if (!element->getParent() && hasChild(element.get())) element->setParent(self);
+    }
+}
+
+std::shared_ptr<ButtonAnimation> MessageBoxAnimation::getFocusTarget() {
+    linkChildren();
+    return okayButton;
+}
+
+void MessageBoxAnimation::show(const std::optional<std::string>& text, std::optional<std::string> command) {
+    linkChildren();
+    setText(text);
+    setActionCommand(std::move(command));
+    setVisible(true);
+}
+
+void MessageBoxAnimation::setClickBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
+    okayButton->setClickBounds(x, y, width, height);
+}
+
+void MessageBoxAnimation::setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
+    okayButton->setFocusBounds(x, y, width, height);
+}
+
+void MessageBoxAnimation::actionPerformed(const ActionEvent& event) {
+    if (event.getActionCommand() || event.getSource() != okayButton.get() || actionListener == nullptr)
+        return;
+    // The command is used once: cleared before the listener runs, so a listener that shows the box again
+    // with a new command keeps that one.
+    std::optional<std::string> command = std::move(actionCommand);
+    actionCommand.reset();
+    actionListener->actionPerformed(ActionEvent(this, ActionEvent::ACTION_PERFORMED, std::move(command)));
+}
+
+void MessageBoxAnimation::update(QPainter& context, Sequencer* observer) {
+    linkChildren();
+    WindowAnimation::update(context, observer);
+}
+
+}  // namespace kavro::gfx::animations

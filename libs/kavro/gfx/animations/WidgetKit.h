@@ -1,0 +1,85 @@
+// WidgetKit: drawing, sound and cursor helpers shared by the widget family (static, never instantiated).
+//
+// Three-slice rows of an image strip, shadowed text, pixel-exact outlines and focus rectangles, the default
+// widget sounds of the sound manager and the family's cursor rule.
+//
+// Threads: the drawing helpers use only the context handed in; the others read the engine and the sound
+// manager and are called under the engine's lock, like the widgets themselves.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QRect>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kavro/gfx/Image.h"
+
+namespace kavro::sfx {
+class BufferedSound;
+}
+
+namespace kavro::gfx {
+class MouseCursor;
+class Sequencer;
+}  // namespace kavro::gfx
+
+namespace kavro::gfx::animations {
+
+class WidgetKit {
+  public:
+    WidgetKit() = delete;
+
+    using SoundSlot = std::atomic<std::shared_ptr<sfx::BufferedSound>>;
+    // Test seam: told of every default sound a widget plays, just before it plays. Null: nobody is told.
+    using SoundObserver = void (*)(const sfx::BufferedSound* sound);
+
+    static const QColor HARD_SHADOW;
+    static const QColor SOFT_SHADOW;
+    static const QColor DISABLE_COLOR;
+
+    // Copies the source rectangle of the image to (dx, dy), unscaled; parts outside the image are skipped.
+    static void drawPart(QPainter& context, const Image& image, int32_t sx, int32_t sy, int32_t sw,
+                         int32_t sh, int32_t dx, int32_t dy);
+    // Row r (of rows) of an image with three columns across the width: caps at both ends, the middle
+    // column repeated in between, never scaled.
+    static void drawThreeSlice(QPainter& context, const Image& image, int32_t row, int32_t rows,
+                               int32_t width);
+    // Column col (0, 1 or 2) of row r only.
+    static void drawSlice(QPainter& context, const Image& image, int32_t row, int32_t rows, int32_t col,
+                          int32_t dx);
+    // The middle column of row r repeated from x = c over width - 2c.
+    static void drawMiddle(QPainter& context, const Image& image, int32_t row, int32_t rows, int32_t width);
+
+    // Text with its baseline at (x, y).
+    static void drawText(QPainter& context, const QFont& font, const QString& text, int32_t x, int32_t y,
+                         const QColor& color);
+    // The hard shadow at (x+1, y+1), the soft one at (x-1, y-1), (x+1, y-1), (x-1, y+1), (x+1, y+2), when
+    // shadow is on; then the text in color.
+    static void drawShadowedText(QPainter& context, const QFont& font, const QString& text, int32_t x,
+                                 int32_t y, const QColor& color, bool shadow);
+    // One-pixel outline covering (x, y) to (x + w, y + h), both included.
+    static void drawOutline(QPainter& context, int32_t x, int32_t y, int32_t w, int32_t h,
+                            const QColor& color);
+    // The focus rectangle (outline in focus, the inner one in shadow).
+    static void drawFocus(QPainter& context, const QRect& bounds, const QColor& focus, const QColor& shadow);
+
+    // Plays the slot's sound once from its start; an empty slot is skipped.
+    static void play(const SoundSlot& slot);
+    static void setSoundObserver(SoundObserver observer);
+
+    // The element's own cursor; else the engine's current cursor when it is not the default one; else none.
+    static std::shared_ptr<MouseCursor> cursorRule(const std::shared_ptr<MouseCursor>& own);
+
+    // The engine's window focus (false without an engine).
+    static bool isEngineFocused(Sequencer* observer);
+
+    static QString toQString(const std::optional<std::string>& text);
+};
+
+}  // namespace kavro::gfx::animations
