@@ -65,10 +65,11 @@ inline const char* findAny(const char* from, const char* end) {
     return end;
 }
 
-// First c in [from, end) or null.
-inline const char* find(const char* from, const char* end, char c) {
-    if (from >= end) return nullptr;
-    return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+// First C in [from, end) or null.
+template <char C>
+inline const char* find(const char* from, const char* end) {
+    const char* p = findAny<C>(from, end);
+    return p == end ? nullptr : p;
 }
 
 // First Stop in [from, end) or null; also tells whether an "&" comes before it.
@@ -140,13 +141,13 @@ bool decodeEntities(std::string_view text, std::string& out) {
     const char* end = s + text.size();
     const char* at = s;
     while (at < end) {
-        const char* amp = find(at, end, '&');
+        const char* amp = find<'&'>(at, end);
         if (amp == nullptr) {
             out.append(at, static_cast<size_t>(end - at));
             break;
         }
         out.append(at, static_cast<size_t>(amp - at));
-        const char* semi = find(amp, end, ';');
+        const char* semi = find<';'>(amp, end);
         if (semi == nullptr) return false;
         if (amp + 1 < end && amp[1] == '#') {
             int32_t value = 0;
@@ -394,7 +395,7 @@ void XMLTree::parseText(std::string_view text) {
         switch (state) {
             case PRE_TAG:
             case TAG_CLOSE: {
-                const char* lt = find(at, end, '<');
+                const char* lt = find<'<'>(at, end);
                 if (lt == nullptr) {
                     at = end;
                 } else {
@@ -406,7 +407,7 @@ void XMLTree::parseText(std::string_view text) {
             case TAG_OPEN:
                 if (c == '/') {
                     // End tag: its name is not read; it closes the current element.
-                    const char* gt = find(at + 1, end, '>');
+                    const char* gt = find<'>'>(at + 1, end);
                     if (gt == nullptr) {
                         at = end;
                         break;
@@ -445,7 +446,7 @@ void XMLTree::parseText(std::string_view text) {
                 state = ATTR_EQUAL;
                 break;
             case ATTR_EQUAL: {
-                const char* quote = find(at, end, '"');
+                const char* quote = find<'"'>(at, end);
                 at = quote == nullptr ? end : quote + 1;
                 if (quote != nullptr) state = ATTR_1ST_QUOTE;
                 break;
