@@ -28,7 +28,12 @@ bool startsWith(const std::optional<std::string>& text, std::string_view prefix)
 }
 
 std::string peer(const SocketEvent& event) {
-    return "[" + event.getHost().value_or("null") + ":" + std::to_string(event.getPort()) + "]";
+    std::string text = "[";
+    text += event.getHost().value_or("null");
+    text += ':';
+    text += std::to_string(event.getPort());
+    text += ']';
+    return text;
 }
 
 // Traffic lines with the message text are level-2 entries: only worth building when they can be written.

@@ -1,7 +1,6 @@
 #include "kavro/gfx/FontManager.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -10,18 +9,21 @@
 #include <QPainter>
 #include <QStringList>
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "kavro/util/Debugger.h"
+#include "kavro/util/FileManager.h"
 
 namespace kavro::gfx {
 
 using kavro::util::Debugger;
+using kavro::util::FileManager;
 
 namespace {
 
@@ -107,7 +109,7 @@ std::shared_ptr<QFont> FontManager::loadFont(const std::string& name, int32_t st
     try {
         if (QGuiApplication::instance() == nullptr) throw std::runtime_error("no application for fonts");
         const QString fullPath = toQString(Debugger::getFullPath(name));
-        const bool fromResource = Debugger::isPacked() && !QFileInfo::exists(fullPath);
+        const bool fromResource = Debugger::isPacked() && !FileManager::fileExists(name);
         const QString source = fromResource ? QStringLiteral(":/") + toQString(name) : fullPath;
         QFile file(source);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -189,12 +191,13 @@ std::string FontManager::getDecimalString(double value, int32_t digits) {
     const QLocale locale;
     if (std::isnan(value)) return locale.toString(value).toStdString();
     if (std::isinf(value)) return locale.toString(value).toStdString();
-    // printf rounds the exact binary value half to even, which is the rounding wanted here.
+    // Fixed notation of the exact binary value, rounded half to even, which is the rounding wanted here.
     const int fraction = std::clamp(digits, 1, 340);
-    const int length = std::snprintf(nullptr, 0, "%.*f", fraction, value);
-    std::vector<char> buffer(static_cast<size_t>(length) + 1);
-    std::snprintf(buffer.data(), buffer.size(), "%.*f", fraction, value);
-    std::string text(buffer.data(), static_cast<size_t>(length));
+    std::array<char, 720> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::fixed, fraction);
+    if (error != std::errc()) return locale.toString(value).toStdString();
+    std::string text(buffer.data(), end);
     const size_t point = text.find('.');
     if (point != std::string::npos) {
         size_t end = text.size();

@@ -6,7 +6,6 @@
 // blending, so translucent and fully transparent pixels keep their colour values.
 #include "kavro/gfx/ImageManager.h"
 
-#include <QFileInfo>
 #include <QImageReader>
 #include <QSaveFile>
 #include <QTransform>
@@ -18,11 +17,13 @@
 
 #include "kavro/util/BitDefines.h"
 #include "kavro/util/Debugger.h"
+#include "kavro/util/FileManager.h"
 
 namespace kavro::gfx {
 
 using kavro::util::BitDefines;
 using kavro::util::Debugger;
+using kavro::util::FileManager;
 
 namespace {
 
@@ -127,7 +128,7 @@ std::shared_ptr<Image> ImageManager::loadImage(const std::string& name) {
 
 std::shared_ptr<Image> ImageManager::loadImage(const std::string& name, bool accelerated) {
     const QString fullPath = toQString(Debugger::getFullPath(name));
-    const bool fromResource = Debugger::isPacked() && !QFileInfo::exists(fullPath);
+    const bool fromResource = Debugger::isPacked() && !FileManager::fileExists(name);
     QImageReader reader(fromResource ? QStringLiteral(":/") + toQString(name) : fullPath);
     reader.setDecideFormatFromContent(true);
     QImage picture;

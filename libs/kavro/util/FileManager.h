@@ -117,7 +117,39 @@ class FileManager {
     static bool deleteDirectory(std::string_view directory);
     static bool deleteDirectory(std::string_view directory, bool alsoItself);
 
+    // Network and archive operations (FileManagerTransfer.cpp). Addresses are http or https only, also
+    // after redirects. They run on the caller's thread without time-outs; the counters may be read by any
+    // thread meanwhile.
+
+    // The text at the address, its lines joined with nothing between them; absent on any failure (also an
+    // HTTP status of 400 or above, or a text of more than 64 MiB).
+    static std::optional<std::string> readFileFromURL(const std::optional<std::string>& url);
+    // Stores the response body at the destination (used unchanged); with resume, asks for the rest after
+    // the bytes already there. A server that ignores the request for the rest has its whole body stored
+    // from the start instead. Pages (text content types) and bodies without an announced length are
+    // refused without touching the destination. Failures are written to standard error.
+    static bool downloadFile(const std::optional<std::string>& url, const std::optional<std::string>& destination,
+                             bool resume);
+    // Unpacks the archive (path used unchanged) into the directory below the base path. Entries with a
+    // ".." segment are skipped and only regular files and directories are written, so nothing lands
+    // outside the directory.
+    static bool extractZip(const std::optional<std::string>& zip, const std::optional<std::string>& directory);
+
+    // The file-hosting service whose page addresses downloadFile turns into direct download addresses: the
+    // prefix of its page addresses and its download host, scheme and authority with "#" standing for the
+    // host number (for example "http://dl#.example.com"). Both empty (the default) turns the rewrite off.
+    static void setHostedService(std::string pagePrefix, std::string hostPattern);
+
     FileManager() = delete;
+
+  private:
+    static std::optional<std::string> getHostedFileURL(const std::string& page);
 };
+
+namespace detail {
+// The direct download address for a hosting service's page text, or absent (the parsing part of
+// FileManager::getHostedFileURL; the host number must be 1 to 4 digits, file id and name are escaped).
+std::optional<std::string> hostedFileURL(std::string_view pageText, std::string_view hostPattern);
+}  // namespace detail
 
 }  // namespace kavro::util

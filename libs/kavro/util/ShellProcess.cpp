@@ -1,0 +1,416 @@
+#include "kavro/util/ShellProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "kavro/util/Debugger.h"
+
+extern char** environ;
+
+namespace kavro::util {
+
+namespace {
+
+constexpr const char* STATUS_PREFIX = "SHELL_EXIT_CODE:";
+constexpr size_t READ_BLOCK = 65536;
+
+std::string osName() {
+    utsname name{};
+    if (uname(&name) != 0) return "Linux";
+    return name.sysname;
+}
+
+// Writes to a shell that has gone must fail with EPIPE, not end the whole process.
+void ignoreSigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::system_error lastError(const char* what) {
+    return std::system_error(errno, std::generic_category(), what);
+}
+
+// Whether the status text is a plain decimal number (as the shell prints it), and its value.
+bool parseStatus(std::string_view text, int& status) {
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), status);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+// Reads one stream of the shell line by line (LF, CR LF or a lone CR end a line; a last line without an end
+// counts too) and hands each line to the runner. Ends at the end of the stream, or when woken after the
+// shell was reaped (reading what is left first), so a background command that keeps the stream open cannot
+// hold it.
+class ShellProcess::StreamReader {
+  public:
+    static void run(ShellProcess* owner, int fd, int wakeFd, bool fromStdout) {
+        Debugger::println("StreamReader thread started.", Debugger::DEBUG);
+        std::string line;
+        bool afterCarriageReturn = false;
+        std::vector<char> buffer(READ_BLOCK);
+        bool woken = false;
+        int drains = 0;  // reads after the wake-up, bounded against a writer that never stops
+        while (true) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            const int ready = ::poll(fds, woken ? 1 : 2, woken ? 0 : -1);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                Debugger::printStackTrace(lastError("poll"));
+                break;
+            }
+            if (!woken && (fds[1].revents & (POLLIN | POLLHUP)) != 0) woken = true;
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                if (woken && ready == 0) break;  // nothing left to drain
+                continue;
+            }
+            const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+            if (count < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                Debugger::printStackTrace(lastError("read"));
+                break;
+            }
+            if (count == 0 || (woken && ++drains > 64)) break;
+            for (ssize_t i = 0; i < count; ++i) {
+                const char c = buffer[static_cast<size_t>(i)];
+                if (c == '\n' && afterCarriageReturn) {
+                    afterCarriageReturn = false;
+                    continue;
+                }
+                afterCarriageReturn = c == '\r';
+                if (c == '\n' || c == '\r') {
+                    owner->handleLine(std::move(line), fromStdout);
+                    line.clear();
+                } else {
+                    line += c;
+                }
+            }
+        }
+        if (!line.empty()) owner->handleLine(std::move(line), fromStdout);
+        owner->handleEnd(fromStdout);
+        Debugger::println("StreamReader thread stopped.", Debugger::DEBUG);
+    }
+};
+
+ShellProcess::ShellProcess(ProcessListener* listener) : ShellProcess(listener, getShell(osName())) {}
+
+ShellProcess::ShellProcess(ProcessListener* listener, const std::string& shell)
+    : listener(listener), statusEcho(getStatusEcho(osName())) {
+    ignoreSigpipe();
+    try {
+        start(shell);
+    } catch (const std::exception& failure) {
+        Debugger::printStackTrace(failure);
+        stopReaders();
+        closeFd(stdinFd);
+        closeFd(stdoutFd);
+        closeFd(stderrFd);
+        deliver(ProcessEvent::LINE_READ, "Unable to initialize shell process.");
+    }
+}
+
+ShellProcess::~ShellProcess() {
+    close();
+    stopReaders();
+    closeFd(stdoutFd);
+    closeFd(stderrFd);
+    closeFd(wakeRead);
+    closeFd(wakeWrite);
+}
+
+void ShellProcess::start(const std::string& shell) {
+    int input[2] = {-1, -1}, output[2] = {-1, -1}, errors[2] = {-1, -1}, wake[2] = {-1, -1};
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0 ||
+        pipe2(wake, O_CLOEXEC) != 0) {
+        const auto failure = lastError("pipe2");
+        for (int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1], wake[0], wake[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
+        throw failure;
+    }
+    stdinFd = input[1];
+    stdoutFd = output[0];
+    stderrFd = errors[0];
+    wakeRead = wake[0];
+    wakeWrite = wake[1];
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    // No descriptor of this process (sockets, logs) leaks into the shell and the commands it runs.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The shell leads its own process group, so that ending it also ends the commands it runs; it starts
+    // with the default SIGPIPE action although this process ignores the signal.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    std::vector<char> program(shell.begin(), shell.end());
+    program.push_back('\0');
+    char* argv[] = {program.data(), nullptr};
+    const int result = posix_spawn(&pid, program.data(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(input[0]);
+    ::close(output[1]);
+    ::close(errors[1]);
+    if (result != 0) {
+        pid = -1;
+        throw std::system_error(result, std::generic_category(), "posix_spawn " + shell);
+    }
+    reaped = false;
+    shellAlive = true;
+    stdoutReader = std::thread(&StreamReader::run, this, stdoutFd, wakeRead, true);
+    stderrReader = std::thread(&StreamReader::run, this, stderrFd, wakeRead, false);
+}
+
+void ShellProcess::execute(const std::optional<std::string>& command,
+                           const std::optional<std::string>& directory) {
+    if (!command) return;
+    std::vector<std::string> list;
+    if (directory) list.push_back("cd " + quoteDirectory(*directory));
+    list.push_back(*command);
+    execute(list, nullptr);
+}
+
+void ShellProcess::execute(const std::vector<std::string>& list) {
+    execute(list, nullptr);
+}
+
+void ShellProcess::execute(const std::vector<std::string>& list, std::shared_ptr<kavro::xml::XMLNode> data) {
+    std::lock_guard guard(lock);
+    if (running.load()) return;
+    running = true;
+    userData = std::move(data);
+    deliver(ProcessEvent::STARTED, "");
+    if (!running.load()) return;  // the listener closed the runner
+    if (!shellAlive) {
+        // No shell to run the batch: it ends at once instead of waiting for an answer that never comes.
+        running = false;
+        deliver(ProcessEvent::STOPPED, "-1");
+        return;
+    }
+    for (const auto& command : list) {
+        commands.push_back(command);
+        commands.push_back(statusEcho);
+    }
+    writeLine("echo SHELL_EXIT_CODE:0");
+}
+
+void ShellProcess::handleLine(std::string line, bool fromStdout) {
+    std::lock_guard guard(lock);
+    if (!running.load()) return;
+    int status = 0;
+    // The status line normally stands alone; after output without a final line end it follows that output
+    // on the same line, which is then delivered first so the batch does not wait for ever.
+    const size_t marker = fromStdout ? line.rfind(STATUS_PREFIX) : std::string::npos;
+    if (marker == std::string::npos ||
+        !parseStatus(std::string_view(line).substr(marker + std::strlen(STATUS_PREFIX)), status)) {
+        deliver(ProcessEvent::LINE_READ, line);
+        return;
+    }
+    if (marker > 0) {
+        deliver(ProcessEvent::LINE_READ, line.substr(0, marker));
+        if (!running.load()) return;
+    }
+    if (commands.empty() || status != 0) {
+        commands.clear();
+        running = false;
+        deliver(ProcessEvent::STOPPED, std::to_string(status));
+        return;
+    }
+    const std::string command = std::move(commands.front());
+    commands.pop_front();
+    std::string echo;
+    if (!commands.empty()) {
+        echo = std::move(commands.front());
+        commands.pop_front();
+    }
+    writeLine(command);
+    writeLine(echo);
+    deliver(ProcessEvent::LINE_READ, command + "\n");
+}
+
+void ShellProcess::handleEnd(bool fromStdout) {
+    if (!fromStdout) return;
+    std::lock_guard guard(lock);
+    shellAlive = false;
+    if (!running.load()) return;
+    // The shell ended in the middle of a batch: no status line will come.
+    commands.clear();
+    running = false;
+    reap(1000);
+    int status = -1;
+    {
+        std::lock_guard reapGuard(reapLock);
+        if (reaped) status = exitStatus;
+    }
+    deliver(ProcessEvent::STOPPED, std::to_string(status));
+}
+
+bool ShellProcess::writeLine(const std::string& line) {
+    if (stdinFd < 0) return false;
+    const std::string text = line + "\n";
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(stdinFd, text.data() + written, text.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            // The shell is gone; the end of its output stream ends the batch.
+            Debugger::printStackTrace(lastError("write"));
+            return false;
+        }
+        written += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+void ShellProcess::deliver(int32_t id, const std::string& data) {
+    if (listener != nullptr) listener->handleProcessEvent(ProcessEvent(id, data, this));
+}
+
+// Collects the shell's exit status, waiting up to waitMs for it to end.
+void ShellProcess::reap(int64_t waitMs) {
+    std::lock_guard guard(reapLock);
+    if (reaped || pid < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (true) {
+        int status = 0;
+        const pid_t result = ::waitpid(pid, &status, WNOHANG);
+        if (result == pid) {
+            reaped = true;
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return;
+        }
+        if (result < 0 && errno != EINTR) {
+            reaped = true;
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool ShellProcess::isReaped() {
+    std::lock_guard guard(reapLock);
+    return reaped || pid < 0;
+}
+
+void ShellProcess::signalShell(int signal) {
+    std::lock_guard guard(reapLock);
+    // Never signal once reaped: the number may belong to another process by now.
+    if (!reaped && pid > 0) ::kill(-pid, signal);
+}
+
+void ShellProcess::close() {
+    running = false;
+    {
+        std::lock_guard guard(lock);
+        if (closed) return;
+        closed = true;
+        if (stdinFd >= 0) {
+            writeLine("exit");
+            closeFd(stdinFd);
+        }
+    }
+    // A command that is still running (or waits for input) keeps the shell from reading "exit": after a
+    // short wait the shell's process group is asked to end, then made to.
+    reap(2000);
+    if (!isReaped()) {
+        signalShell(SIGTERM);
+        reap(1000);
+    }
+    if (!isReaped()) {
+        signalShell(SIGKILL);
+        reap(5000);
+    }
+    // Wake the readers: they read what is left and stop even if a background command holds a stream open.
+    if (wakeWrite >= 0) {
+        const char byte = 1;
+        while (::write(wakeWrite, &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    // Called from inside a delivery, a reader holds the lock the other reader may wait for: the readers
+    // are then joined by the destructor.
+    const auto self = std::this_thread::get_id();
+    if (stdoutReader.get_id() == self || stderrReader.get_id() == self) return;
+    if (stdoutReader.joinable()) stdoutReader.join();
+    if (stderrReader.joinable()) stderrReader.join();
+}
+
+void ShellProcess::stopReaders() {
+    if (wakeWrite >= 0) {
+        const char byte = 1;
+        while (::write(wakeWrite, &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    // A reader that closed the runner from inside its listener is left to end on its own; the destructor
+    // is never called on a reader thread.
+    if (stdoutReader.joinable()) stdoutReader.join();
+    if (stderrReader.joinable()) stderrReader.join();
+}
+
+std::shared_ptr<kavro::xml::XMLNode> ShellProcess::getUserData() const {
+    std::lock_guard guard(lock);
+    return userData;
+}
+
+std::string ShellProcess::toString() const {
+    return "ShellProcess[pid=" + std::to_string(pid) + "]";
+}
+
+std::string ShellProcess::getShell(std::string_view name) {
+    return name.find("Windows") != std::string_view::npos ? "cmd.exe" : "/bin/bash";
+}
+
+std::string ShellProcess::getStatusEcho(std::string_view name) {
+    return name.find("Windows") != std::string_view::npos ? "echo SHELL_EXIT_CODE:%errorlevel%"
+                                                          : "echo SHELL_EXIT_CODE:$?";
+}
+
+std::string ShellProcess::quoteDirectory(const std::string& directory) {
+    bool plain = !directory.empty();
+    for (char c : directory) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '_' || c == '.' || c == '/' || c == '+' || c == '-';
+        if (!safe) plain = false;
+    }
+    // A leading "-" would be read as an option of cd.
+    const std::string guard = !directory.empty() && directory.front() == '-' ? "-- " : "";
+    if (plain) return guard + directory;
+    std::string quoted = guard + "'";
+    for (char c : directory) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+}  // namespace kavro::util

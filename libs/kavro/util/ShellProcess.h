@@ -1,0 +1,111 @@
+// ShellProcess: keeps one command shell running as a child process and feeds it batches of command lines,
+// one at a time. After each command it sends an echo of the shell's exit status and sends the next command
+// only when that status is 0. Start and end of a batch and every line the shell writes (standard output or
+// standard error) go to one ProcessListener.
+//
+// Ownership: the runner owns the shell, its three pipes and its two reader threads; close() (or the
+// destructor) ends the shell and reaps it. It does not own the listener, which must outlive the runner.
+// The user data of a batch is shared and only handed back.
+//
+// Threads: execute, close and the accessors may be called from any thread. Events come from the caller of
+// execute (STARTED) and from the two reader threads (lines, STOPPED), one delivery at a time; a listener
+// may start the next batch from inside STOPPED. When the shell dies in the middle of a batch, the batch
+// ends with STOPPED and the shell's exit status (-1 when unknown), and later batches end at once with
+// STOPPED "-1".
+//
+// Commands that read standard input consume the status echo that follows them, and the batch then waits
+// for them. A command whose output contains a line beginning with the status marker is taken for the end
+// of the command: run only commands whose output you control, or send it elsewhere.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "kavro/util/ProcessEvent.h"
+#include "kavro/util/ProcessListener.h"
+
+namespace kavro::xml {
+class XMLNode;
+}
+
+namespace kavro::util {
+
+class ShellProcess {
+  public:
+    // Starts the shell of this operating system; on failure the listener gets LINE_READ with
+    // "Unable to initialize shell process.".
+    explicit ShellProcess(ProcessListener* listener);
+    // Starts the given shell program instead (tests).
+    ShellProcess(ProcessListener* listener, const std::string& shell);
+    ~ShellProcess();
+    ShellProcess(const ShellProcess&) = delete;
+    ShellProcess& operator=(const ShellProcess&) = delete;
+
+    bool isRunning() const { return running.load(); }
+
+    // A batch of "cd " + directory (when given; quoted for the shell when it holds other characters than
+    // letters, digits and "_./+-") followed by the command; nothing when the command is absent.
+    void execute(const std::optional<std::string>& command, const std::optional<std::string>& directory);
+    void execute(const std::vector<std::string>& list);
+    // Starts a batch; ignored while one runs.
+    void execute(const std::vector<std::string>& list, std::shared_ptr<kavro::xml::XMLNode> userData);
+    // Ends the shell for good: sends "exit", waits a short while, then terminates the shell's process group.
+    void close();
+
+    std::shared_ptr<kavro::xml::XMLNode> getUserData() const;
+    // "ShellProcess[pid=N]".
+    std::string toString() const;
+
+    // The shell program and status echo for an operating system name.
+    static std::string getShell(std::string_view osName);
+    static std::string getStatusEcho(std::string_view osName);
+    // The directory as one word of the shell's command language.
+    static std::string quoteDirectory(const std::string& directory);
+
+  private:
+    class StreamReader;
+
+    void start(const std::string& shell);
+    void handleLine(std::string line, bool fromStdout);
+    void handleEnd(bool fromStdout);
+    bool writeLine(const std::string& line);
+    void deliver(int32_t id, const std::string& data);
+    void reap(int64_t waitMs);
+    bool isReaped();
+    void signalShell(int signal);
+    void stopReaders();
+
+    ProcessListener* listener;
+    std::string statusEcho;
+    // Guards commands, userData, the writer, the shell's state and deliveries from the readers.
+    mutable std::recursive_mutex lock;
+    std::deque<std::string> commands;
+    std::shared_ptr<kavro::xml::XMLNode> userData;
+    std::atomic<bool> running{false};
+    bool shellAlive = false;
+    bool closed = false;
+    int stdinFd = -1;
+    int stdoutFd = -1;
+    int stderrFd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    pid_t pid = -1;
+    // Guards reaped and exitStatus; never held while waiting for lock.
+    std::mutex reapLock;
+    bool reaped = true;
+    int exitStatus = -1;
+    std::thread stdoutReader;
+    std::thread stderrReader;
+};
+
+}  // namespace kavro::util

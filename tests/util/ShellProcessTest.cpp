@@ -1,0 +1,235 @@
+#include "kavro/util/ShellProcess.h"
+
+#include "kavro/xml/XMLNode.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+using kavro::util::ProcessEvent;
+using kavro::util::ProcessListener;
+using kavro::util::ShellProcess;
+
+namespace {
+
+// Records events as "STARTED:", "LINE_READ:text", "STOPPED:status" and lets the test wait for STOPPEDs.
+class Recorder : public ProcessListener {
+  public:
+    void handleProcessEvent(const ProcessEvent& event) override {
+        {
+            std::lock_guard guard(lock);
+            const char* name = event.getID() == ProcessEvent::STARTED   ? "STARTED:"
+                               : event.getID() == ProcessEvent::STOPPED ? "STOPPED:"
+                                                                        : "LINE_READ:";
+            events.push_back(name + event.getData());
+        }
+        // Outside the lock: the hook may start a batch, whose STARTED comes back here on this thread.
+        if (onStopped && event.getID() == ProcessEvent::STOPPED) onStopped(event);
+        std::lock_guard guard(lock);
+        if (event.getID() == ProcessEvent::STOPPED) ++stops;
+        changed.notify_all();
+    }
+    // Waits (up to 5 s) until count batches have stopped.
+    bool waitForStops(int count) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(5), [&] { return stops >= count; });
+    }
+    // Waits (up to 5 s) for a LINE_READ with this text.
+    bool waitForLine(const std::string& text) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(5), [&] {
+            return std::find(events.begin(), events.end(), "LINE_READ:" + text) != events.end();
+        });
+    }
+    std::vector<std::string> take() {
+        std::lock_guard guard(lock);
+        return events;
+    }
+    std::function<void(const ProcessEvent&)> onStopped;
+
+  private:
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    int stops = 0;
+};
+
+using Lines = std::vector<std::string>;
+
+class ShellProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    std::string path(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
+    QTemporaryDir dir;
+    Recorder recorder;
+};
+
+TEST_F(ShellProcessTest, BatchesRunInOrderAndStopAtTheFirstFailure) {
+    struct Case {
+        const char* what;
+        Lines commands;
+        Lines events;
+    };
+    const Case cases[] = {
+        {"two successes",
+         {"echo one", "echo two"},
+         {"STARTED:", "LINE_READ:echo one\n", "LINE_READ:one", "LINE_READ:echo two\n", "LINE_READ:two",
+          "STOPPED:0"}},
+        {"failure stops the batch",
+         {"echo a; (exit 2)", "echo never"},
+         {"STARTED:", "LINE_READ:echo a; (exit 2)\n", "LINE_READ:a", "STOPPED:2"}},
+        {"empty batch", {}, {"STARTED:", "STOPPED:0"}},
+        {"line ends",
+         {"printf 'x\\r\\ny\\rz'"},
+         {"STARTED:", "LINE_READ:printf 'x\\r\\ny\\rz'\n", "LINE_READ:x", "LINE_READ:y", "LINE_READ:z",
+          "STOPPED:0"}},
+        {"status look-alike",
+         {"echo SHELL_EXIT_CODE:abc"},
+         {"STARTED:", "LINE_READ:echo SHELL_EXIT_CODE:abc\n", "LINE_READ:SHELL_EXIT_CODE:abc", "STOPPED:0"}},
+    };
+    for (const auto& c : cases) {
+        Recorder own;
+        ShellProcess shell(&own);
+        shell.execute(c.commands);
+        ASSERT_TRUE(own.waitForStops(1)) << c.what;
+        EXPECT_EQ(own.take(), c.events) << c.what;
+        EXPECT_FALSE(shell.isRunning()) << c.what;
+    }
+}
+
+TEST_F(ShellProcessTest, DirectoryRunsFirstAndIsQuoted) {
+    ShellProcess shell(&recorder);
+    const std::string plain = path("plain");
+    std::filesystem::create_directory(plain);
+    shell.execute(std::string("pwd"), plain);
+    ASSERT_TRUE(recorder.waitForStops(1));
+    EXPECT_EQ(recorder.take(), (Lines{"STARTED:", "LINE_READ:cd " + plain + "\n", "LINE_READ:pwd\n",
+                                      "LINE_READ:" + plain, "STOPPED:0"}));
+
+    // A blank and a ";" are part of the name; nothing after the ";" runs.
+    const std::string odd = path("a b; touch hacked");
+    std::filesystem::create_directory(odd);
+    shell.execute(std::string("pwd"), odd);
+    ASSERT_TRUE(recorder.waitForStops(2));
+    auto events = recorder.take();
+    EXPECT_EQ(events[events.size() - 2], "LINE_READ:" + odd);
+    EXPECT_EQ(events.back(), "STOPPED:0");
+    EXPECT_FALSE(std::filesystem::exists(path("hacked")));
+    EXPECT_FALSE(std::filesystem::exists(odd + "/hacked"));
+
+    shell.execute(std::string("pwd"), path("missing"));
+    ASSERT_TRUE(recorder.waitForStops(3));
+    events = recorder.take();
+    EXPECT_EQ(events.back(), "STOPPED:1");
+    EXPECT_NE(events[events.size() - 2], "LINE_READ:pwd\n") << "the command after a failed cd never runs";
+
+    // The shell keeps its directory between batches; the command alone carries no directory.
+    shell.execute(Lines{"pwd"});
+    ASSERT_TRUE(recorder.waitForStops(4));
+    events = recorder.take();
+    EXPECT_EQ(events[events.size() - 2], "LINE_READ:" + odd);
+
+    EXPECT_EQ(ShellProcess::quoteDirectory("/tmp/x-1_2.3+4"), "/tmp/x-1_2.3+4");
+    EXPECT_EQ(ShellProcess::quoteDirectory("it's $(here)"), "'it'\\''s $(here)'");
+    EXPECT_EQ(ShellProcess::quoteDirectory("-x"), "-- -x");
+}
+
+TEST_F(ShellProcessTest, StandardErrorLinesArrive) {
+    ShellProcess shell(&recorder);
+    shell.execute(Lines{"echo e 1>&2; sleep 0.2"});
+    ASSERT_TRUE(recorder.waitForStops(1));
+    const auto events = recorder.take();
+    EXPECT_NE(std::find(events.begin(), events.end(), "LINE_READ:e"), events.end());
+    EXPECT_EQ(events.front(), "STARTED:");
+    EXPECT_EQ(events.back(), "STOPPED:0");
+}
+
+TEST_F(ShellProcessTest, BusyRunnerIgnoresAnotherBatch) {
+    ShellProcess shell(&recorder);
+    auto first = std::make_shared<kavro::xml::XMLNode>(std::string("first"));
+    auto second = std::make_shared<kavro::xml::XMLNode>(std::string("second"));
+    shell.execute(Lines{"sleep 0.3"}, first);
+    EXPECT_TRUE(shell.isRunning());
+    shell.execute(Lines{"echo x"}, second);
+    ASSERT_TRUE(recorder.waitForStops(1));
+    EXPECT_EQ(recorder.take(), (Lines{"STARTED:", "LINE_READ:sleep 0.3\n", "STOPPED:0"}));
+    EXPECT_EQ(shell.getUserData(), first);
+    shell.execute(std::string("true"), std::nullopt);
+    ASSERT_TRUE(recorder.waitForStops(2));
+    EXPECT_EQ(shell.getUserData(), nullptr);
+}
+
+TEST_F(ShellProcessTest, ListenerStartsTheNextBatchFromStopped) {
+    ShellProcess shell(&recorder);
+    bool again = true;
+    recorder.onStopped = [&](const ProcessEvent& event) {
+        EXPECT_FALSE(event.getSource()->isRunning());
+        if (again) {
+            again = false;
+            event.getSource()->execute(Lines{"echo second"});
+        }
+    };
+    shell.execute(Lines{"echo first"});
+    ASSERT_TRUE(recorder.waitForStops(2));
+    EXPECT_EQ(recorder.take(),
+              (Lines{"STARTED:", "LINE_READ:echo first\n", "LINE_READ:first", "STOPPED:0",
+                     "STARTED:", "LINE_READ:echo second\n", "LINE_READ:second", "STOPPED:0"}));
+}
+
+TEST_F(ShellProcessTest, ShellThatDiesEndsTheBatch) {
+    ShellProcess shell(&recorder);
+    shell.execute(Lines{"exit 3", "echo never"});
+    ASSERT_TRUE(recorder.waitForStops(1));
+    EXPECT_EQ(recorder.take().back(), "STOPPED:3");
+    EXPECT_FALSE(shell.isRunning());
+    // Later batches find no shell and end at once instead of hanging.
+    shell.execute(Lines{"echo x"});
+    ASSERT_TRUE(recorder.waitForStops(2));
+    const auto events = recorder.take();
+    EXPECT_EQ(events.back(), "STOPPED:-1");
+    EXPECT_EQ(events[events.size() - 2], "STARTED:");
+}
+
+TEST_F(ShellProcessTest, CloseEndsALongCommand) {
+    auto shell = std::make_unique<ShellProcess>(&recorder);
+    shell->execute(Lines{"echo going; sleep 30 & sleep 30"});
+    ASSERT_TRUE(recorder.waitForLine("going"));
+    const std::string text = shell->toString();
+    const pid_t pid = std::stoi(text.substr(text.find('=') + 1));
+    ASSERT_GT(pid, 0);
+    shell->close();
+    EXPECT_FALSE(shell->isRunning());
+    EXPECT_NE(::kill(pid, 0), 0) << "the shell is gone and reaped";
+    shell->close();
+    shell.reset();
+}
+
+TEST_F(ShellProcessTest, MissingShellReportsAndNeverHangs) {
+    ShellProcess shell(&recorder, path("no-such-shell"));
+    EXPECT_EQ(recorder.take(), (Lines{"LINE_READ:Unable to initialize shell process."}));
+    shell.execute(Lines{"echo x"});
+    ASSERT_TRUE(recorder.waitForStops(1));
+    EXPECT_EQ(recorder.take(),
+              (Lines{"LINE_READ:Unable to initialize shell process.", "STARTED:", "STOPPED:-1"}));
+}
+
+TEST_F(ShellProcessTest, ShellChoiceAndEventText) {
+    EXPECT_EQ(ShellProcess::getShell("Linux"), "/bin/bash");
+    EXPECT_EQ(ShellProcess::getStatusEcho("Linux"), "echo SHELL_EXIT_CODE:$?");
+    EXPECT_EQ(ShellProcess::getShell("Windows 10"), "cmd.exe");
+    EXPECT_EQ(ShellProcess::getStatusEcho("Windows 10"), "echo SHELL_EXIT_CODE:%errorlevel%");
+    EXPECT_EQ(ProcessEvent(ProcessEvent::LINE_READ, "one", nullptr).toString(),
+              "ProcessEvent (id=LINE_READ, data=[one], src=[null])");
+    ShellProcess shell(nullptr);
+    EXPECT_EQ(ProcessEvent(ProcessEvent::STOPPED, "0", &shell)
+                  .toString()
+                  .rfind("ProcessEvent (id=STOPPED, data=[0], src=[ShellProcess[pid=", 0),
+              0u);
+}
+
+}  // namespace
