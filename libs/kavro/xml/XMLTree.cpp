@@ -423,6 +423,12 @@ void XMLTree::parseText(std::string_view text) {
                 } else {
                     at = readName(at, elementBuffer, elementName, findAny<' ', '/', '>', '\n'>);
                     state = TAG_NAME;
+                    if (at < end) {
+                        // The name ended at a blank, "/" or ">": the element is created right away.
+                        const char stop = *at++;
+                        createElement();
+                        state = stop == ' ' ? TAG_SPACE : stop == '/' ? TAG_SLASH : ELEM_DATA;
+                    }
                 }
                 break;
             case TAG_NAME:
@@ -431,15 +437,55 @@ void XMLTree::parseText(std::string_view text) {
                 createElement();
                 state = c == ' ' ? TAG_SPACE : c == '/' ? TAG_SLASH : ELEM_DATA;
                 break;
-            case TAG_SPACE:
-                ++at;
-                if (c == '/') {
-                    state = TAG_SLASH;
-                } else if (c != ' ') {
-                    at = readName(at - 1, attributeBuffer, attributeName, findAny<'=', '\n'>);
+            case TAG_SPACE: {
+                // The common attribute, name="value" followed by a blank, is read here in one go; anything
+                // else (a line feed inside it, no quote right after "=", a cut text) goes through the
+                // states one at a time.
+                const char* p = at;
+                for (;;) {
+                    if (p == end) {
+                        at = end;
+                        break;
+                    }
+                    const char b = *p;
+                    if (b == ' ' || b == '\n') {
+                        ++p;
+                        continue;
+                    }
+                    if (b == '/') {
+                        at = p + 1;
+                        state = TAG_SLASH;
+                        break;
+                    }
+                    const char* equal = findAny<'=', '\n'>(p + 1, end);
+                    if (equal != end && *equal == '=' && end - equal > 2 && equal[1] == '"' &&
+                        equal[2] != '\n') {
+                        bool ampersand = false;
+                        const char* quote = findNotingAmpersand<'"'>(equal + 2, end, ampersand);
+                        if (quote != nullptr) {
+                            attributeName = std::string_view(p, static_cast<size_t>(equal - p));
+                            valueStart = equal + 2;
+                            valueEnd = quote;
+                            valueHasAmpersand = ampersand;
+                            if (quote + 1 < end && quote[1] == ' ') {
+                                pieces.push_back(
+                                    {attributeName,
+                                     std::string_view(valueStart, static_cast<size_t>(valueEnd - valueStart)),
+                                     ampersand});
+                                p = quote + 2;
+                                continue;
+                            }
+                            at = quote + 1;
+                            state = ATTR_2ND_QUOTE;
+                            break;
+                        }
+                    }
+                    at = readName(p, attributeBuffer, attributeName, findAny<'=', '\n'>);
                     state = ATTR_NAME;
+                    break;
                 }
                 break;
+            }
             case ATTR_NAME:
                 // The run has ended at "=".
                 ++at;
