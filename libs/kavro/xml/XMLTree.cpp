@@ -355,7 +355,7 @@ void XMLTree::parseText(std::string_view text) {
     };
     auto addAttribute = [&](std::string_view name, std::string_view value, bool ampersand) {
         if (!ampersand) {
-            current->attributes.push_back(XMLAttribute(XMLAttribute::Raw{}, name, value));
+            current->attributes.emplace_back(XMLAttribute::Raw{}, name, value);
             return;
         }
         std::optional<std::string> decodedValue(std::in_place);
@@ -364,7 +364,7 @@ void XMLTree::parseText(std::string_view text) {
             reportFailure(isSecretName(name) ? std::string("***") : withoutSecrets(value));
             decodedValue.reset();
         }
-        current->attributes.push_back(XMLAttribute(XMLAttribute::Raw{}, name, std::move(decodedValue)));
+        current->attributes.emplace_back(XMLAttribute::Raw{}, name, std::move(decodedValue));
     };
     auto flushAttributes = [&] {
         if (pieces.empty()) return;
