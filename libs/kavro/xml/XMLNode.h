@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "kavro/xml/XMLArena.h"
 #include "kavro/xml/XMLAttribute.h"
 #include "kavro/xml/XMLObject.h"
 
@@ -40,6 +41,8 @@ class XMLNode final : public std::enable_shared_from_this<XMLNode> {
   public:
     using Pair = std::pair<std::string, std::optional<std::string>>;
     using Pairs = std::vector<Pair>;
+    // The attributes in order; a parsed element keeps them in its document's arena.
+    using AttributeList = std::vector<XMLAttribute, XMLArena::Allocator<XMLAttribute>>;
 
     // Element without a name.
     XMLNode();
@@ -85,7 +88,7 @@ class XMLNode final : public std::enable_shared_from_this<XMLNode> {
     // A new list of (name, value) pairs in order; nullopt (not an empty list) when there is no attribute.
     std::optional<Pairs> getAttributes() const;
     // The attributes themselves, in order (no copy).
-    const std::vector<XMLAttribute>& getAttributeList() const { return attributes; }
+    const AttributeList& getAttributeList() const { return attributes; }
     // Value of the first attribute with this name; nullopt when there is none or its value is absent.
     std::optional<std::string> getAttribute(std::string_view name) const;
     // The same without a copy: null when there is none or its value is absent. Valid until the attribute
@@ -189,7 +192,7 @@ class XMLNode final : public std::enable_shared_from_this<XMLNode> {
     void copyFrom(const XMLNode& source);
     XMLNodePtr self() const;
 
-    std::vector<XMLAttribute> attributes;
+    AttributeList attributes;
     std::shared_ptr<XMLObject> object;
     XMLNode* parent = nullptr;
     XMLNode* child = nullptr;

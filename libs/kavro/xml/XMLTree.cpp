@@ -301,6 +301,8 @@ std::optional<std::string> XMLTree::parseEntities(std::string_view text) {
 // ---- parser ----
 
 void XMLTree::parseText(std::string_view text) {
+    // The elements and their attribute lists come from one arena per document.
+    const XMLArena::Scope arena(text.size());
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* at = begin;
@@ -344,7 +346,7 @@ void XMLTree::parseText(std::string_view text) {
         return p;
     };
     auto createElement = [&] {
-        auto node = std::make_shared<XMLNode>();
+        auto node = std::allocate_shared<XMLNode>(XMLArena::Allocator<XMLNode>());
         node->name.emplace(elementName);
         XMLNode* raw = node.get();
         if (current == nullptr)
