@@ -24,6 +24,11 @@ constexpr size_t kLargestBlock = 256 * 1024;
 
 thread_local XMLArena* openArena = nullptr;
 
+// The hold of an open scope. Pieces handed out are counted on the parsing thread alone and added when the
+// scope closes; until then the bias keeps the count of holders from reaching zero, even when pieces are
+// freed during the parse.
+constexpr size_t kBias = size_t{1} << 62;
+
 }  // namespace
 
 struct XMLArena::Block {
@@ -37,10 +42,13 @@ XMLArena::Scope::Scope(size_t textSize) : arena(new XMLArena(textSize)), outer(o
 
 XMLArena::Scope::~Scope() {
     openArena = outer;
-    arena->release();
+    // The pieces handed out join the holders in one step, as the parse's own hold (the bias) goes.
+    const size_t change = kBias - arena->handedOut;
+    if (arena->holders.fetch_sub(change, std::memory_order_acq_rel) == change) delete arena;
 }
 
-XMLArena::XMLArena(size_t textSize) : nextBlock(std::clamp(textSize * 2, kSmallestBlock, kLargestBlock)) {}
+XMLArena::XMLArena(size_t textSize)
+    : holders(kBias), nextBlock(std::clamp(textSize * 2, kSmallestBlock, kLargestBlock)) {}
 
 XMLArena::~XMLArena() {
     for (Block* b = blocks; b != nullptr;) {
@@ -79,7 +87,7 @@ void* XMLArena::allocate(size_t bytes) {
     char* piece;
     if (arena != nullptr) {
         piece = static_cast<char*>(arena->take(kHeader + bytes));
-        arena->holders.fetch_add(1, std::memory_order_relaxed);
+        ++arena->handedOut;
     } else {
         piece = static_cast<char*>(::operator new(kHeader + bytes));
     }

@@ -58,7 +58,10 @@ class XMLArena final {
     void* take(size_t bytes);
     void release() noexcept;
 
-    std::atomic<size_t> holders{1};
+    // Pieces alive plus, while a scope is open, its hold; see kBias.
+    std::atomic<size_t> holders;
+    // Pieces handed out so far, counted on the parsing thread only.
+    size_t handedOut = 0;
     Block* blocks = nullptr;
     char* at = nullptr;
     char* limit = nullptr;

@@ -202,7 +202,8 @@ class XMLNode final : public std::enable_shared_from_this<XMLNode> {
     std::optional<std::string> data;
 
     // Ownership: owned holds every child of the ring (unordered); owner/slot locate this node in its owner.
-    std::vector<XMLNodePtr> owned;
+    using OwnedList = std::vector<XMLNodePtr, XMLArena::Allocator<XMLNodePtr>>;
+    OwnedList owned;
     XMLNode* owner = nullptr;
     size_t slot = 0;
     // The links a removed node still shows through its getters; null while the node is in a ring.
