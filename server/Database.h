@@ -16,7 +16,8 @@
 // document text or std::nullopt.
 //
 // Files are owner-only (0600, directories 0700) and every whole-file write replaces its file atomically, so a
-// failed write leaves the previous file. No log line holds a password digest or a serial.
+// failed write leaves the previous file. No log line holds a password digest or a serial, and CR and LF
+// inside logged texts (players' documents and names) are written as "&#13;" and "&#10;".
 //
 // Threads: built once on the start-up thread; after that every call, close() included, comes from the
 // dispatcher thread, one at a time. The store takes no lock.

@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QPointF>
 #include <QPolygon>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include "kavro/gfx/FontManager.h"
@@ -31,6 +33,17 @@ constexpr int32_t PANEL_TOP = 104;
 constexpr int32_t PANEL_HEIGHT = 179;
 constexpr int32_t SAMPLE_WIDTH = 3;
 constexpr int32_t GRID_SPACING = 18;
+
+// Qt's raster engine hands a translucent fill of 96 rows or more to its thread pool in pieces, which costs
+// more in waking and waiting than the blending itself at this size. Bands of fewer rows are blended on the
+// calling thread, and stacked whole-pixel bands cover exactly the pixels of the whole rectangle.
+constexpr int32_t FILL_BAND = 64;
+
+void fillTranslucent(QPainter& g, int32_t x, int32_t y, int32_t w, int32_t h, const QColor& colour) {
+    for (int32_t top = y; top < y + h; top += FILL_BAND) {
+        g.fillRect(x, top, w, std::min(FILL_BAND, y + h - top), colour);
+    }
+}
 
 void fillTriangle(QPainter& g, int x1, int y1, int x2, int y2, int x3, int y3) {
     const QPoint points[3] = {QPoint(x1, y1), QPoint(x2, y2), QPoint(x3, y3)};
@@ -126,8 +139,15 @@ void Monitor::repaintGraph() {
         drawFrame(g);
     }
     {
+        // The shown frame keeps its storage from frame to frame: the pixels are copied into it, so a frame
+        // allocates nothing unless a reader still holds the previous one.
         std::lock_guard<std::mutex> guard(frameGuard);
-        shownFrame = backBuffer.copy();
+        if (shownFrame.isNull() || !shownFrame.isDetached()) {
+            shownFrame = backBuffer.copy();
+        } else {
+            std::memcpy(shownFrame.bits(), backBuffer.constBits(),
+                        static_cast<size_t>(backBuffer.sizeInBytes()));
+        }
     }
     QMetaObject::invokeMethod(
         this, [this] { update(); }, Qt::QueuedConnection);
@@ -183,12 +203,12 @@ void Monitor::drawFrame(QPainter& g) const {
             if (y1 > y2) {
                 const int32_t x2Fill = last ? x2 + 2 : x2;
                 fillTriangle(g, x1, y1, x2Fill, y2, x2Fill, y1);
-                if (y1 < ZERO_LINE) g.fillRect(x1, y1, w, 284 - y1, FILL_COLOR);
+                if (y1 < ZERO_LINE) fillTranslucent(g, x1, y1, w, 284 - y1, FILL_COLOR);
             } else if (y1 < y2) {
                 fillTriangle(g, x1, y1, x2, y2, x1, y2);
-                if (y2 < ZERO_LINE) g.fillRect(x1, y2, w, 284 - y2, FILL_COLOR);
+                if (y2 < ZERO_LINE) fillTranslucent(g, x1, y2, w, 284 - y2, FILL_COLOR);
             } else {
-                g.fillRect(x1, y1, w, 284 - y1, FILL_COLOR);
+                fillTranslucent(g, x1, y1, w, 284 - y1, FILL_COLOR);
             }
             g.setBrush(Qt::NoBrush);
         }

@@ -304,11 +304,17 @@ void Server::appendLog(std::string_view text, int32_t level) {
     database->appendLog(text, level);
 }
 
+// A session that is closing stays listed until its connection reports DISCONNECTED (up to one network pass);
+// the look-ups by user name pass over it, so it is neither counted, nor kept, nor kicked.
+bool Server::isOpenSessionOf(const Session& session, const std::string& username) {
+    const std::optional<std::string>& name = session.getUsername();
+    return !session.isTerminating() && name && *name == username;
+}
+
 std::shared_ptr<Session> Server::getSession(const std::optional<std::string>& username) const {
     if (!username) return nullptr;
     for (const auto& session : sessions) {
-        const std::optional<std::string> name = session->getUsername();
-        if (name && *name == *username) return session;
+        if (isOpenSessionOf(*session, *username)) return session;
     }
     return nullptr;
 }
@@ -317,8 +323,7 @@ int32_t Server::getSessionCount(const std::optional<std::string>& username) cons
     if (!username) return 0;
     int32_t count = 0;
     for (const auto& session : sessions) {
-        const std::optional<std::string> name = session->getUsername();
-        if (name && *name == *username) ++count;
+        if (isOpenSessionOf(*session, *username)) ++count;
     }
     return count;
 }
@@ -329,8 +334,7 @@ void Server::closeOldSessions(const std::optional<std::string>& username) {
     // Copy first: disconnect must not change the list under the walk.
     const std::vector<std::shared_ptr<Session>> snapshot = sessions;
     for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
-        const std::optional<std::string> name = (*it)->getUsername();
-        if (!name || *name != *username) continue;
+        if (!isOpenSessionOf(**it, *username)) continue;
         if (!kept) {
             kept = true;
         } else {

@@ -121,6 +121,7 @@ class Server final : public QMainWindow,
     std::string getVersion() const;
     void appendLog(std::string_view text);
     void appendLog(std::string_view text, int32_t level);
+    // The session look-ups by user name (exact) pass over sessions that are already closing.
     std::shared_ptr<Session> getSession(const std::optional<std::string>& username) const;
     int32_t getSessionCount(const std::optional<std::string>& username) const;
     void closeOldSessions(const std::optional<std::string>& username);
@@ -213,8 +214,8 @@ class Server final : public QMainWindow,
     // One administrator command t (the text after parseEntities): the reply to the administrator and the text
     // to relay, each absent when there is none.
     std::pair<std::optional<std::string>, std::optional<std::string>> runCommand(const std::string& t);
-    void relayChat(bool admin, const std::string& source, const std::string& text, const std::string& language,
-                   const std::optional<std::string>& title);
+    void relayChat(bool admin, const std::string& source, const std::string& text,
+                   const std::string& language, const std::optional<std::string>& title);
     // The session kept in the handler slot of a client connection, or null.
     static std::shared_ptr<Session> sessionOf(const kavro::net::SocketEvent& event);
     void handleClientEvent(const kavro::net::SocketEvent& event);
@@ -235,6 +236,7 @@ class Server final : public QMainWindow,
     void buildListenFailedDialog();
     void addSession(std::shared_ptr<Session> session);  // dispatcher thread: append, keep the count
     void removeSession(const Session* session);         // dispatcher thread: remove, keep the count
+    static bool isOpenSessionOf(const Session& session, const std::string& username);
     void stopThreads();
 
     friend class ServerTestAccess;

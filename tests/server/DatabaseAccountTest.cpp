@@ -36,6 +36,10 @@ TEST_F(DatabaseAccountTest, VersionGateComesFirstInCreateAndVerify) {
         {"version 0", true},
         {"W", true},
         {"Version 1.06 (140112) beta", true},
+        // Characters above ASCII sort after every ASCII character (code-unit order, not signed bytes).
+        {"\xc3\xa9", true},
+        {"Version 1.0\xc3\xa9", true},
+        {"Version 1.06 (14011\xef\xbd\x81)", true},
     };
     for (const Case& c : cases) {
         // With an invalid name, an accepted version gives the name's sentence, a refused one the update text.

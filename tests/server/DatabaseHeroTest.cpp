@@ -1,4 +1,7 @@
 // Heroes, configuration and temporary data, the king or queen.
+#include <algorithm>
+#include <functional>
+
 #include "DatabaseFixture.h"
 
 namespace storetest {
@@ -138,6 +141,42 @@ TEST_F(DatabaseHeroTest, CrownSequence) {
     EXPECT_EQ(store->getKing(), "Quendo");
 }
 
+// A record whose file cannot be written: each operation reports its own sentence, and the change stays in
+// memory until the record's next successful save.
+TEST_F(DatabaseHeroTest, FailedRecordSavesReportTheirSentenceAndKeepTheChange) {
+    Node aliceHero = createHero(alice, "Alicia");
+    Node bobHero = createHero(bob, "Bobby");
+    ASSERT_FALSE(store->HeroCrown(bob, bobHero, false));
+    std::filesystem::remove_all(path(accountDir(*alice->getAttribute("userid"))));
+    std::filesystem::remove_all(path(accountDir(*bob->getAttribute("userid"))));
+    const std::string digest = "0123456789abcdef0123456789abcdef01234567";
+    struct Case {
+        const char* what;
+        std::function<Database::Result()> call;
+        std::string sentence;
+        std::function<bool()> kept;
+    } cases[] = {
+        {"mute", [&] { return store->UserMute(std::string("alice")); },
+         "User muting failed due to invalid user data.", [&] { return store->isMuted(alice); }},
+        {"unmute", [&] { return store->UserUnmute(std::string("alice")); },
+         "User unmuting failed due to invalid user data.", [&] { return !store->isMuted(alice); }},
+        {"change password", [&] { return store->UserChangePass(alice, digest); },
+         "Password change failed due to invalid user data.",
+         [&] { return alice->getAttribute("password") == digest; }},
+        // The old king's failed save is not reported; the new queen's is, and she reigns all the same.
+        {"crown", [&] { return store->HeroCrown(alice, aliceHero, true); },
+         "Hero saving crowning due to an invalid file handle.",
+         [&] {
+             return store->getQueen() == "Alicia" && store->getKing() == std::nullopt &&
+                    !bob->getAttribute("king");
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.sentence) << c.what;
+        EXPECT_TRUE(c.kept()) << c.what;
+    }
+}
+
 TEST_F(DatabaseHeroTest, AStaleRulerAttributeIsReplacedAtCrowning) {
     Node hero = createHero(bob, "Bobby");
     bob->addAttribute("king", std::nullopt);  // as a bad entity in a hand-edited file reads
@@ -220,6 +259,30 @@ TEST_F(DatabaseHeroTest, ConfigurationAndTemporaryData) {
     std::filesystem::remove_all(path(folder));
     EXPECT_EQ(store->ConfDataSave(alice, &conf), "User data save failed due to an invalid file handle.");
     EXPECT_EQ(store->TempDataSave(alice, &temp), "Temp data save failed due to an invalid file handle.");
+}
+
+// A player's document nested as deep as a message allows is stored, logged (without secrets) and loaded
+// again without running out of stack.
+TEST_F(DatabaseHeroTest, AVeryDeepDocumentIsSavedLoggedAndLoaded) {
+    constexpr int depth = 100000;
+    std::string text = "<hero name=\"Deep\">";
+    for (int i = 0; i < depth; ++i) text += "<b password=\"p\">";
+    for (int i = 0; i < depth; ++i) text += "</b>";
+    text += "</hero>";
+    XMLTree document(text);
+    ASSERT_TRUE(document.getRoot());
+    std::string log = store->getLogPath();
+    write(log, "");
+    Node hero = store->HeroCreate(alice, &document);
+    ASSERT_TRUE(hero && hero->equals("hero")) << desc(hero);
+    std::string logged = read(log);
+    EXPECT_NE(logged.find("<hero name=\"Deep\">"), std::string::npos);
+    EXPECT_EQ(logged.find("password"), std::string::npos);
+    std::optional<std::string> loaded = store->HeroLoad(alice, hero);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->rfind("<hero name=\"Deep\" king=\"Quendo\">", 0), 0u);
+    EXPECT_EQ(std::count(loaded->begin(), loaded->end(), '\n'),
+              2 * depth + 1);  // the innermost element closes itself
 }
 
 TEST_F(DatabaseHeroTest, ADocumentRootStandingAmongSiblingsIsWrittenAlone) {

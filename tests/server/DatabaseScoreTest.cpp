@@ -162,6 +162,22 @@ TEST_F(DatabaseScoreTest, ScoreFileLoading) {
     EXPECT_TRUE(store->getScores().empty());
 }
 
+TEST_F(DatabaseScoreTest, AFailedScoreWriteKeepsTheEntryForTheNextWrite) {
+    ASSERT_FALSE(store->HighscoreAdd(alice, std::string("first"), 10, false, false));
+    std::string before = read("scores.xml");
+    std::filesystem::rename(path("scores.xml"), path("kept.xml"));
+    write("scores.xml/blocker", "");  // a folder in the file's place
+    EXPECT_EQ(store->HighscoreAdd(alice, std::string("second"), 20, false, false),
+              "Highscore adding failed due to an invalid file handle.");
+    EXPECT_EQ(names(), (std::vector<std::string>{"second", "first"}));
+
+    std::filesystem::remove_all(path("scores.xml"));
+    ASSERT_FALSE(store->HighscoreAdd(alice, std::string("third"), 5, false, false));
+    EXPECT_EQ(read("scores.xml"), store->HighscoreList());
+    EXPECT_NE(read("scores.xml").find("name=\"second\""), std::string::npos);
+    EXPECT_EQ(read("kept.xml"), before);
+}
+
 TEST_F(DatabaseScoreTest, DeletedAccountsEntriesLeaveTheListThenTheFile) {
     Node bob = createUser("bob");
     ASSERT_FALSE(store->HighscoreAdd(bob, std::string("Bobby"), 10, false, false));

@@ -1,4 +1,7 @@
 // The store's start-up, data folders, account scan, administrator account and log.
+#include <cerrno>
+#include <cstring>
+
 #include "DatabaseFixture.h"
 
 namespace storetest {
@@ -150,7 +153,10 @@ TEST_F(DatabaseTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
         EXPECT_EQ(exitStatus, 1);
         EXPECT_EQ(err.substr(0, c.sentence.size()), c.sentence);
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        if (!c.logsIsAFile) {
+        if (c.logsIsAFile) {
+            EXPECT_NE(err.find("/logs/"), std::string::npos) << err;
+            EXPECT_NE(err.find(": " + std::string(std::strerror(ENOTDIR)) + "\n"), std::string::npos) << err;
+        } else {
             // Nothing of the administrator was left behind for the next start to find.
             EXPECT_FALSE(exists("2024")) << c.sentence;
         }
@@ -389,6 +395,50 @@ TEST_F(DatabaseLogTest, CloseWritesItsLineAtLevelTwoAndNothingIsWrittenAfterIt) 
 TEST_F(DatabaseLogTest, AFailureIsLoggedWithItsKind) {
     store->appendLog(std::runtime_error("disk on fire"));
     EXPECT_EQ(read(logFile), "2024.03.05 09:01:02: std::runtime_error: disk on fire\n");
+}
+
+// Every log entry starts a line with its stamp: line breaks inside a player's texts (hero names, documents)
+// never make a line of their own in the log, while the stored files keep the texts exactly.
+TEST_F(DatabaseLogTest, LineBreaksInPlayersTextsStayInsideTheirEntry) {
+    const std::string forged = "x\n2024.03.05 09:01:02: forged";
+    const std::string written = "x&#10;2024.03.05 09:01:02: forged";
+    Node alice = createUser("alice");
+    XMLTree hero(std::string_view("<hero><bag>a</bag></hero>"));
+    hero.getRoot()->addAttribute("name", forged);
+    hero.getRoot()->getChildren()[0]->setData(forged);
+    Node entry = store->HeroCreate(alice, &hero);
+    ASSERT_TRUE(entry && entry->equals("hero"));
+    ASSERT_FALSE(store->HeroCrown(alice, entry, false));
+    ASSERT_FALSE(store->HeroDelete(alice, entry, true));
+    XMLTree conf(std::string_view("<conf/>"));
+    conf.getRoot()->addAttribute("note", std::string("a\rb"));
+    ASSERT_FALSE(store->ConfDataSave(alice, &conf));
+
+    auto checkLines = [&](const std::string& where) {
+        std::string text = allLogText();
+        EXPECT_EQ(text.find('\r'), std::string::npos) << where;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_NE(line.rfind("2024.03.05 09:01:02: forged", 0), 0u) << where << ": " << text;
+        }
+    };
+    checkLines("level 3");
+    std::string text = allLogText();
+    EXPECT_NE(text.find("<hero name=\"" + written + "\">"), std::string::npos) << text;
+    EXPECT_NE(text.find("HeroDelete (cheater): " + written + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("king=\"" + written + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("note=\"a&#13;b\""), std::string::npos) << text;
+    // The stored record keeps the name exactly.
+    EXPECT_EQ(XMLTree(read(userFile(alice))).getRoot()->getAttribute("king"), forged);
+
+    // The list texts at start-up carry the ruler's name the same way.
+    store.reset();
+    for (const std::string& name : logFiles()) write("logs/" + name, "");
+    Debugger::setDebugLevel(Debugger::DEBUG);
+    Database& db = open();
+    EXPECT_EQ(db.getKing(), forged);
+    checkLines("start-up lists");
+    EXPECT_NE(allLogText().find("king=\"" + written + "\""), std::string::npos) << allLogText();
 }
 
 TEST_F(DatabaseLogTest, SavedDocumentsAreLoggedOnlyAtLevelThreeAndWithoutSecrets) {

@@ -1,6 +1,9 @@
 // End-to-end tests: the real server on a loopback port in a fresh data folder, real TCP clients speaking the
 // framed protocol, then the files on disk and the log checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -279,6 +282,35 @@ TEST_F(EndToEndTest, SecondLoginSupersedesTheFirst) {
     EXPECT_TRUE(first->waitClosed());
     second->send(msg("ping"));
     EXPECT_EQ(second->receive(), "<msg id=\"ping\"/>") << "the newcomer stays logged in";
+
+    // Logging in on a connection older than the account's other session: the most recently connected
+    // session stays, so the one logging in is closed and its "sesexit" never arrives.
+    ASSERT_EQ(attribute(createAccount("gail", "pg"), "id"), "usercreate");
+    auto older = connect();
+    sessionStart(*older);
+    auto newer = connect();
+    ASSERT_EQ(attribute(login(*newer, "gail", "pg"), "id"), "seslogin");
+    EXPECT_EQ(login(*older, "gail", "pg"), std::nullopt);
+    EXPECT_TRUE(older->waitClosed());
+    EXPECT_EQ(older->pendingMessages(), 0u);
+    newer->send(msg("ping"));
+    EXPECT_EQ(newer->receive(), "<msg id=\"ping\"/>") << "the later connection stays logged in";
+    EXPECT_EQ(server->getSessionCount(std::string("gail")), 1);
+
+    // A session that is closing no longer counts: logging out and at once in again on a connection made
+    // before is a plain login, not a second session of the account.
+    auto again = connect();
+    std::string sesid = sessionStart(*again);
+    auto proof = kavro::util::SecureHash::createHash(digest("pg"), sesid).value_or("");
+    newer->send(msg("seslogout"));
+    again->send(msg("seslogin",
+                    {{"username", "gail"}, {"password", proof}, {"version", testsupport::CLIENT_VERSION}}));
+    auto relogin = receiveReply(*again);
+    EXPECT_EQ(attribute(relogin, "id"), "seslogin") << relogin.value_or("(nothing)");
+    EXPECT_TRUE(attribute(relogin, "userid"));
+    EXPECT_TRUE(newer->waitClosed());
+    again->send(msg("ping"));
+    EXPECT_EQ(again->receive(), "<msg id=\"ping\"/>");
 }
 
 TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
@@ -310,6 +342,9 @@ TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
     EXPECT_EQ(attribute(bob->receiveContaining("error="), "error"),
               "Your messages are blocked until you are unmuted by the admin.");
     EXPECT_EQ(command(*admin, "/mutes").reply, "/mutes: Bobby");
+    EXPECT_EQ(command(*admin, "/mute Alicia").relayed, "Alicia is hit by a kiss of muting.");
+    EXPECT_EQ(command(*admin, "/mutes").reply, "/mutes: Alicia, Bobby") << "in the order of the accounts";
+    EXPECT_EQ(command(*admin, "/unmute Alicia").relayed, "Alicia is no longer muted.");
     EXPECT_EQ(command(*admin, "/unmute Bobby").relayed, "Bobby is no longer muted.");
     EXPECT_EQ(command(*admin, "/mutes").reply, "/mutes:");
     bob->send(msg("broadcast", {{"message", "thanks"}, {"level", "2"}, {"language", "de"}}));
@@ -321,6 +356,29 @@ TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
     EXPECT_EQ(
         alice->receiveContaining("Order!"),
         "<msg id=\"broadcast\" admin=\"true\" source=\"Overseer\" message=\"Order!\" language=\"en\"/>");
+    ASSERT_TRUE(admin->receiveContaining("Order!"));
+
+    // The new filter is told to everyone in the administrator's name, then holds for everyone else.
+    EXPECT_EQ(command(*admin, "/filter 5").relayed, "Chat filter has been set to level 5.");
+    EXPECT_EQ(
+        alice->receiveContaining("Chat filter"),
+        "<msg id=\"broadcast\" admin=\"true\" source=\"Overseer\" message=\"Chat filter has been set to "
+        "level 5.\" language=\"en\"/>");
+    bob->send(msg("broadcast", {{"message", "four"}, {"level", "4"}, {"language", "en"}}));
+    EXPECT_EQ(attribute(bob->receiveContaining("error="), "error"),
+              "Your messages are blocked until you have reached level 5.");
+    bob->send(msg("broadcast", {{"message", "five"}, {"level", "5"}, {"language", "en"}}));
+    EXPECT_EQ(attribute(alice->receiveContaining("five"), "message"), "five");
+    ASSERT_TRUE(admin->receiveContaining("five"));
+    EXPECT_EQ(command(*admin, "/filter 1").relayed, "Chat filter has been set to level 1.");
+
+    // At the default level each relayed chat is logged with its sender and escaped text, the title after the
+    // hero name when one was given.
+    std::string log = logText();
+    EXPECT_NE(log.find("Broadcast (Alicia Sir): " + escape(text) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Broadcast (Bobby): thanks\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Broadcast (Overseer): Chat filter has been set to level 5.\n"), std::string::npos);
+    EXPECT_EQ(log.find("four"), std::string::npos) << "refused chat is not logged";
 
     // Crowning announces the new king through the town crier, to everyone, the sender included.
     bob->send(msg("herocrown", {{"female", "false"}}));
@@ -335,6 +393,17 @@ TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
     alice->send(msg("herocrown", {{"female", "true"}}));
     EXPECT_EQ(attribute(admin->receiveContaining("crier"), "message"),
               "King Bobby is dead. Long live Queen Alicia!");
+    ASSERT_TRUE(alice->receiveContaining("Long live Queen Alicia!"));
+    // The reigning queen crowned again: the ruler did not change, so the crier keeps quiet.
+    alice->send(msg("herocrown", {{"female", "true"}}));
+    alice->send(msg("ping"));
+    for (auto next = alice->receive(); next != "<msg id=\"ping\"/>"; next = alice->receive()) {
+        ASSERT_TRUE(next) << "no ping after the crowning";
+        EXPECT_EQ(next->find("crier"), std::string::npos) << *next;
+    }
+    bob->send(msg("herocrown", {{"female", "false"}}));
+    EXPECT_EQ(attribute(alice->receiveContaining("crier"), "message"),
+              "Queen Alicia is dead. Long live King Bobby!");
 
     // Without a hero nobody hears you; without a level the session is closed.
     ASSERT_EQ(attribute(createAccount("mute", "pm"), "id"), "usercreate");
@@ -408,6 +477,8 @@ TEST_F(EndToEndTest, AdministratorCommands) {
         {"/kick Overseer", "/kick Overseer fails due to missing user data.", std::nullopt},
         {"/kick Nobody", "/kick Nobody fails due to missing user data.", std::nullopt},
         {"/kick Erina", "/kick Erina fails due to a missing session.", std::nullopt},
+        // Erina's hero file is gone from the disk, so the store refuses the deletion: nothing tells.
+        {"/kill Erina", std::nullopt, "Erina is struck by a bolt of lightning."},
         {"/kill Overseer", "/kill Overseer fails due to missing user data.", std::nullopt},
         {"/mute Overseer", "/mute Overseer fails due to missing user data.", std::nullopt},
         {"/ban Overseer", "/ban Overseer fails due to missing user data.", std::nullopt},
@@ -431,6 +502,8 @@ TEST_F(EndToEndTest, AdministratorCommands) {
     auto erinDirectory = accountDirectory("erin");
     auto carolDirectory = accountDirectory("carol");
     auto aliceDirectory = accountDirectory("alice");
+    ASSERT_TRUE(erinDirectory);
+    std::filesystem::remove(*erinDirectory / "herodata.xml");
     for (const auto& c : cases) {
         Answer answer = command(*admin, c.command);
         EXPECT_EQ(answer.reply, c.reply) << c.command;
@@ -468,6 +541,9 @@ TEST_F(EndToEndTest, AdministratorCommands) {
     EXPECT_EQ(attribute(gina->receiveContaining("boot of kicking"), "message"),
               "Alicia is hit by a boot of kicking.");
 
+    // Store refusals of "/kill" and "/ban" are ignored, not reported.
+    EXPECT_EQ(logText().find("Hero deletion failed"), std::string::npos);
+
     // The serial and the new password never reach the log.
     expectNoSecretsInLog({aliceSerial, password, digest(password), digest(testsupport::ADMIN_PASSWORD)});
 }
@@ -487,6 +563,15 @@ TEST_F(EndToEndTest, BanningTheKingAnnouncesTheHeirBeforeTheBan) {
     EXPECT_EQ(attribute(first, "message"), "King Henry is dead. Long live King Quendo!");
     EXPECT_EQ(attribute(second, "message"), "An unknown vorl is hit by a club of banning.");
     EXPECT_TRUE(king->waitClosed());
+
+    // A reigning player who deletes the account is announced dead as well.
+    listener->send(msg("herocrown", {{"female", "false"}}));
+    EXPECT_EQ(attribute(admin->receiveContaining("King Ivy!"), "message"),
+              "King Quendo is dead. Long live King Ivy!");
+    listener->send(msg("userdelete"));
+    EXPECT_TRUE(listener->waitClosed());
+    EXPECT_EQ(attribute(admin->receiveContaining("King Ivy is dead"), "message"),
+              "King Ivy is dead. Long live King Quendo!");
 }
 
 TEST_F(EndToEndTest, MalformedAndOversizedMessagesCloseTheConnection) {
@@ -593,6 +678,33 @@ TEST_F(EndToEndTest, SessionLimitHoldsNewClientsUntilOneLeaves) {
     auto reply = third->receive();
     EXPECT_EQ(attribute(reply, "id"), "sesinit") << "it is let in once a client leaves";
     EXPECT_TRUE(waitFor([this] { return server->getSessions() == 2; }));
+}
+
+TEST_F(EndToEndTest, FailedAcceptDoesNotStopAccepting) {
+    startServer();
+    // The monitor plays no part here; stopped, it cannot trip over the missing descriptors below.
+    server->getMonitor().stop();
+    // Leave this process exactly one free descriptor, which the client takes: the server's accept then
+    // fails for want of descriptors while the connection waits in the backlog.
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    int spare = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(spare, 0);
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(spare) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ::close(spare);
+    auto client = connect();
+    bool sent = client->send(msg("sesinit"));
+    // Long enough for several passes of the network thread, each failing to accept.
+    bool quiet = client->quietFor(600);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(quiet) << "no descriptor was left for the server to accept with";
+    EXPECT_EQ(server->getSessions(), 0);
+    // With descriptors to spare again, the waiting client is let in although no session ever left.
+    auto reply = client->receive();
+    EXPECT_EQ(attribute(reply, "id"), "sesinit") << reply.value_or("(nothing)");
 }
 
 TEST_F(EndToEndTest, DefaultLevelLogsReceivedMessagesWithoutTheirText) {

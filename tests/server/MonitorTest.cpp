@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -117,6 +118,24 @@ TEST_F(MonitorTest, LevelGraphLiesOnItsRowWithTheAreaBelowFilled) {
             EXPECT_NEAR(filled.red(), under.red() * 128 / 255, 2);
             EXPECT_NEAR(filled.blue(), under.blue() * 128 / 255, 2);
         }
+    }
+}
+
+TEST_F(MonitorTest, FullHeightAreaIsBlendedOnceInEveryRow) {
+    // A graph at the limit fills 181 rows at once; every row under the line must get exactly one blend of
+    // the fill colour, with no gap or double blend where the drawing splits the area.
+    source.sessions = 256;
+    source.max = 256;
+    Monitor monitor(source);
+    sample(monitor, Monitor::ENTRIES);
+    QImage expected = background.copy();
+    {
+        QPainter g(&expected);
+        for (int y = 104; y <= 283; ++y) g.fillRect(17, y, 2, 1, Monitor::FILL_COLOR);
+    }
+    const QImage frame = monitor.renderFrame();
+    for (int y = 104; y <= 283; ++y) {
+        for (int x : {17, 18}) EXPECT_EQ(at(frame, x, y), at(expected, x, y)) << x << "," << y;
     }
 }
 

@@ -3,6 +3,8 @@
 #include "kavro/xml/XMLNode.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 
 #include <QTemporaryDir>
@@ -129,10 +131,12 @@ TEST_F(ShellProcessTest, DirectoryRunsFirstAndIsQuoted) {
     EXPECT_NE(events[events.size() - 2], "LINE_READ:pwd\n") << "the command after a failed cd never runs";
 
     // The shell keeps its directory between batches; the command alone carries no directory.
+    // Standard error is read on its own thread, so the failed cd's message may arrive after that batch's stop.
     shell.execute(Lines{"pwd"});
     ASSERT_TRUE(recorder.waitForStops(4));
     events = recorder.take();
-    EXPECT_EQ(events[events.size() - 2], "LINE_READ:" + odd);
+    EXPECT_NE(std::find(events.begin(), events.end(), "LINE_READ:" + odd), events.end());
+    EXPECT_EQ(events.back(), "STOPPED:0");
 
     EXPECT_EQ(ShellProcess::quoteDirectory("/tmp/x-1_2.3+4"), "/tmp/x-1_2.3+4");
     EXPECT_EQ(ShellProcess::quoteDirectory("it's $(here)"), "'it'\\''s $(here)'");

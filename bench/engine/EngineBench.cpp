@@ -1,0 +1,118 @@
+// Frame time of the engine against the number of elements (drawing 32 x 32 sprites, turned and half
+// transparent, or drawing nothing to isolate the walk), the hit test behind every pointer move, and mutator
+// updates. Runs headless: QT_QPA_PLATFORM=offscreen is set unless the caller chose a platform.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "kavro/gfx/Animation.h"
+#include "kavro/gfx/FocusEvent.h"
+#include "kavro/gfx/KeyEvent.h"
+#include "kavro/gfx/MouseEvent.h"
+#include "kavro/gfx/Sequencer.h"
+#include "kavro/gfx/mutators/AngleKeyFrame.h"
+#include "kavro/gfx/mutators/AngleMutator.h"
+
+using namespace kavro::gfx;
+
+namespace {
+
+class Sprite : public Animation {
+  public:
+    explicit Sprite(bool paints) : Animation(std::string("s")), paints(paints) {}
+    void update(QPainter& context, Sequencer*) override {
+        if (paints) context.fillRect(0, 0, getWidth(), getHeight(), QColor(200, 80, 40));
+    }
+    void handleKeyEvent(KeyEvent&) override {}
+    void handleMouseEvent(MouseEvent&) override {}
+    void handleFocusEvent(FocusEvent&) override {}
+
+  private:
+    bool paints;
+};
+
+std::shared_ptr<Animation> scene(int64_t count, bool paints, int width, int height) {
+    auto root = std::make_shared<Sprite>(false);
+    root->setBounds(0, 0, width, height);
+    root->setVisible(true);
+    for (int64_t i = 0; i < count; ++i) {
+        auto sprite = std::make_shared<Sprite>(paints);
+        sprite->setBounds(static_cast<int32_t>((i * 37) % (width - 32)),
+                          static_cast<int32_t>((i * 53) % (height - 32)), 32, 32);
+        sprite->setVisible(true);
+        sprite->setClickable(true);
+        sprite->setAngle(static_cast<int32_t>(i % 360));
+        sprite->setPivot(0.5);
+        sprite->setOpacity(0.5);
+        root->addChild(sprite);
+    }
+    return root;
+}
+
+void frames(benchmark::State& state, bool paints, int width, int height) {
+    Sequencer engine(width, height);
+    engine.setFillColor(QColor(Qt::black));
+    engine.setRoot(scene(state.range(0), paints, width, height));
+    int64_t now = 0;
+    for (auto _ : state) engine.frame(++now);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_FrameDrawing640x480(benchmark::State& state) {
+    frames(state, true, 640, 480);
+}
+BENCHMARK(BM_FrameDrawing640x480)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_FrameDrawing1920x1080(benchmark::State& state) {
+    frames(state, true, 1920, 1080);
+}
+BENCHMARK(BM_FrameDrawing1920x1080)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_FrameWalkOnly640x480(benchmark::State& state) {
+    frames(state, false, 640, 480);
+}
+BENCHMARK(BM_FrameWalkOnly640x480)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PointerMove(benchmark::State& state) {
+    Sequencer engine(640, 480);
+    engine.setRoot(scene(state.range(0), false, 640, 480));
+    int32_t x = 0;
+    for (auto _ : state) {
+        x = (x + 7) % 640;
+        MouseEvent move(MouseEvent::MOUSE_MOVED, &engine, 0, 0, x, 200, 0, false, 0);
+        engine.mouseMoved(move);
+    }
+}
+BENCHMARK(BM_PointerMove)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_MutatorUpdates(benchmark::State& state) {
+    auto root = scene(state.range(0), false, 640, 480);
+    std::vector<std::unique_ptr<mutators::AngleMutator>> all;
+    for (auto e = root->getChild(); all.size() < static_cast<size_t>(state.range(0)); e = e->getNext()) {
+        auto m = std::make_unique<mutators::AngleMutator>(e, nullptr);
+        m->addKeyFrame(std::make_shared<mutators::AngleKeyFrame>(1000, 0, 359));
+        m->start(-1);
+        all.push_back(std::move(m));
+    }
+    int64_t now = 0;
+    for (auto _ : state) {
+        ++now;
+        for (auto& m : all) m->update(now);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MutatorUpdates)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,105 @@
+#include "kavro/sfx/BufferedSound.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "kavro/sfx/SoundManager.h"
+#include "kavro/sfx/platform/AudioStream.h"
+#include "kavro/util/Debugger.h"
+#include "kavro/util/FileManager.h"
+
+namespace kavro::sfx {
+
+using util::Debugger;
+
+BufferedSound::BufferedSound(const std::string& file) : Sound(file) {
+    auto bytes = util::FileManager::readBinaryFile(file);
+    if (!bytes) throw std::runtime_error("Can't read " + file);
+    data = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+    platform::AudioStream stream(platform::InputStream::openBytes(data));
+    auto samples = stream.readAll();
+    clip.open(stream.getFormat(), samples);
+    clip.setLineListener(this);
+}
+
+BufferedSound::~BufferedSound() {
+    clip.close();
+}
+
+void BufferedSound::setGain() {
+    double decibels = 20.0 * std::log10(SoundManager::getSoundVolume());
+    clip.setGain(static_cast<float>(decibels));
+}
+
+void BufferedSound::loop(int32_t count) {
+    try {
+        setGain();
+        clip.setFramePosition(0);
+        clip.start();
+        loops = count > 0 ? count : 1;
+        raise(SoundEvent::SOUND_STARTED);
+    } catch (const std::exception& e) {
+        Debugger::printStackTrace(e, Debugger::DEBUG);
+    }
+}
+
+void BufferedSound::stop() {
+    // Cleared even while the clip is between two plays of a loop, so the stop is not lost.
+    loops = 0;
+    try {
+        if (clip.isActive()) clip.stop();
+    } catch (const std::exception& e) {
+        Debugger::printStackTrace(e, Debugger::DEBUG);
+    }
+}
+
+void BufferedSound::close() {
+    try {
+        clip.close();
+    } catch (const std::exception& e) {
+        Debugger::printStackTrace(e, Debugger::DEBUG);
+    }
+}
+
+bool BufferedSound::isPlaying() const {
+    return clip.isActive();
+}
+
+int64_t BufferedSound::getLength() const {
+    return clip.getMicrosecondLength() / 1000;
+}
+
+int64_t BufferedSound::getPosition() const {
+    return clip.getMicrosecondPosition() / 1000;
+}
+
+void BufferedSound::setPosition(int64_t milliseconds) {
+    try {
+        clip.setMicrosecondPosition(milliseconds * 1000);
+    } catch (const std::exception& e) {
+        Debugger::printStackTrace(e, Debugger::DEBUG);
+    }
+}
+
+void BufferedSound::update(const platform::LineEvent& event) {
+    if (event.type != platform::LineEvent::Type::STOP) return;
+    int32_t left = loops.load();
+    if (left <= 0) return;
+    left = --loops;
+    if (left == 0) {
+        raise(clip.getMicrosecondPosition() == 0 ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED);
+        return;
+    }
+    if (left > 0) {
+        try {
+            setGain();
+            clip.setFramePosition(0);
+            clip.start();
+            raise(SoundEvent::SOUND_LOOPED);
+        } catch (const std::exception& e) {
+            Debugger::printStackTrace(e, Debugger::DEBUG);
+        }
+    }
+}
+
+}  // namespace kavro::sfx

@@ -1,0 +1,217 @@
+#include "kavro/sfx/platform/FluidSynthesizer.h"
+
+#include <fluidsynth.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace kavro::sfx::platform {
+
+namespace {
+
+// FluidSynth reports problems on standard error by default; the synthesizer's callers get them as results.
+void silenceFluidLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
+            fluid_set_log_function(level, nullptr, nullptr);
+    });
+}
+
+bool readable(const std::string& path) {
+    return !path.empty() && ::access(path.c_str(), R_OK) == 0;
+}
+
+}  // namespace
+
+FluidSynthesizer::FluidSynthesizer(std::vector<std::string> defaultBanks, bool audioOutput)
+    : defaultBanks(std::move(defaultBanks)), audioOutput(audioOutput) {}
+
+FluidSynthesizer::~FluidSynthesizer() {
+    close();
+}
+
+std::vector<std::string> FluidSynthesizer::platformBanks() {
+    std::vector<std::string> banks;
+    silenceFluidLog();
+    if (fluid_settings_t* s = new_fluid_settings()) {
+        char* configured = nullptr;
+        if (fluid_settings_dupstr(s, "synth.default-soundfont", &configured) == FLUID_OK && configured) {
+            banks.emplace_back(configured);
+            fluid_free(configured);
+        }
+        delete_fluid_settings(s);
+    }
+    banks.emplace_back(KAVRO_SFX_DEFAULT_BANK);
+    return banks;
+}
+
+void FluidSynthesizer::open() {
+    {
+        std::lock_guard lock(mutex);
+        if (synth) return;
+        openSynth();
+    }
+    if (audioOutput) startPump();
+}
+
+void FluidSynthesizer::startPump() {
+    try {
+        auto line = std::make_unique<SourceLine>();
+        AudioFormat format;
+        format.sampleRate = SAMPLE_RATE;
+        format.channels = 2;
+        format.sampleBits = 16;
+        line->open(format);
+        line->start();
+        line->setGain(0.0f);
+        output = std::move(line);
+    } catch (const std::exception&) {
+        output.reset();  // no audio output here: the synthesizer stays silent
+        return;
+    }
+    pumping = true;
+    pump = std::thread([this] {
+        while (pumping.load()) {
+            auto frames = render(PUMP_FRAMES);
+            output->write(reinterpret_cast<const uint8_t*>(frames.data()),
+                          static_cast<int64_t>(frames.size() * sizeof(int16_t)));
+        }
+    });
+}
+
+void FluidSynthesizer::stopPump() {
+    pumping = false;
+    if (output) output->close();  // a blocked write returns
+    if (pump.joinable()) pump.join();
+    output.reset();
+}
+
+void FluidSynthesizer::openSynth() {
+    silenceFluidLog();
+    settings = new_fluid_settings();
+    if (!settings) throw std::runtime_error("Unable to create synthesizer settings");
+    fluid_settings_setnum(settings, "synth.sample-rate", SAMPLE_RATE);
+    synth = new_fluid_synth(settings);
+    if (!synth) {
+        delete_fluid_settings(settings);
+        settings = nullptr;
+        throw std::runtime_error("Unable to create synthesizer");
+    }
+    defaultBank = -1;
+    for (const auto& path : defaultBanks) {
+        if (readable(path) && fluid_is_soundfont(path.c_str())) {
+            defaultBank = fluid_synth_sfload(synth, path.c_str(), 1);
+            if (defaultBank >= 0) break;
+        }
+    }
+}
+
+void FluidSynthesizer::close() {
+    stopPump();
+    std::lock_guard lock(mutex);
+    if (synth) delete_fluid_synth(synth);
+    if (settings) delete_fluid_settings(settings);
+    synth = nullptr;
+    settings = nullptr;
+    defaultBank = -1;
+}
+
+bool FluidSynthesizer::isOpen() const {
+    std::lock_guard lock(mutex);
+    return synth != nullptr;
+}
+
+void FluidSynthesizer::receive(const MidiEvent& event) {
+    std::lock_guard lock(mutex);
+    if (!synth || event.isMeta() || event.bytes.size() < 2) return;
+    int command = event.bytes[0] & 0xF0;
+    int ch = event.bytes[0] & 0x0F;
+    int d1 = event.bytes[1];
+    int d2 = event.bytes.size() > 2 ? event.bytes[2] : 0;
+    switch (command) {
+        case 0x80:
+            fluid_synth_noteoff(synth, ch, d1);
+            break;
+        case 0x90:
+            fluid_synth_noteon(synth, ch, d1, d2);
+            break;
+        case 0xB0:
+            if (d1 == 120) {
+                fluid_synth_all_sounds_off(synth, ch);
+            } else {
+                fluid_synth_cc(synth, ch, d1, d2);
+            }
+            break;
+        case 0xC0:
+            fluid_synth_program_change(synth, ch, d1);
+            break;
+        case 0xE0:
+            fluid_synth_pitch_bend(synth, ch, d1 | (d2 << 7));
+            break;
+        default:
+            break;
+    }
+}
+
+bool FluidSynthesizer::hasDefaultSoundbank() const {
+    std::lock_guard lock(mutex);
+    return defaultBank >= 0;
+}
+
+void FluidSynthesizer::unloadDefaultInstruments() {
+    std::lock_guard lock(mutex);
+    if (synth && defaultBank >= 0) fluid_synth_sfunload(synth, defaultBank, 1);
+    defaultBank = -1;
+}
+
+std::unique_ptr<Soundbank> FluidSynthesizer::getSoundbank(const std::string& path) {
+    silenceFluidLog();
+    if (!readable(path)) throw InvalidSoundbank("Soundbank file not readable: " + path);
+    if (!fluid_is_soundfont(path.c_str())) throw InvalidSoundbank("Invalid soundbank file: " + path);
+    return std::make_unique<Soundbank>(Soundbank{path});
+}
+
+bool FluidSynthesizer::isSoundbankSupported(const Soundbank& bank) const {
+    return readable(bank.path) && fluid_is_soundfont(bank.path.c_str());
+}
+
+bool FluidSynthesizer::loadAllInstruments(const Soundbank& bank) {
+    std::lock_guard lock(mutex);
+    return synth && fluid_synth_sfload(synth, bank.path.c_str(), 1) >= 0;
+}
+
+std::vector<int16_t> FluidSynthesizer::render(int32_t frames) {
+    std::vector<int16_t> out(static_cast<size_t>(frames > 0 ? frames : 0) * 2, 0);
+    std::lock_guard lock(mutex);
+    if (synth && frames > 0) fluid_synth_write_s16(synth, frames, out.data(), 0, 2, out.data(), 1, 2);
+    return out;
+}
+
+int32_t FluidSynthesizer::getProgram(int32_t channel) const {
+    std::lock_guard lock(mutex);
+    int sfont = 0, bank = 0, preset = -1;
+    if (synth) fluid_synth_get_program(synth, channel, &sfont, &bank, &preset);
+    return preset;
+}
+
+int32_t FluidSynthesizer::getController(int32_t channel, int32_t controller) const {
+    std::lock_guard lock(mutex);
+    int value = -1;
+    if (synth) fluid_synth_get_cc(synth, channel, controller, &value);
+    return value;
+}
+
+int32_t FluidSynthesizer::getPitchBend(int32_t channel) const {
+    std::lock_guard lock(mutex);
+    int value = -1;
+    if (synth) fluid_synth_get_pitch_bend(synth, channel, &value);
+    return value;
+}
+
+int32_t FluidSynthesizer::getActiveVoiceCount() const {
+    std::lock_guard lock(mutex);
+    return synth ? fluid_synth_get_active_voice_count(synth) : 0;
+}
+
+}  // namespace kavro::sfx::platform

@@ -1,0 +1,149 @@
+#include "kavro/sfx/platform/SourceLine.h"
+
+#include <AL/al.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace kavro::sfx::platform {
+
+namespace {
+
+constexpr auto WAIT = std::chrono::milliseconds(1);
+
+}  // namespace
+
+SourceLine::~SourceLine() {
+    close();
+}
+
+void SourceLine::open(const AudioFormat& format) {
+    if (isOpen()) throw std::runtime_error("Line already open");
+    if (format.channels == 1 && format.sampleBits == 16) {
+        alFormat = AL_FORMAT_MONO16;
+    } else if (format.channels == 2 && format.sampleBits == 16) {
+        alFormat = AL_FORMAT_STEREO16;
+    } else if (format.channels == 1 && format.sampleBits == 8) {
+        alFormat = AL_FORMAT_MONO8;
+    } else if (format.channels == 2 && format.sampleBits == 8) {
+        alFormat = AL_FORMAT_STEREO8;
+    } else {
+        throw std::runtime_error("No line for " + std::to_string(format.channels) + " channels of " +
+                                 std::to_string(format.sampleBits) + " bits");
+    }
+    if (format.sampleRate <= 0) throw std::runtime_error("No line for the sample rate");
+    sampleRate = format.sampleRate;
+    frameBytes = format.channels * format.sampleBits / 8;
+    alGetError();
+    buffers.assign(BUFFER_COUNT, 0);
+    alGenBuffers(BUFFER_COUNT, buffers.data());
+    if (alGetError() != AL_NO_ERROR) {
+        buffers.clear();
+        throw std::runtime_error("No buffers available");
+    }
+    try {
+        createSource();
+    } catch (...) {
+        alDeleteBuffers(BUFFER_COUNT, buffers.data());
+        buffers.clear();
+        throw;
+    }
+    freeBuffers = buffers;
+    closing = false;
+}
+
+void SourceLine::close() {
+    closing = true;
+    std::lock_guard lock(mutex);
+    deleteSource();
+    if (!buffers.empty()) {
+        alDeleteBuffers(static_cast<ALsizei>(buffers.size()), buffers.data());
+        buffers.clear();
+        freeBuffers.clear();
+    }
+}
+
+void SourceLine::start() {
+    std::lock_guard lock(mutex);
+    if (!isOpen()) throw std::runtime_error("Line not open");
+    started = true;
+    ALint queued = 0;
+    alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+    if (queued > 0 && sourceState() != AL_PLAYING) alSourcePlay(source);
+}
+
+void SourceLine::stop() {
+    std::lock_guard lock(mutex);
+    if (!isOpen()) return;
+    if (sourceState() == AL_PLAYING) alSourcePause(source);
+    postStop();
+}
+
+void SourceLine::reclaim() {
+    ALint processed = 0;
+    alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+    while (processed-- > 0) {
+        ALuint id = 0;
+        alSourceUnqueueBuffers(source, 1, &id);
+        if (id) freeBuffers.push_back(id);
+    }
+}
+
+int64_t SourceLine::write(const uint8_t* data, int64_t n) {
+    n -= n % frameBytes;
+    int64_t done = 0;
+    while (done < n) {
+        {
+            std::lock_guard lock(mutex);
+            if (!isOpen() || closing) break;
+            reclaim();
+            if (!freeBuffers.empty()) {
+                int64_t chunk = std::min<int64_t>(n - done, BUFFER_BYTES - BUFFER_BYTES % frameBytes);
+                ALuint id = freeBuffers.back();
+                freeBuffers.pop_back();
+                alBufferData(id, alFormat, data + done, static_cast<ALsizei>(chunk), sampleRate);
+                alSourceQueueBuffers(source, 1, &id);
+                done += chunk;
+                bytesWritten += chunk;
+                if (started && sourceState() != AL_PLAYING) alSourcePlay(source);
+                continue;
+            }
+            if (!started) break;
+            if (sourceState() != AL_PLAYING) alSourcePlay(source);
+        }
+        std::this_thread::sleep_for(WAIT);
+    }
+    return done;
+}
+
+void SourceLine::drain() {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (!isOpen() || closing || !started) return;
+            reclaim();
+            ALint queued = 0;
+            alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+            if (queued == 0) return;
+            if (sourceState() != AL_PLAYING) alSourcePlay(source);
+        }
+        std::this_thread::sleep_for(WAIT);
+    }
+}
+
+void SourceLine::flush() {
+    std::lock_guard lock(mutex);
+    if (!isOpen()) return;
+    alSourceStop(source);
+    reclaim();
+    alSourcei(source, AL_BUFFER, 0);
+    freeBuffers = buffers;
+}
+
+bool SourceLine::isActive() const {
+    return started.load() && sourceState() == AL_PLAYING;
+}
+
+}  // namespace kavro::sfx::platform

@@ -1,0 +1,320 @@
+#include "kavro/sfx/BufferedSound.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "SfxTestSupport.h"
+#include "kavro/sfx/SoundManager.h"
+#include "kavro/util/Debugger.h"
+
+using kavro::sfx::BufferedSound;
+using kavro::sfx::FrameLoopTimers;
+using kavro::sfx::SoundEvent;
+using kavro::sfx::SoundListener;
+using kavro::sfx::SoundManager;
+using kavro::util::Debugger;
+
+namespace {
+
+// Records event ids and whether they came on the thread that created the recorder.
+class Recorder : public SoundListener {
+  public:
+    void handleSoundEvent(const SoundEvent& e) override {
+        std::lock_guard lock(mutex);
+        ids.push_back(e.getID());
+        onOwnThread.push_back(std::this_thread::get_id() == owner);
+        texts.push_back(e.toString());
+    }
+    std::vector<int32_t> events() {
+        std::lock_guard lock(mutex);
+        return ids;
+    }
+    std::vector<bool> threads() {
+        std::lock_guard lock(mutex);
+        return onOwnThread;
+    }
+    std::thread::id owner = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<int32_t> ids;
+    std::vector<bool> onOwnThread;
+    std::vector<std::string> texts;
+};
+
+class BufferedSoundTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        oldBase = Debugger::getBasePath();
+        Debugger::setBasePath(dir.path().string());
+        SoundManager::setMuted(false);
+        SoundManager::setSoundVolume(0.5);
+        SoundManager::setSequencer(nullptr);
+    }
+    void TearDown() override {
+        SoundManager::setSequencer(nullptr);
+        Debugger::setBasePath(oldBase);
+    }
+    // A clip of the given length in milliseconds at 44100 Hz.
+    std::string clip(const std::string& name, int32_t ms) {
+        sfxtest::writeWav(dir.file(name), 44100 * ms / 1000);
+        return name;
+    }
+    sfxtest::TempDir dir;
+    std::string oldBase;
+};
+
+// A frame loop stand-in: reports TIMER_STARTED at once and TIMER_STOPPED from its own thread when the test
+// lets the interval pass.
+class FakeFrameLoop : public FrameLoopTimers {
+  public:
+    void addGfxTimer(int32_t intervalMs, const std::string& command) override {
+        intervals.push_back(intervalMs);
+        commands.push_back(command);
+        SoundManager::handleGfxTimerEvent(TIMER_STARTED, command);
+    }
+    // Runs the due timers on a thread of the loop's own; returns its id.
+    std::thread::id fire() {
+        std::thread::id id;
+        std::thread loop([&] {
+            id = std::this_thread::get_id();
+            for (const auto& c : commands) SoundManager::handleGfxTimerEvent(TIMER_STOPPED, c);
+        });
+        loop.join();
+        commands.clear();
+        return id;
+    }
+    std::vector<int32_t> intervals;
+    std::vector<std::string> commands;
+};
+
+}  // namespace
+
+TEST_F(BufferedSoundTest, LengthPositionAndText) {
+    sfxtest::writeWav(dir.file("half.wav"), 22050);
+    sfxtest::writeWav(dir.file("one.wav"), 1);
+    BufferedSound half("half.wav");
+    EXPECT_EQ(half.getLength(), 500);
+    EXPECT_EQ(BufferedSound("one.wav").getLength(), 0);
+    EXPECT_EQ(half.toString(), "half.wav");
+    EXPECT_EQ(half.getSourceFile(), "half.wav");
+    half.setPosition(100);
+    EXPECT_EQ(half.getPosition(), 100);
+    EXPECT_EQ(SoundEvent(SoundEvent::SOUND_LOOPED, &half).toString(),
+              "SoundEvent (id=SOUND_LOOPED, src=half.wav)");
+    EXPECT_EQ(SoundEvent(9, &half).toString(), "SoundEvent (id=UNKNOWN_EVENT, src=half.wav)");
+    EXPECT_THROW(BufferedSound("missing.wav"), std::runtime_error);
+    std::ofstream(dir.file("junk.wav")) << "no sound here";
+    EXPECT_THROW(BufferedSound("junk.wav"), std::runtime_error);
+}
+
+TEST_F(BufferedSoundTest, LoopCountsAndEvents) {
+    struct Case {
+        int32_t count;
+        std::vector<int32_t> events;
+    };
+    const Case cases[] = {
+        {2, {SoundEvent::SOUND_STARTED, SoundEvent::SOUND_LOOPED, SoundEvent::SOUND_ENDED}},
+        {0, {SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED}},
+        {-3, {SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED}},
+    };
+    BufferedSound sound(clip("short.wav", 150));
+    for (const auto& c : cases) {
+        Recorder r;
+        sound.addSoundListener(&r);
+        sound.addSoundListener(&r);
+        sound.addSoundListener(nullptr);
+        sound.loop(c.count);
+        EXPECT_TRUE(sound.isPlaying());
+        ASSERT_TRUE(sfxtest::waitFor([&] { return r.events().size() == c.events.size(); })) << c.count;
+        ASSERT_TRUE(sfxtest::waitFor([&] { return !sound.isPlaying(); }));
+        EXPECT_EQ(r.events(), c.events) << c.count;
+        auto threads = r.threads();
+        EXPECT_TRUE(threads.front());  // started on the caller's thread
+        for (size_t i = 1; i < threads.size(); ++i) EXPECT_FALSE(threads[i]);
+        sound.removeSoundListener(&r);
+    }
+}
+
+TEST_F(BufferedSoundTest, StopRaisesNoEvent) {
+    BufferedSound sound(clip("long.wav", 2000));
+    Recorder r;
+    sound.addSoundListener(&r);
+    sound.stop();  // not active: nothing
+    sound.loop(5);
+    ASSERT_TRUE(sfxtest::waitFor([&] { return sound.getPosition() > 0; }));
+    sound.stop();
+    EXPECT_FALSE(sound.isPlaying());
+    EXPECT_EQ(sound.getLoops(), 0);
+    // Give the audio event thread time to deliver anything it would.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(r.events(), std::vector<int32_t>{SoundEvent::SOUND_STARTED});
+    EXPECT_GT(sound.getPosition(), 0);  // stays where it stopped
+}
+
+TEST_F(BufferedSoundTest, RefusedGainStartsNothing) {
+    BufferedSound sound(clip("quiet.wav", 1000));
+    struct Case {
+        double volume;
+        bool muted;
+        bool starts;
+    };
+    const Case cases[] = {{0.0, false, false},
+                          {0.5, true, false},
+                          {0.00005, false, false},
+                          {0.001, false, true},
+                          {1.0, false, true}};
+    for (const auto& c : cases) {
+        SoundManager::setSoundVolume(c.volume);
+        SoundManager::setMuted(c.muted);
+        Recorder r;
+        sound.addSoundListener(&r);
+        sfxtest::LogCapture log(Debugger::DEBUG);
+        sound.play();
+        EXPECT_EQ(sound.isPlaying(), c.starts) << c.volume;
+        EXPECT_EQ(r.events().empty(), !c.starts) << c.volume;
+        EXPECT_EQ(log.text().find("Requested gain") != std::string::npos, !c.starts) << log.text();
+        sound.stop();
+        sound.removeSoundListener(&r);
+    }
+}
+
+TEST_F(BufferedSoundTest, MutingDuringALoopEndsItAtTheNextRestart) {
+    BufferedSound sound(clip("mute.wav", 60));
+    Recorder r;
+    sound.addSoundListener(&r);
+    sfxtest::LogCapture log(Debugger::DEBUG);
+    sound.loop(1000);
+    SoundManager::setMuted(true);
+    ASSERT_TRUE(sfxtest::waitFor([&] { return log.text().find("Requested gain") != std::string::npos; }));
+    EXPECT_FALSE(sound.isPlaying());
+    EXPECT_EQ(r.events(), std::vector<int32_t>{SoundEvent::SOUND_STARTED});
+}
+
+TEST_F(BufferedSoundTest, ManagerVolumes) {
+    SoundManager::setSoundVolume(1.5);
+    EXPECT_EQ(SoundManager::getSoundVolume(), 1.0);
+    SoundManager::setMusicVolume(-0.2);
+    EXPECT_EQ(SoundManager::getMusicVolume(), 0.0);
+    SoundManager::setMusicVolume(std::nan(""));
+    EXPECT_EQ(SoundManager::getMusicVolume(), 0.0);
+    SoundManager::setMusicVolume(0.25);
+    SoundManager::setMuted(true);
+    EXPECT_TRUE(SoundManager::isMuted());
+    EXPECT_EQ(SoundManager::getSoundVolume(), 0.0);
+    EXPECT_EQ(SoundManager::getMusicVolume(), 0.0);
+    SoundManager::setMuted(false);
+    EXPECT_EQ(SoundManager::getSoundVolume(), 1.0);
+    EXPECT_EQ(SoundManager::getMusicVolume(), 0.25);
+    EXPECT_EQ(SoundManager::DEFAULT_CLICK_SOUND.load(), nullptr);
+    EXPECT_EQ(SoundManager::DEFAULT_CHECK_SOUND.load(), nullptr);
+    EXPECT_EQ(SoundManager::DEFAULT_TYPED_SOUND.load(), nullptr);
+    EXPECT_EQ(SoundManager::DEFAULT_TAB_SOUND.load(), nullptr);
+}
+
+TEST_F(BufferedSoundTest, Registry) {
+    clip("reg-a.wav", 20);
+    clip("REG-A.wav", 20);
+    auto a = SoundManager::loadManagedSound("reg-a.wav");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(SoundManager::loadManagedSound("reg-a.wav"), a);
+    auto upper = SoundManager::loadManagedSound("REG-A.wav");
+    ASSERT_TRUE(upper);
+    EXPECT_NE(upper, a);
+    EXPECT_NE(SoundManager::loadSound("reg-a.wav"), a);  // not registered
+
+    EXPECT_FALSE(SoundManager::isManagedSoundPlaying("reg-b.wav"));
+    EXPECT_FALSE(SoundManager::unloadManagedSound("reg-b.wav"));  // the look-up loaded nothing
+    clip("reg-b.wav", 20);
+    SoundManager::stopManagedSound("reg-b.wav");  // loads and registers
+    EXPECT_TRUE(SoundManager::unloadManagedSound("reg-b.wav"));
+    EXPECT_FALSE(SoundManager::unloadManagedSound("reg-b.wav"));
+
+    EXPECT_TRUE(SoundManager::unloadManagedSound("reg-a.wav"));
+    EXPECT_FALSE(a->isPlaying());
+    auto again = SoundManager::loadManagedSound("reg-a.wav");
+    EXPECT_NE(again, a);  // loaded anew
+}
+
+TEST_F(BufferedSoundTest, FailedLoadsAreTriedAndLoggedAgain) {
+    sfxtest::LogCapture log(Debugger::DEBUG);
+    SoundManager::playManagedSound("nothing.wav");
+    SoundManager::loopManagedSound("nothing.wav");
+    SoundManager::stopManagedSound("nothing.wav");
+    EXPECT_EQ(log.text(),
+              "SoundManager.loadSound: Can't read input file nothing.wav\n"
+              "SoundManager.playManagedSound failed to play nothing.wav\n"
+              "SoundManager.loadSound: Can't read input file nothing.wav\n"
+              "SoundManager.loopManagedSound failed to loop nothing.wav\n"
+              "SoundManager.loadSound: Can't read input file nothing.wav\n"
+              "SoundManager.stopManagedSound failed to stop nothing.wav\n");
+    clip("nothing.wav", 20);
+    EXPECT_TRUE(SoundManager::loadManagedSound("nothing.wav"));
+}
+
+TEST_F(BufferedSoundTest, ManagedPlayLoopAndStop) {
+    clip("managed.wav", 1000);
+    sfxtest::LogCapture log(Debugger::DEBUG);
+    SoundManager::loopManagedSound("managed.wav");
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("managed.wav"));
+    EXPECT_EQ(SoundManager::loadManagedSound("managed.wav")->getLoops(), SoundManager::LOOP_COUNT);
+    SoundManager::stopManagedSound("managed.wav");
+    EXPECT_FALSE(SoundManager::isManagedSoundPlaying("managed.wav"));
+    SoundManager::playManagedSound("managed.wav");
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("managed.wav"));
+    SoundManager::stopManagedSound("managed.wav", 0);
+    EXPECT_EQ(log.text(),
+              "SoundManager.loopManagedSound loops managed.wav\n"
+              "SoundManager.stopManagedSound stops managed.wav\n"
+              "SoundManager.playManagedSound plays managed.wav\n"
+              "SoundManager.stopManagedSound stops managed.wav\n");
+}
+
+TEST_F(BufferedSoundTest, DelayedCommands) {
+    clip("STOP:x.wav", 1000);
+    clip("later.wav", 1000);
+    // Without a frame loop, or with no delay, the command runs at once.
+    SoundManager::playManagedSound("later.wav", 250);
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("later.wav"));
+    SoundManager::stopManagedSound("later.wav");
+
+    auto loop = std::make_shared<FakeFrameLoop>();
+    SoundManager::setFrameLoop(loop);
+    EXPECT_EQ(SoundManager::getFrameLoop(), loop);
+    SoundManager::playManagedSound("later.wav", 0);
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("later.wav"));
+    SoundManager::stopManagedSound("later.wav", -5);
+    EXPECT_FALSE(SoundManager::isManagedSoundPlaying("later.wav"));
+    EXPECT_TRUE(loop->commands.empty());
+
+    SoundManager::playManagedSound("later.wav", 250);
+    EXPECT_FALSE(SoundManager::isManagedSoundPlaying("later.wav"));  // TIMER_STARTED does nothing
+    EXPECT_EQ(loop->intervals, std::vector<int32_t>{250});
+    EXPECT_EQ(loop->commands, std::vector<std::string>{"PLAY:later.wav"});
+    auto sound = SoundManager::loadManagedSound("later.wav");
+    Recorder r;
+    sound->addSoundListener(&r);
+    auto loopThread = loop->fire();
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("later.wav"));
+    EXPECT_NE(loopThread, std::this_thread::get_id());
+    SoundManager::stopManagedSound("later.wav", 10);
+    loop->fire();
+    EXPECT_FALSE(SoundManager::isManagedSoundPlaying("later.wav"));
+    SoundManager::loopManagedSound("later.wav", 10);
+    EXPECT_EQ(loop->commands, std::vector<std::string>{"LOOP:later.wav"});
+    loop->fire();
+    EXPECT_EQ(sound->getLoops(), SoundManager::LOOP_COUNT);
+    sound->stop();
+    sound->removeSoundListener(&r);
+
+    // The prefix alone decides; other commands and events are ignored.
+    SoundManager::handleGfxTimerEvent(FrameLoopTimers::TIMER_STOPPED, std::string("PLAY:STOP:x.wav"));
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("STOP:x.wav"));
+    SoundManager::handleGfxTimerEvent(FrameLoopTimers::TIMER_TICKED, std::string("STOP:STOP:x.wav"));
+    SoundManager::handleGfxTimerEvent(FrameLoopTimers::TIMER_STOPPED, std::string("FOO:STOP:x.wav"));
+    SoundManager::handleGfxTimerEvent(FrameLoopTimers::TIMER_STOPPED, std::nullopt);
+    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("STOP:x.wav"));
+    SoundManager::handleGfxTimerEvent(FrameLoopTimers::TIMER_STOPPED, std::string("STOP:STOP:x.wav"));
+    EXPECT_FALSE(SoundManager::isManagedSoundPlaying("STOP:x.wav"));
+}

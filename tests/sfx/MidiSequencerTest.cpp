@@ -1,0 +1,171 @@
+#include "kavro/sfx/platform/MidiSequencer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "SfxTestSupport.h"
+
+using namespace kavro::sfx::platform;
+
+namespace {
+
+// Records the channel messages with the sequencer position at which they arrived.
+class Recorder : public Synthesizer {
+  public:
+    explicit Recorder(const std::atomic<int64_t>& clock) : clock(clock) {}
+    std::string getName() const override { return "Recorder"; }
+    void open() override {}
+    void close() override {}
+    bool isOpen() const override { return true; }
+    void receive(const MidiEvent& e) override {
+        std::lock_guard lock(mutex);
+        log.push_back(std::to_string(clock.load()) + ":" + std::to_string(e.bytes[0]) + "," +
+                      std::to_string(e.bytes[1]));
+    }
+    bool hasDefaultSoundbank() const override { return true; }
+    void unloadDefaultInstruments() override {}
+    std::unique_ptr<Soundbank> getSoundbank(const std::string&) override { return nullptr; }
+    bool isSoundbankSupported(const Soundbank&) const override { return false; }
+    bool loadAllInstruments(const Soundbank&) override { return false; }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return log;
+    }
+
+    const std::atomic<int64_t>& clock;
+    std::mutex mutex;
+    std::vector<std::string> log;
+};
+
+class EndCounter : public MetaEventListener {
+  public:
+    void meta(const MidiEvent& e) override {
+        if (e.metaType() == 47) {
+            ++ends;
+            if (restarts > 0) {
+                --restarts;
+                sequencer->setMicrosecondPosition(0);
+                sequencer->start();
+            }
+        } else {
+            ++others;
+        }
+    }
+    std::atomic<int> ends{0};
+    std::atomic<int> others{0};
+    int restarts = 0;
+    MidiSequencer* sequencer = nullptr;
+};
+
+// Three tracks of 8 ticks at 4 ticks per quarter note, a note on each at its own tick.
+std::shared_ptr<Sequence> threeTracks() {
+    auto s = std::make_shared<Sequence>(4);
+    for (int c = 0; c < 3; ++c) {
+        auto& t = s->createTrack();
+        t.add(MidiEvent::meta(81, {0x07, 0xA1, 0x20}, 0));
+        t.add(MidiEvent::channel(0x90, c, 60, 100, c * 2));
+        t.add(MidiEvent::channel(0x80, c, 60, 0, 8));
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(MidiSequencerTest, PlaysOnTimeAndReportsTheEndOncePerPass) {
+    std::atomic<int64_t> now{0};
+    auto recorder = std::make_shared<Recorder>(now);
+    MidiSequencer seq([&] { return now.load(); });
+    EndCounter counter;
+    counter.sequencer = &seq;
+    counter.restarts = 1;
+    seq.setReceiver(recorder);
+    seq.addMetaEventListener(&counter);
+    seq.open();
+    seq.setSequence(threeTracks());
+    EXPECT_EQ(seq.getMicrosecondLength(), 1000000);  // 8 sixteenths at 120 quarter notes per minute
+    seq.start();
+    ASSERT_TRUE(sfxtest::waitFor([&] { return recorder->snapshot().size() == 1; }));
+    // Step the clock: one event every 250 ms (2 ticks of 125000 us).
+    for (int64_t t : {250000, 500000}) {
+        now = t;
+        size_t want = t == 250000 ? 2 : 3;
+        ASSERT_TRUE(sfxtest::waitFor([&] { return recorder->snapshot().size() == want; }));
+    }
+    EXPECT_EQ(counter.ends.load(), 0);
+    now = 1000000;
+    // The end: the three note-offs, one end of the sequence, and the listener's restart.
+    ASSERT_TRUE(
+        sfxtest::waitFor([&] { return counter.ends.load() == 1 && recorder->snapshot().size() >= 7; }));
+    auto log = recorder->snapshot();
+    std::vector<std::string> expected = {"0:144,60",       "250000:145,60",  "500000:146,60",
+                                         "1000000:128,60", "1000000:129,60", "1000000:130,60",
+                                         "1000000:144,60"};
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 7), expected);
+    EXPECT_TRUE(seq.isRunning());
+    now = 2000000;
+    ASSERT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 2; }));
+    EXPECT_FALSE(seq.isRunning());
+    EXPECT_EQ(seq.getMicrosecondPosition(), 1000000);
+    EXPECT_EQ(counter.others.load(), 6);  // the tempo events of both passes
+    seq.close();
+}
+
+TEST(MidiSequencerTest, StopSilencesAndKeepsThePosition) {
+    std::atomic<int64_t> now{0};
+    auto recorder = std::make_shared<Recorder>(now);
+    MidiSequencer seq([&] { return now.load(); });
+    seq.setReceiver(recorder);
+    seq.open();
+    seq.setSequence(threeTracks());
+    seq.start();
+    ASSERT_TRUE(sfxtest::waitFor([&] { return recorder->snapshot().size() == 1; }));
+    now = 300000;
+    ASSERT_TRUE(sfxtest::waitFor([&] { return recorder->snapshot().size() == 2; }));
+    seq.stop();
+    EXPECT_EQ(seq.getMicrosecondPosition(), 300000);
+    auto log = recorder->snapshot();
+    // All sound off (controller 120) on each channel used, nothing else.
+    std::vector<std::string> expected = {"0:144,60", "300000:145,60", "300000:176,120", "300000:177,120",
+                                         "300000:178,120"};
+    EXPECT_EQ(log, expected);
+    now = 900000;
+    seq.start();  // goes on from 300000
+    now = 1100000;
+    ASSERT_TRUE(sfxtest::waitFor([&] { return recorder->snapshot().size() == 6; }));
+    EXPECT_EQ(recorder->snapshot()[5], "1100000:146,60");
+    seq.close();
+    EXPECT_FALSE(seq.isOpen());
+}
+
+TEST(MidiSequencerTest, CloseFromItsOwnListenerAndOpenAgain) {
+    std::atomic<int64_t> now{0};
+    auto recorder = std::make_shared<Recorder>(now);
+    MidiSequencer seq([&] { return now.load(); });
+    struct Closer : MetaEventListener {
+        void meta(const MidiEvent& e) override {
+            if (e.metaType() == 47) {
+                sequencer->close();
+                ++ends;
+            }
+        }
+        MidiSequencer* sequencer = nullptr;
+        std::atomic<int> ends{0};
+    } closer;
+    closer.sequencer = &seq;
+    seq.setReceiver(recorder);
+    seq.addMetaEventListener(&closer);
+    seq.open();
+    seq.setSequence(threeTracks());
+    seq.start();
+    now = 1000000;
+    ASSERT_TRUE(sfxtest::waitFor([&] { return closer.ends.load() == 1; }));
+    EXPECT_FALSE(seq.isOpen());
+    seq.open();
+    seq.setMicrosecondPosition(0);
+    seq.start();
+    now = 2000000;
+    ASSERT_TRUE(sfxtest::waitFor([&] { return closer.ends.load() == 2; }));
+    EXPECT_EQ(recorder->snapshot().size(), 12u);  // both passes once each, no second worker
+    seq.close();
+}

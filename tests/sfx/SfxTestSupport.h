@@ -1,0 +1,209 @@
+// Helpers shared by the sound tests (header only: every *Test.cpp of the folder is a test source): temporary
+// directories, bounded polling, a diagnostics capture and generated sound files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ogg/ogg.h>
+#include <sndfile.h>
+#include <unistd.h>
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "kavro/util/Debugger.h"
+
+namespace sfxtest {
+
+// A fresh directory removed at the end of the test.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return dir; }
+    std::string file(const std::string& name) const { return (dir / name).string(); }
+
+  private:
+    std::filesystem::path dir;
+};
+
+// Polls the condition every 2 ms for up to the limit; true as soon as it holds.
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+// Sends the diagnostics at the level to a file for the capture's life and reads them back.
+class LogCapture {
+  public:
+    explicit LogCapture(int32_t level);
+    ~LogCapture();
+    std::string text() const;
+
+  private:
+    TempDir dir;
+    int32_t oldLevel;
+};
+
+// A WAV file of 16-bit PCM (or another libsndfile subtype) with a constant signal.
+void writeWav(const std::string& path, int32_t frames, int32_t rate = 44100, int32_t channels = 1,
+              int subtype = 0x0002 /* SF_FORMAT_PCM_16 */, int16_t level = 8000);
+
+// Ogg Vorbis of a sine tone. flushEachHeader puts every header packet on a page of its own; commentBytes
+// adds a comment of that size.
+void writeOgg(const std::string& path, int32_t frames, int32_t rate = 44100, int32_t channels = 2,
+              bool flushEachHeader = false, size_t commentBytes = 0);
+
+std::vector<uint8_t> readBytes(const std::string& path);
+
+inline TempDir::TempDir() {
+    std::random_device rd;
+    dir = std::filesystem::temp_directory_path() /
+          ("kavro-sfx-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+}
+
+inline TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+inline LogCapture::LogCapture(int32_t level) : oldLevel(kavro::util::Debugger::getDebugLevel()) {
+    kavro::util::Debugger::setDebugLevel(level);
+    kavro::util::Debugger::setOutputStream(dir.file("log.txt"));
+}
+
+inline LogCapture::~LogCapture() {
+    kavro::util::Debugger::setOutputStream(std::nullopt);
+    kavro::util::Debugger::setDebugLevel(oldLevel);
+}
+
+inline std::string LogCapture::text() const {
+    std::fflush(kavro::util::Debugger::getOutputStream());
+    std::ifstream in(dir.file("log.txt"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeWav(const std::string& path, int32_t frames, int32_t rate, int32_t channels, int subtype,
+                     int16_t level) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | subtype;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) throw std::runtime_error(std::string("cannot write wav: ") + sf_strerror(nullptr));
+    std::vector<short> samples(static_cast<size_t>(frames) * channels, level);
+    sf_writef_short(f, samples.data(), frames);
+    sf_close(f);
+}
+
+namespace {
+
+inline void writePage(std::ofstream& out, const ogg_page& page) {
+    out.write(reinterpret_cast<const char*>(page.header), page.header_len);
+    out.write(reinterpret_cast<const char*>(page.body), page.body_len);
+}
+
+}  // namespace
+
+inline void writeOgg(const std::string& path, int32_t frames, int32_t rate, int32_t channels,
+                     bool flushEachHeader, size_t commentBytes) {
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    if (vorbis_encode_init_vbr(&vi, channels, rate, 0.1f) != 0) throw std::runtime_error("vorbis init");
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_comment_add_tag(&vc, "TITLE", "tone");
+    if (commentBytes > 0) {
+        std::string big(commentBytes, 'x');
+        vorbis_comment_add_tag(&vc, "PADDING", big.c_str());
+    }
+    vorbis_dsp_state vd;
+    vorbis_block vb;
+    vorbis_analysis_init(&vd, &vi);
+    vorbis_block_init(&vd, &vb);
+    ogg_stream_state os;
+    ogg_stream_init(&os, 1234);
+    ogg_packet header, comment, code;
+    vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
+    std::ofstream out(path, std::ios::binary);
+    ogg_page og;
+    ogg_stream_packetin(&os, &header);
+    if (flushEachHeader) {
+        while (ogg_stream_flush(&os, &og)) writePage(out, og);
+    }
+    ogg_stream_packetin(&os, &comment);
+    if (flushEachHeader) {
+        while (ogg_stream_flush(&os, &og)) writePage(out, og);
+    }
+    ogg_stream_packetin(&os, &code);
+    while (ogg_stream_flush(&os, &og)) writePage(out, og);
+
+    int32_t done = 0;
+    bool eos = false;
+    while (!eos) {
+        int32_t chunk = std::min<int32_t>(1024, frames - done);
+        if (chunk > 0) {
+            float** buffer = vorbis_analysis_buffer(&vd, chunk);
+            for (int32_t i = 0; i < chunk; ++i) {
+                float v = 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(done + i) / rate);
+                for (int32_t c = 0; c < channels; ++c) buffer[c][i] = v;
+            }
+            vorbis_analysis_wrote(&vd, chunk);
+            done += chunk;
+        } else {
+            vorbis_analysis_wrote(&vd, 0);
+        }
+        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+            vorbis_analysis(&vb, nullptr);
+            vorbis_bitrate_addblock(&vb);
+            ogg_packet op;
+            while (vorbis_bitrate_flushpacket(&vd, &op)) {
+                ogg_stream_packetin(&os, &op);
+                while (!eos && ogg_stream_pageout(&os, &og)) {
+                    writePage(out, og);
+                    if (ogg_page_eos(&og)) eos = true;
+                }
+            }
+        }
+        if (chunk <= 0 && !eos) {
+            while (ogg_stream_flush(&os, &og)) {
+                writePage(out, og);
+                if (ogg_page_eos(&og)) eos = true;
+            }
+            eos = true;
+        }
+    }
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+}
+
+inline std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace sfxtest
