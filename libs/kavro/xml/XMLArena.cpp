@@ -54,7 +54,7 @@ XMLArena::~XMLArena() {
     for (Block* b = blocks; b != nullptr;) {
         Block* next = b->next;
         KAVRO_UNPOISON(b, b->size);
-        ::operator delete(static_cast<void*>(b), b->size);
+        ::operator delete(static_cast<void*>(b));
         b = next;
     }
 }
