@@ -8,6 +8,8 @@
 //   - removeChild hands the node back unchanged as far as its getters show: getParent, getNext and getPrev
 //     still answer the old parent and neighbours (held weakly, so they answer null once those are gone);
 //   - when an element is freed, every child still held elsewhere becomes a lone node without parent.
+// The parser takes its elements, attribute lists and children lists from one arena per document (XMLArena),
+// which is freed with the last of them; everything else uses the heap. Callers see no difference.
 // addChild moves a node that another element holds; it refuses (does nothing for) the element itself and its
 // ancestors, so no operation can build a cycle. Freeing, copying and comparing never recurse on depth.
 //
