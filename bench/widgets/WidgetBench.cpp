@@ -7,11 +7,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
 #include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/animations/ButtonAnimation.h"
 #include "kavro/gfx/animations/TextAreaAnimation.h"
@@ -76,10 +76,5 @@ BENCHMARK(BM_TextAreaWrap)->Arg(1 << 10)->Arg(1 << 14)->Arg(1 << 17)->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks<QApplication>(argc, argv);
 }
