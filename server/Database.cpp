@@ -481,7 +481,8 @@ void Database::createUserList() {
                                   Debugger::ERROR);
                         continue;
                     }
-                    root->addChild(record);
+                    // A heap copy of exactly the record's size: the parsed document's blocks go with it.
+                    root->addChild(std::make_shared<XMLNode>(record));
                 }
             }
         }
