@@ -72,8 +72,9 @@ std::string documentText(const XMLTree& tree) {
     return XMLTree(root).toString();
 }
 
-// Removes the temporary files that writes killed before their rename left in the folder. Inside an account
-// folder they would also keep UserDelete from removing it.
+// Removes the temporary files that writes killed before their rename left in the folder. Account folders are
+// swept when the account is deleted (a leftover would keep the folder), not at start-up, where listing every
+// account folder would slow the opening of a large store by half.
 void removeLeftoverTemporaries(const std::string& folder) {
     std::optional<std::vector<std::string>> files = FileManager::listFiles(folder);
     if (!files) return;
@@ -445,6 +446,7 @@ bool Database::deleteUserDirectory(const std::optional<std::string>& userid) {
     std::optional<std::string> file = getFilePath(userid, "");
     std::string directory = file->substr(0, file->size() - 1);
     if (!FileManager::fileExists(directory)) return true;
+    removeLeftoverTemporaries(directory);
     return FileManager::deleteDirectory(directory, true);
 }
 
@@ -468,7 +470,6 @@ void Database::createUserList() {
                 auto fourths = FileManager::listDirectories(thirdPath);
                 if (!fourths) continue;
                 for (const std::string& fourth : *fourths) {
-                    removeLeftoverTemporaries(thirdPath + "/" + fourth);
                     std::string path = "./" + thirdPath + "/" + fourth + "/" + USER_FILE;
                     std::optional<std::string> text = FileManager::readFile(path);
                     if (!text) continue;
@@ -481,7 +482,8 @@ void Database::createUserList() {
                                   Debugger::ERROR);
                         continue;
                     }
-                    root->addChild(record);
+                    // A heap copy of exactly the record's size: the parsed document's blocks go with it.
+                    root->addChild(std::make_shared<XMLNode>(record));
                 }
             }
         }
