@@ -20,6 +20,14 @@ using kavro::util::SecureCrypt;
 namespace {
 
 // A cache hit on the last of N entries (the look-up walks the entries in order).
+// "p" + index + ".png", built by appending (GCC 12 warns falsely on "p" + std::string).
+std::string pictureName(int64_t index) {
+    std::string name = "p";
+    name += std::to_string(index);
+    name += ".png";
+    return name;
+}
+
 void BM_CacheHit(benchmark::State& state) {
     static QTemporaryDir dir;
     Debugger::setBasePath(dir.path().toStdString() + "/");
@@ -29,9 +37,9 @@ void BM_CacheHit(benchmark::State& state) {
     const int64_t entries = state.range(0);
     for (int64_t i = static_cast<int64_t>(ImageManager::getCacheSize()); i < entries; ++i) {
         QFile::copy(dir.path() + "/p.png", dir.path() + "/p" + QString::number(i) + ".png");
-        ImageManager::loadManagedImage("p" + std::to_string(i) + ".png");
+        ImageManager::loadManagedImage(pictureName(i));
     }
-    const std::string last = "p" + std::to_string(entries - 1) + ".png";
+    const std::string last = pictureName(entries - 1);
     for (auto _ : state) benchmark::DoNotOptimize(ImageManager::loadManagedImage(last));
 }
 BENCHMARK(BM_CacheHit)->Arg(10)->Arg(100)->Arg(1000);
