@@ -15,8 +15,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "LogText.h"
 #include "kavro/util/Clock.h"
-#include "kavro/util/CodeUnits.h"
 #include "kavro/util/Debugger.h"
 #include "kavro/util/FileManager.h"
 #include "kavro/util/Identifier.h"
@@ -63,68 +63,6 @@ void removeAll(XMLNode& node, std::initializer_list<std::string_view> names) {
     node.setAttributes(kept);
 }
 
-// Stand-ins for CR and LF inside values while a log copy is written: the writer turns them into references,
-// which are then replaced by "&#13;" and "&#10;", so a client's text never starts a line of its own in the
-// log.
-constexpr char16_t LF_MARK = 0xE00A;
-constexpr char16_t CR_MARK = 0xE00D;
-
-bool hasLineBreak(const std::optional<std::string>& text) {
-    return text && text->find_first_of("\r\n") != std::string::npos;
-}
-
-std::string markLineBreaks(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '\n') {
-            kavro::util::CodeUnits::appendUnit(out, LF_MARK);
-        } else if (c == '\r') {
-            kavro::util::CodeUnits::appendUnit(out, CR_MARK);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-// A deep copy of the node and its descendants for the log: without any "password" or "serial" attribute,
-// and with CR and LF inside values and data marked (see LF_MARK). Walks the copy without recursion.
-XMLNodePtr logCopy(const XMLNodePtr& node, bool& marked) {
-    auto copy = std::make_shared<XMLNode>(node);
-    std::vector<XMLNodePtr> pending{copy};
-    while (!pending.empty()) {
-        XMLNodePtr current = std::move(pending.back());
-        pending.pop_back();
-        removeAll(*current, {"password", "serial"});
-        const auto& attributes = current->getAttributeList();
-        if (std::any_of(attributes.begin(), attributes.end(),
-                        [](const kavro::xml::XMLAttribute& a) { return hasLineBreak(a.getValue()); })) {
-            XMLNode::Pairs pairs;
-            for (const auto& attribute : attributes) {
-                const std::optional<std::string>& value = attribute.getValue();
-                pairs.emplace_back(
-                    attribute.getName(),
-                    hasLineBreak(value) ? std::optional<std::string>(markLineBreaks(*value)) : value);
-            }
-            current->setAttributes(pairs);
-            marked = true;
-        }
-        if (hasLineBreak(current->getData())) {
-            current->setData(markLineBreaks(*current->getData()));
-            marked = true;
-        }
-        for (XMLNodePtr& child : current->getChildren()) pending.push_back(std::move(child));
-    }
-    return copy;
-}
-
 // The document text of the tree's root element alone. A root that still stands in a sibling ring (taken
 // from another document) would otherwise be written with all its siblings.
 std::string documentText(const XMLTree& tree) {
@@ -134,26 +72,15 @@ std::string documentText(const XMLTree& tree) {
     return XMLTree(root).toString();
 }
 
-// The text of the tree for the log: secrets removed, CR and LF inside values written as "&#13;" and "&#10;".
-std::string loggedText(const XMLTree& tree) {
-    if (!tree.getRoot()) return std::string();
-    bool marked = false;
-    XMLTree copy;
-    copy.setRoot(logCopy(tree.getRoot(), marked));
-    std::string text = copy.toString();
-    if (marked) {
-        replaceAll(text, "&#" + std::to_string(static_cast<int>(LF_MARK)) + ";", "&#10;");
-        replaceAll(text, "&#" + std::to_string(static_cast<int>(CR_MARK)) + ";", "&#13;");
+// Removes the temporary files that writes killed before their rename left in the folder. Account folders are
+// swept when the account is deleted (a leftover would keep the folder), not at start-up, where listing every
+// account folder would slow the opening of a large store by half.
+void removeLeftoverTemporaries(const std::string& folder) {
+    std::optional<std::vector<std::string>> files = FileManager::listFiles(folder);
+    if (!files) return;
+    for (const std::string& name : *files) {
+        if (FileManager::isTemporaryName(name)) FileManager::deleteFile(folder + "/" + name);
     }
-    return text;
-}
-
-// A plain text bound for the log with CR and LF written as "&#13;" and "&#10;".
-std::string loggedLine(std::string_view text) {
-    std::string out(text);
-    replaceAll(out, "\r", "&#13;");
-    replaceAll(out, "\n", "&#10;");
-    return out;
 }
 
 bool hasText(const std::optional<std::string>& text) {
@@ -291,6 +218,11 @@ void Database::start(const std::vector<std::string>& arguments) {
     if (!FileManager::fileExists("logs")) FileManager::createDirectory("logs", OWNER_ONLY);
     if (!FileManager::fileExists("maps")) FileManager::createDirectory("maps", OWNER_ONLY);
 
+    // The working directory holds the score files, "maps" the maps; account folders are cleared during the
+    // account scan.
+    removeLeftoverTemporaries(".");
+    removeLeftoverTemporaries("maps");
+
     if (!openLog()) {
         // The reason is taken before anything else can change errno.
         std::string reason = std::strerror(errno);
@@ -332,8 +264,8 @@ void Database::start(const std::vector<std::string>& arguments) {
     appendLog("Database opened", Debugger::DEBUG);
     // The list texts are built only when they would be shown somewhere (log file or FLOOD output).
     if (Debugger::getDebugLevel() > 0 && Debugger::getDebugLevel() <= Debugger::DEBUG) {
-        appendLog(loggedText(*userList), Debugger::DEBUG);
-        appendLog(loggedText(*heroList), Debugger::DEBUG);
+        appendLog(LogText::ofDocument(*userList), Debugger::DEBUG);
+        appendLog(LogText::ofDocument(*heroList), Debugger::DEBUG);
     }
     initKingOrQueen();
 }
@@ -473,7 +405,8 @@ bool Database::saveData(const std::optional<std::string>& userid, std::string_vi
     if (!path) return false;
     if (!FileManager::writeFile(*path, documentText(document), false, OWNER_ONLY)) return false;
     // Every logged document is a copy without "password" and "serial" attributes.
-    if (Debugger::getDebugLevel() == Debugger::ERROR) appendLog(loggedText(document), Debugger::ERROR);
+    if (Debugger::getDebugLevel() == Debugger::ERROR)
+        appendLog(LogText::ofDocument(document), Debugger::ERROR);
     return true;
 }
 
@@ -513,6 +446,7 @@ bool Database::deleteUserDirectory(const std::optional<std::string>& userid) {
     std::optional<std::string> file = getFilePath(userid, "");
     std::string directory = file->substr(0, file->size() - 1);
     if (!FileManager::fileExists(directory)) return true;
+    removeLeftoverTemporaries(directory);
     return FileManager::deleteDirectory(directory, true);
 }
 
@@ -544,10 +478,12 @@ void Database::createUserList() {
                     XMLTree document(*text);
                     const XMLNodePtr& record = document.getRoot();
                     if (!record || !record->equals("user")) {
-                        appendLog("Unreadable account file left out: " + loggedLine(path), Debugger::ERROR);
+                        appendLog("Unreadable account file left out: " + LogText::ofLine(path),
+                                  Debugger::ERROR);
                         continue;
                     }
-                    root->addChild(record);
+                    // A heap copy of exactly the record's size: the parsed document's blocks go with it.
+                    root->addChild(std::make_shared<XMLNode>(record));
                 }
             }
         }
@@ -728,7 +664,7 @@ Database::Result Database::UserDelete(const Node& record, bool cheater) {
     std::optional<std::string> username = record->getAttribute("username");
     if (!username || *username == ADMIN_NAME) return "User deletion failed due to an invalid user name.";
     if (cheater && Debugger::getDebugLevel() == Debugger::ERROR) {
-        appendLog("UserDelete (cheater): " + loggedLine(*username), Debugger::ERROR);
+        appendLog("UserDelete (cheater): " + LogText::ofLine(*username), Debugger::ERROR);
     }
     std::optional<std::string> userid = record->getAttribute("userid");
     if (!deleteData(userid, USER_FILE)) return "User deletion failed due to missing user data.";
@@ -1009,7 +945,8 @@ Database::Result Database::HeroDelete(const Node& record, const Node& hero, bool
     if (!record) return "Hero deletion failed due to an invalid user name.";
     if (!hero) return "Hero deletion failed due to missing hero data.";
     if (cheater && Debugger::getDebugLevel() == Debugger::ERROR) {
-        appendLog("HeroDelete (cheater): " + loggedLine(orNull(hero->getAttribute("name"))), Debugger::ERROR);
+        appendLog("HeroDelete (cheater): " + LogText::ofLine(orNull(hero->getAttribute("name"))),
+                  Debugger::ERROR);
     }
     if (!deleteData(record->getAttribute("userid"), HERO_FILE)) {
         return "Hero deletion failed due to an invalid file handle.";
@@ -1135,18 +1072,19 @@ void Database::createMapList() {
     }
 }
 
-Database::Result Database::MapDataSave(const Node& record, XMLTree* document) {
+Database::Result Database::MapDataSave(const Node& record, const XMLTree* document) {
     if (!record) return "Map data saving failed due to an invalid user id.";
     std::optional<std::string> userid = record->getAttribute("userid");
     if (!userid || !document || !document->getRoot())
         return "Map data saving failed due to missing map data.";
-    document->getRoot()->addAttribute("userid", *userid);
+    XMLTree map(document->getRoot());
+    map.getRoot()->addAttribute("userid", *userid);
     // A name that is taken (listed or on disk) is drawn again, so no map is ever overwritten.
     std::string name;
     do {
         name = Identifier::createUniqueID() + ".vhm";
     } while (mapNames.count(name) || FileManager::fileExists("maps/" + name));
-    if (!FileManager::writeFile("maps/" + name, documentText(*document), false, OWNER_ONLY)) {
+    if (!FileManager::writeFile("maps/" + name, map.toString(), false, OWNER_ONLY)) {
         return "Map data saving failed due to an invalid file handle.";
     }
     mapNames.insert(name);

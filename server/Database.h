@@ -175,8 +175,8 @@ class Database {
 
     // ---- Maps, highscores ----
 
-    // Appends "userid" to the document's root (the document is changed) and writes it as a new map.
-    Result MapDataSave(const Node& record, kavro::xml::XMLTree* document);
+    // Writes the document's root element with "userid" appended as a new map; the document stays as it was.
+    Result MapDataSave(const Node& record, const kavro::xml::XMLTree* document);
     // The requested map, else now and then a random one, else none.
     std::optional<std::string> MapDataLoad(const std::optional<std::string>& mapId);
     Result HighscoreAdd(const Node& record, const std::optional<std::string>& name, int32_t value,

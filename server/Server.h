@@ -200,12 +200,6 @@ class Server final : public QMainWindow,
     void BroadcastHeir(const std::optional<std::string>& oldKing, const std::optional<std::string>& oldQueen);
     static std::optional<std::string> filterNameFromMessage(std::string_view text);
 
-    // The copy of a client's message text that may be logged: parsed, without any "password" or "serial"
-    // attribute, CR and LF inside values written as "&#13;" and "&#10;"; "[unreadable message]" when the text
-    // does not parse.
-    static std::string redactForLog(std::string_view text);
-    // CR and LF of a text bound for the log as "&#13;" and "&#10;".
-    static std::string escapeLogText(std::string_view text);
     // True once after an administrator command whose reply holds a secret (a serial, a new password); the
     // session then keeps that reply out of the log.
     bool takeSecretReply();

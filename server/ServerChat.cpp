@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Database.h"
+#include "LogText.h"
 #include "Server.h"
 #include "Session.h"
 #include "kavro/net/ServerSocket.h"
@@ -73,21 +74,6 @@ std::string randomPassword() {
 
 }  // namespace
 
-std::string Server::escapeLogText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\n') {
-            out += "&#10;";
-        } else if (c == '\r') {
-            out += "&#13;";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> Server::filterNameFromMessage(std::string_view t) {
     std::vector<std::string> pieces;
     size_t start = 0;
@@ -151,7 +137,7 @@ std::optional<std::string> Server::Broadcast(const Record& record, const Record&
                 std::string line = "Broadcast (" + heroName;
                 if (title) line += " " + *title;
                 line += "): " + XMLTree::addEntities(*text);
-                appendLog(escapeLogText(line), Debugger::ERROR);
+                appendLog(LogText::ofLine(line), Debugger::ERROR);
             }
             relayChat(admin, heroName, *text, *language, title);
         } else {

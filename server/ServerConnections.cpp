@@ -4,12 +4,12 @@
 #include <string>
 
 #include "Database.h"
+#include "LogText.h"
 #include "Server.h"
 #include "Session.h"
 #include "kavro/net/ServerSocket.h"
 #include "kavro/net/Socket.h"
 #include "kavro/net/SocketEvent.h"
-#include "kavro/util/CodeUnits.h"
 #include "kavro/util/Debugger.h"
 #include "kavro/util/EventDispatcher.h"
 #include "kavro/util/Timer.h"
@@ -42,61 +42,7 @@ bool trafficTextShown() {
     return level == Debugger::FLOOD || level == Debugger::DEBUG;
 }
 
-// Stand-ins for CR and LF while the redacted copy is written; the writer turns them into references that are
-// then replaced by the ones for CR and LF.
-constexpr char16_t LF_MARK = 0xE00A;
-constexpr char16_t CR_MARK = 0xE00D;
-
-std::string markLineBreaks(const std::string& text) {
-    if (text.find_first_of("\r\n") == std::string::npos) return text;
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            kavro::util::CodeUnits::appendUnit(out, LF_MARK);
-        } else if (c == '\r') {
-            kavro::util::CodeUnits::appendUnit(out, CR_MARK);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 }  // namespace
-
-std::string Server::redactForLog(std::string_view text) {
-    XMLTree tree(text);
-    if (!tree.getRoot()) return "[unreadable message]";
-    for (const auto& node : tree.toVector()) {
-        while (node->removeAttribute("password")) {
-        }
-        while (node->removeAttribute("serial")) {
-        }
-        if (auto pairs = node->getAttributes()) {
-            bool changed = false;
-            for (auto& [name, value] : *pairs) {
-                if (value && value->find_first_of("\r\n") != std::string::npos) {
-                    value = markLineBreaks(*value);
-                    changed = true;
-                }
-            }
-            if (changed) node->setAttributes(*pairs);
-        }
-        if (const auto& data = node->getData(); data && data->find_first_of("\r\n") != std::string::npos) {
-            node->setData(markLineBreaks(*data));
-        }
-    }
-    std::string out = tree.toString();
-    replaceAll(out, "&#" + std::to_string(static_cast<int>(LF_MARK)) + ";", "&#10;");
-    replaceAll(out, "&#" + std::to_string(static_cast<int>(CR_MARK)) + ";", "&#13;");
-    return out;
-}
 
 bool Server::takeSecretReply() {
     bool secret = secretReply;
@@ -174,7 +120,7 @@ void Server::handleClientEvent(const SocketEvent& event) {
                 const auto& data = event.getData();
                 std::string text = !data                        ? std::string("null")
                                    : session->takeSecret(*data) ? std::string("[redacted]")
-                                                                : redactForLog(*data);
+                                                                : LogText::ofMessage(*data);
                 appendLog("Message sent " + peer(event) + "\n" + text, Debugger::DEBUG);
             } else if (event.getData()) {
                 session->takeSecret(*event.getData());
@@ -190,7 +136,8 @@ void Server::handleClientEvent(const SocketEvent& event) {
             if (Debugger::getDebugLevel() == Debugger::ERROR) {
                 appendLog("Message received " + peer(event), Debugger::ERROR);
             } else if (trafficTextShown()) {
-                appendLog("Message received " + peer(event) + "\n" + redactForLog(*data), Debugger::DEBUG);
+                appendLog("Message received " + peer(event) + "\n" + LogText::ofMessage(*data),
+                          Debugger::DEBUG);
             }
             try {
                 session->handleReceiveEvent(XMLTree(*data));
@@ -300,8 +247,7 @@ std::optional<std::string> Server::TempDataSave(const Record& user, Document doc
 }
 
 std::optional<std::string> Server::MapDataSave(const Record& user, Document document) {
-    // The store marks the map with its owner: the document is the session's own copy of the message's child.
-    return database->MapDataSave(user, const_cast<XMLTree*>(document));
+    return database->MapDataSave(user, document);
 }
 
 std::optional<std::string> Server::MapDataLoad(const std::optional<std::string>& mapID) {

@@ -134,6 +134,12 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
         if (e) pairs.emplace_back("error", *e);
         reply(replyId, pairs);
     };
+    // The saving messages carry their document as the first child; a message without one ends the session.
+    auto documentOrDisconnect = [this, &message]() {
+        std::unique_ptr<XMLTree> document = childDocument(message);
+        if (!document) disconnect();
+        return document;
+    };
 
     if (id == "ping") {
         reply("ping");
@@ -159,11 +165,8 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
         replyWithError("userregister", {{"username", *username}}, e);
     } else if (id == "confdatasave") {
         if (message.getAttribute("name")) addScore(message);
-        auto document = childDocument(message);
-        if (!document) {
-            disconnect();
-            return;
-        }
+        auto document = documentOrDisconnect();
+        if (!document) return;
         replyWithError("confdatasave", {}, server->ConfDataSave(userNode, document.get()));
     } else if (id == "confdataload") {
         auto text = server->ConfDataLoad(userNode);
@@ -173,11 +176,8 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
             reply("confdataload", {{"error", "Requested data file was not found."}});
         }
     } else if (id == "herocreate") {
-        auto document = childDocument(message);
-        if (!document) {
-            disconnect();
-            return;
-        }
+        auto document = documentOrDisconnect();
+        if (!document) return;
         auto result = server->HeroCreate(userNode, document.get());
         if (isError(result)) {
             reply("herocreate", {{"error", errorText(result)}});
@@ -197,11 +197,8 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
         heroNode.reset();
         replyWithError("herodelete", {}, e);
     } else if (id == "herosave") {
-        auto document = childDocument(message);
-        if (!document) {
-            disconnect();
-            return;
-        }
+        auto document = documentOrDisconnect();
+        if (!document) return;
         auto e = server->HeroSave(userNode, heroNode, document.get());
         if (e) {
             reply("herosave", {{"error", *e}});
@@ -220,18 +217,12 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
         auto e = server->HeroCrown(userNode, heroNode, message.getBooleanAttribute("female"));
         if (e) reply("herocrown", {{"error", *e}});
     } else if (id == "tempdatasave") {
-        auto document = childDocument(message);
-        if (!document) {
-            disconnect();
-            return;
-        }
+        auto document = documentOrDisconnect();
+        if (!document) return;
         replyWithError("tempdatasave", {}, server->TempDataSave(userNode, document.get()));
     } else if (id == "mapdatasave") {
-        auto document = childDocument(message);
-        if (!document) {
-            disconnect();
-            return;
-        }
+        auto document = documentOrDisconnect();
+        if (!document) return;
         replyWithError("mapdatasave", {}, server->MapDataSave(userNode, document.get()));
     } else if (id == "mapdataload") {
         auto text = server->MapDataLoad(message.getAttribute("mapid"));

@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "BenchMain.h"
 #include "kavro/gfx/Animation.h"
 #include "kavro/gfx/FocusEvent.h"
 #include "kavro/gfx/KeyEvent.h"
@@ -109,10 +109,5 @@ BENCHMARK(BM_MutatorUpdates)->Arg(10000)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks<QApplication>(argc, argv);
 }

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-#include <cstdlib>
 
+#include "BenchMain.h"
 #include "kavro/gfx/FontManager.h"
 #include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/SecureCrypt.h"
@@ -72,10 +72,5 @@ BENCHMARK(BM_ContainerAddFile)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks<QGuiApplication>(argc, argv);
 }

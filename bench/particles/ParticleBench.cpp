@@ -7,10 +7,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QTemporaryDir>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "BenchMain.h"
 #include "kavro/gfx/Image.h"
 #include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/animations/ParticleAnimation.h"
@@ -94,10 +94,5 @@ BENCHMARK(BM_WindowTiling)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks<QApplication>(argc, argv);
 }

@@ -11,10 +11,10 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTreeView>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "BenchMain.h"
 #include "kavro/swing/TreeObject.h"
 #include "kavro/swing/TreePanel.h"
 #include "kavro/xml/XMLTree.h"
@@ -116,10 +116,5 @@ BENCHMARK(BM_QTreeViewPaintNearBottom)->Arg(1000)->Arg(100000)->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks<QApplication>(argc, argv);
 }

@@ -140,6 +140,31 @@ void BM_Parse_Libxml2(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// ---- free: the parsed tree dropped, timed alone ----
+
+void BM_Free_Kavro(benchmark::State& state) {
+    const std::string& text = document(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        XMLTree tree(text);
+        state.ResumeTiming();
+        tree.setRoot(nullptr);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Free_Pugixml(benchmark::State& state) {
+    const std::string& text = document(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        pugi::xml_document doc;
+        doc.load_buffer(text.data(), text.size());
+        state.ResumeTiming();
+        doc.reset();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // ---- write ----
 
 void BM_Write_Kavro(benchmark::State& state) {
@@ -237,6 +262,8 @@ void BM_Messages_Libxml2(benchmark::State& state) {
 BENCHMARK(BM_Parse_Kavro)->Arg(0)->Arg(1);
 BENCHMARK(BM_Parse_Pugixml)->Arg(0)->Arg(1);
 BENCHMARK(BM_Parse_Libxml2)->Arg(0)->Arg(1);
+BENCHMARK(BM_Free_Kavro)->Arg(0)->Arg(1);
+BENCHMARK(BM_Free_Pugixml)->Arg(0)->Arg(1);
 BENCHMARK(BM_Write_Kavro)->Arg(0)->Arg(1);
 BENCHMARK(BM_Write_Pugixml)->Arg(0)->Arg(1);
 BENCHMARK(BM_Write_Libxml2)->Arg(0)->Arg(1);

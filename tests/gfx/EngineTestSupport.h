@@ -5,7 +5,6 @@
 
 #include <QPainter>
 #include <QTransform>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "FrozenClock.h"
 #include "kavro/gfx/Animation.h"
 #include "kavro/gfx/FocusEvent.h"
 #include "kavro/gfx/KeyEvent.h"
 #include "kavro/gfx/MouseEvent.h"
-#include "kavro/util/Clock.h"
 #include "kavro/util/Debugger.h"
 
 namespace enginetest {
@@ -29,17 +28,8 @@ using kavro::gfx::FocusEvent;
 using kavro::gfx::KeyEvent;
 using kavro::gfx::MouseEvent;
 
-inline std::atomic<int64_t> fakeNow{1'000'000};
-
-// Freezes the library clock at fakeNow for the lifetime of the object.
-struct FrozenClock {
-    explicit FrozenClock(int64_t start = 1'000'000) {
-        fakeNow = start;
-        kavro::util::Clock::setSource([] { return fakeNow.load(); });
-    }
-    ~FrozenClock() { kavro::util::Clock::reset(); }
-    void set(int64_t now) { fakeNow = now; }
-};
+using testclock::fakeNow;
+using testclock::FrozenClock;
 
 // Sends diagnostic lines of the level and above to a temporary file for the lifetime of the object.
 struct CapturedDiagnostics {

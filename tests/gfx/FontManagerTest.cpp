@@ -127,10 +127,26 @@ TEST_F(FontManagerTest, DecimalStrings) {
         const char* text;
     };
     const Case cases[] = {
-        {3.0, 2, "3"},      {0.25, 1, "0.2"},     {1.23456, 3, "1.235"},
-        {2.5, 0, "2.5"},    {0.125, 2, "0.12"},   {0.375, 2, "0.38"},
-        {-1.25, 1, "-1.2"}, {1e7, 1, "10000000"}, {123456.5, 1, "123456.5"},
+        {3.0, 2, "3"},
+        {0.25, 1, "0.2"},
+        {1.23456, 3, "1.235"},
+        {2.5, 0, "2.5"},
+        {0.125, 2, "0.12"},
+        {0.375, 2, "0.38"},
+        {-1.25, 1, "-1.2"},
+        {1e7, 1, "10000000"},
+        {123456.5, 1, "123456.5"},
         {0.0, 3, "0"},
+        // The shortest digits that read back as the value, never the binary expansion's tail.
+        {0.1, 20, "0.1"},
+        {0.1 + 0.2, 20, "0.30000000000000004"},
+        {0.1 + 0.2, 16, "0.3"},
+        {1e23, 1, "100000000000000000000000"},
+        {5e-7, 8, "0.0000005"},
+        {-2.75, 30, "-2.75"},
+        // Rounding follows the exact value: 1.005 lies just below the tie, 0.125 on it.
+        {1.005, 2, "1"},
+        {2.675, 2, "2.67"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FontManager::getDecimalString(c.value, c.digits), c.text) << c.value;

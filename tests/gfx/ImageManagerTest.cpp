@@ -307,6 +307,39 @@ TEST_F(ImageManagerTest, GeometryOfTransformedCopies) {
     EXPECT_EQ(pixelAt(*doubled, 5, 3), pixelAt(*source, 2, 1));
 }
 
+TEST_F(ImageManagerTest, AngledTurnsGoClockwiseAboutTheCentre) {
+    // A 4 x 4 picture whose top-left quadrant is red and the rest blue: a clockwise quarter turn about the
+    // centre moves the red quadrant to the top right.
+    auto source = ImageManager::createImage(4, 4);
+    source->getImage().fill(qRgb(0, 0, 255));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) source->getImage().setPixel(x, y, qRgb(255, 0, 0));
+    struct Case {
+        const char* what;
+        std::shared_ptr<Image> result;
+        int size;
+    };
+    const Case cases[] = {
+        {"rotate 90", ImageManager::rotateImage(source.get(), 90.0), 4},
+        {"rotate -270", ImageManager::rotateImage(source.get(), -270.0), 4},
+        {"rotate 450", ImageManager::rotateImage(source.get(), 450.0), 4},
+        {"transform 90 to 8 x 8", ImageManager::transformImage(source.get(), 8, 8, 1.0, 90.0), 8},
+        {"transform x2 by 90", ImageManager::transformImage(source.get(), 2.0, 1.0, 90.0), 8},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.result, nullptr) << c.what;
+        ASSERT_EQ(c.result->getWidth(), c.size) << c.what;
+        const int last = c.size - 1;
+        EXPECT_EQ(qRed(pixelAt(*c.result, last, 0)), 255) << c.what << ": top right is red";
+        EXPECT_EQ(qBlue(pixelAt(*c.result, last, 0)), 0) << c.what;
+        EXPECT_EQ(qBlue(pixelAt(*c.result, 0, 0)), 255) << c.what << ": top left is blue";
+        EXPECT_EQ(qBlue(pixelAt(*c.result, last, last)), 255) << c.what << ": bottom right is blue";
+    }
+    auto quarter = ImageManager::rotateImage(source.get());
+    EXPECT_TRUE(samePixels(*quarter, *ImageManager::rotateImage(source.get(), 90.0)))
+        << "on a square picture the angled quarter turn matches the plain one";
+}
+
 TEST_F(ImageManagerTest, ClipImageCutsRectanglesAndGrids) {
     auto source = sixColours();
     auto cut = ImageManager::clipImage(source.get(), -1, 0, 2, 2);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "NetTestSupport.h"
 #include "kavro/net/ListenSocket.h"
@@ -107,6 +108,36 @@ TEST_F(ClientSocketTest, UnresolvableHostFailsOnTheCallingThread) {
     ASSERT_TRUE(clientEvents.waitCount(SocketEvent::CONNECT_FAILED, 2));
 }
 
+TEST_F(ClientSocketTest, ConnectWhileConnectingDoesNothing) {
+    // The read end of a pipe whose write end stays open never becomes writable, so the connection stays
+    // under way.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    int connectorCalls = 0;
+    client = std::make_shared<ClientSocket>(dispatcher, &clientEvents);
+    client->setConnector([&](const std::string&, int32_t) {
+        ++connectorCalls;
+        return connectorCalls == 1 ? Channel(ends[0]) : Channel();
+    });
+    client->connect("pending.example", 4000);
+    EXPECT_EQ(client->getStatus(), Socket::CONNECTING);
+    client->connect("other.example", 4001);
+    client->connect(std::nullopt, 70000);
+    EXPECT_EQ(connectorCalls, 1);
+    EXPECT_EQ(client->getHost(), "pending.example");
+    EXPECT_EQ(client->getPort(), 4000);
+    EXPECT_FALSE(clientEvents.waitCount(SocketEvent::UNKNOWN_HOST, 1, 200));
+    // Closing while connecting gives DISCONNECTED only, with the host and port asked for.
+    client->disconnect();
+    ASSERT_TRUE(clientEvents.waitCount(SocketEvent::DISCONNECTED, 1));
+    const auto all = clientEvents.all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->getHost(), "pending.example");
+    EXPECT_EQ(all[0]->getPort(), 4000);
+    EXPECT_EQ(client->toString(), "[host=null, port=-1, status=0]");
+    ::close(ends[1]);
+}
+
 TEST_F(ClientSocketTest, RefusedConnectionGivesConnectFailedThenDisconnected) {
     client = std::make_shared<ClientSocket>(dispatcher, &clientEvents);
     const int port = closedPort();
@@ -128,7 +159,11 @@ TEST_F(ClientSocketTest, TextsTravelBothWaysUnchanged) {
     EXPECT_EQ(client->toString(),
               "[host=127.0.0.1, port=" + std::to_string(server->getLocalPort()) + ", status=2]");
     // A second connect while connected does nothing.
+    const size_t eventsBefore = clientEvents.all().size();
     client->connect("127.0.0.1", server->getLocalPort());
+    client->connect(std::nullopt, -1);
+    EXPECT_EQ(clientEvents.all().size(), eventsBefore);
+    EXPECT_EQ(client->getStatus(), Socket::CONNECTED);
     const std::vector<std::string> texts = {
         "<msg id=\"a\" v=\"&quot; &amp; &lt; &gt; =\"/>",
         "<msg id=\"b\" v=\"\xC3\xA9 \xF0\x9F\x98\x80\">line\nnext</msg>",

@@ -11,8 +11,10 @@
 #include "kavro/util/EventDispatcher.h"
 
 #include <unistd.h>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 using kavro::net::ListenSocket;
 using kavro::net::Protocol;
@@ -443,6 +445,60 @@ TEST_F(ServerSocketTest, ListenThenDisconnectAtOnceEndsWithOneDisconnected) {
         EXPECT_EQ(recorder.count(SocketEvent::DISCONNECTED), 1u);
         EXPECT_EQ(server->getStatus(), Socket::DISCONNECTED);
     }
+}
+
+// Racing listen calls: one of them listens, the others do nothing (no LISTEN_FAILED, no second channel).
+TEST_F(ServerSocketTest, ConcurrentListenListensOnce) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        recorder.clear();
+        server = std::make_shared<ServerSocket>(dispatcher, &recorder);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 4; ++i) {
+            callers.emplace_back([&] {
+                ++ready;
+                while (ready.load() < 4) std::this_thread::yield();
+                server->listen(0);
+            });
+        }
+        for (auto& caller : callers) caller.join();
+        ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 1));
+        passes(1);
+        EXPECT_EQ(recorder.count(SocketEvent::LISTEN_FAILED), 0u);
+        EXPECT_EQ(recorder.count(SocketEvent::CONNECTED), 1u);
+        server->disconnect();
+        ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+    }
+}
+
+// An accept racing the end of listening never leaves accepting armed, so the next listen accepts nobody
+// until asked.
+TEST_F(ServerSocketTest, AcceptRacingDisconnectLeavesAcceptingOff) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        recorder.clear();
+        server = std::make_shared<ServerSocket>(dispatcher, &recorder);
+        server->listen(0);
+        ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 1));
+        std::atomic<bool> stop{false};
+        std::thread armer([&] {
+            while (!stop.load()) server->accept();
+        });
+        server->disconnect();
+        ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+        ASSERT_TRUE(waitUntil([&] { return server->getStatus() == Socket::DISCONNECTED; }));
+        stop.store(true);
+        armer.join();
+        EXPECT_FALSE(server->isAccepting());
+    }
+    // A fresh listen starts with accepting off: a waiting client is not let in before accept().
+    recorder.clear();
+    server->listen(0);
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 1));
+    RawClient client(server->getLocalPort());
+    passes(3);
+    EXPECT_EQ(recorder.count(SocketEvent::CONNECTED), 1u);
 }
 
 TEST(SocketEventTest, TextForms) {

@@ -235,6 +235,7 @@ TEST_F(DatabaseMapTest, SaveAndLoadByIdentifier) {
     XMLTree map(std::string_view("<map size=\"4\"><tile/></map>"));
     EXPECT_EQ(store->MapDataSave(idless, &map), "Map data saving failed due to missing map data.");
     EXPECT_FALSE(store->MapDataSave(alice, &map));
+    EXPECT_EQ(map.toString(), "<map size=\"4\">\n  <tile/>\n</map>\n");  // the caller's document stays
     ASSERT_EQ(store->getMapList().size(), 1u);
     std::string name = store->getMapList()[0];
     std::string id = name.substr(0, name.size() - 4);

@@ -273,6 +273,37 @@ TEST_F(DatabaseScanTest, ADamagedAccountFileDoesNotTakeTheFollowingAccountsWithI
     EXPECT_EQ(read(second), "<user userid=\"20230607T120012M000\"username=\"u2\"/>\n");
 }
 
+// Writes killed before their rename leave hidden temporary files; the next start removes exactly those, so
+// that an account folder holding one can still be deleted.
+TEST_F(DatabaseScanTest, LeftoverTemporaryFilesAreRemovedAtStartUpAndWithTheirAccount) {
+    std::vector<std::string> order = placeAccounts(1);
+    const std::string account = "2023/06/07/T120010M000";
+    const std::vector<std::string> leftovers = {"maps/.20230607T120010M000.vhm.4711.2.1f3a9e.tmp",
+                                                ".scores.xml.4711.3.1f3a9f.tmp",
+                                                ".top500.xml.4711.4.1f3aa0.tmp"};
+    const std::vector<std::string> accountLeftovers = {account + "/.userdata.xml.4711.0.1f3a9c.tmp",
+                                                       account + "/.herodata.xml.4711.1.1f3a9d.tmp"};
+    const std::vector<std::string> kept = {account + "/notes.tmp", account + "/.userdata.xml.tmp",
+                                           "maps/.x.vhm.47a1.2.3.tmp", ".scores.xml.4711.3.1F3A9F.tmp",
+                                           "2023/06/.userdata.xml.4711.0.1.tmp"};
+    for (const std::string& name : leftovers) write(name, "<half");
+    for (const std::string& name : accountLeftovers) write(name, "<half");
+    for (const std::string& name : kept) write(name, "keep");
+    Database& db = open();
+    for (const std::string& name : leftovers) EXPECT_FALSE(exists(name)) << name;
+    for (const std::string& name : kept) EXPECT_EQ(read(name), "keep") << name;
+    EXPECT_NE(read(account + "/userdata.xml").find("username=\"u0\""), std::string::npos);
+
+    // Deleting the account sweeps its folder first, so the folder goes too.
+    for (const std::string& name : kept) {
+        if (name.rfind(account, 0) == 0) std::filesystem::remove(path(name));
+    }
+    Node u0 = db.findUserNodeByUsername(order[0]);
+    ASSERT_TRUE(u0);
+    EXPECT_FALSE(db.UserDelete(u0, false));
+    EXPECT_FALSE(exists(account));
+}
+
 TEST_F(DatabaseTest, AtLevelTwoTheListsAreLoggedAndSavesAreNot) {
     Debugger::setDebugLevel(Debugger::DEBUG);
     Database& db = open();

@@ -177,10 +177,11 @@ TEST_F(EndToEndSessionTest, MessagesAfterAClosingReplyAreInvalid) {
     auto client = connect();
     std::string sesid = sessionStart(*client);
     // A wrong proof and a ping in one write: the ping meets a closing session.
-    std::string bytes = testsupport::frame(msg("seslogin", {{"username", "walt"},
-                                                            {"password", std::string(40, '0')},
-                                                            {"version", testsupport::CLIENT_VERSION}}));
-    bytes += testsupport::frame(msg("ping"));
+    std::string bytes =
+        systest::WireFraming::frame(msg("seslogin", {{"username", "walt"},
+                                                     {"password", std::string(40, '0')},
+                                                     {"version", testsupport::CLIENT_VERSION}}));
+    bytes += systest::WireFraming::frame(msg("ping"));
     ASSERT_TRUE(client->sendRaw(bytes));
     EXPECT_TRUE(client->waitClosed());
     EXPECT_TRUE(waitFor([this] { return logText().find("Invalid message\n") != std::string::npos; }));

@@ -18,7 +18,6 @@ namespace {
 
 using testsupport::attribute;
 using testsupport::digest;
-using testsupport::escape;
 using testsupport::msg;
 using testsupport::readFile;
 using testsupport::TestClient;
@@ -324,7 +323,7 @@ TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
     const std::string text = "Hi \"all\" & <you> = \xC3\xA9t\xC3\xA9";
     alice->send(msg("broadcast", {{"message", text}, {"level", "5"}, {"language", "en"}, {"title", "Sir"}}));
     const std::string relayed = "<msg id=\"broadcast\" admin=\"false\" source=\"Alicia\" message=\"" +
-                                escape(text) + "\" language=\"en\" title=\"Sir\"/>";
+                                systest::WireFraming::escape(text) + "\" language=\"en\" title=\"Sir\"/>";
     for (TestClient* client : {alice.get(), bob.get(), admin.get(), stranger.get()}) {
         EXPECT_EQ(client->receiveContaining("id=\"broadcast\""), relayed);
     }
@@ -375,7 +374,9 @@ TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
     // At the default level each relayed chat is logged with its sender and escaped text, the title after the
     // hero name when one was given.
     std::string log = logText();
-    EXPECT_NE(log.find("Broadcast (Alicia Sir): " + escape(text) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Broadcast (Alicia Sir): " + systest::WireFraming::escape(text) + "\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Broadcast (Bobby): thanks\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Broadcast (Overseer): Chat filter has been set to level 5.\n"), std::string::npos);
     EXPECT_EQ(log.find("four"), std::string::npos) << "refused chat is not logged";
@@ -583,8 +584,8 @@ TEST_F(EndToEndTest, MalformedAndOversizedMessagesCloseTheConnection) {
     const std::vector<Case> cases = {
         {"chunk header 0", std::string(1, '\0') + "abc"},
         {"chunk header above 127", std::string(1, '\x80') + "abc"},
-        {"not a message", testsupport::frame("<note id=\"sesinit\"/>")},
-        {"unparsable message", testsupport::frame("<msg id=\"sesinit\"x=\"1\"/>")},
+        {"not a message", systest::WireFraming::frame("<note id=\"sesinit\"/>")},
+        {"unparsable message", systest::WireFraming::frame("<msg id=\"sesinit\"x=\"1\"/>")},
     };
     for (const auto& c : cases) {
         auto client = connect();

@@ -13,35 +13,12 @@
 using kavro::sfx::BufferedSound;
 using kavro::sfx::FrameLoopTimers;
 using kavro::sfx::SoundEvent;
-using kavro::sfx::SoundListener;
 using kavro::sfx::SoundManager;
 using kavro::util::Debugger;
 
 namespace {
 
-// Records event ids and whether they came on the thread that created the recorder.
-class Recorder : public SoundListener {
-  public:
-    void handleSoundEvent(const SoundEvent& e) override {
-        std::lock_guard lock(mutex);
-        ids.push_back(e.getID());
-        onOwnThread.push_back(std::this_thread::get_id() == owner);
-        texts.push_back(e.toString());
-    }
-    std::vector<int32_t> events() {
-        std::lock_guard lock(mutex);
-        return ids;
-    }
-    std::vector<bool> threads() {
-        std::lock_guard lock(mutex);
-        return onOwnThread;
-    }
-    std::thread::id owner = std::this_thread::get_id();
-    std::mutex mutex;
-    std::vector<int32_t> ids;
-    std::vector<bool> onOwnThread;
-    std::vector<std::string> texts;
-};
+using Recorder = sfxtest::SoundRecorder;
 
 class BufferedSoundTest : public ::testing::Test {
   protected:
@@ -130,7 +107,7 @@ TEST_F(BufferedSoundTest, LoopCountsAndEvents) {
         ASSERT_TRUE(sfxtest::waitFor([&] { return r.events().size() == c.events.size(); })) << c.count;
         ASSERT_TRUE(sfxtest::waitFor([&] { return !sound.isPlaying(); }));
         EXPECT_EQ(r.events(), c.events) << c.count;
-        auto threads = r.threads();
+        auto threads = r.onOwnThread();
         EXPECT_TRUE(threads.front());  // started on the caller's thread
         for (size_t i = 1; i < threads.size(); ++i) EXPECT_FALSE(threads[i]);
         sound.removeSoundListener(&r);

@@ -1,11 +1,12 @@
 // Helpers shared by the sound tests (header only: every *Test.cpp of the folder is a test source): temporary
-// directories, bounded polling, a diagnostics capture and generated sound files.
+// directories, bounded polling, a diagnostics capture, a recorder of sound events and generated sound files.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kavro/sfx/SoundEvent.h"
+#include "kavro/sfx/SoundListener.h"
 #include "kavro/util/Debugger.h"
 
 namespace sfxtest {
@@ -61,6 +64,43 @@ class LogCapture {
   private:
     TempDir dir;
     int32_t oldLevel;
+};
+
+// Records the id, the text and the calling thread of every sound event; events may come from any thread.
+class SoundRecorder : public kavro::sfx::SoundListener {
+  public:
+    void handleSoundEvent(const kavro::sfx::SoundEvent& e) override {
+        std::lock_guard lock(mutex);
+        ids.push_back(e.getID());
+        threads.push_back(std::this_thread::get_id());
+        texts.push_back(e.toString());
+    }
+    std::vector<int32_t> events() {
+        std::lock_guard lock(mutex);
+        return ids;
+    }
+    size_t count(int32_t id) {
+        auto e = events();
+        return static_cast<size_t>(std::count(e.begin(), e.end(), id));
+    }
+    std::thread::id threadOf(size_t i) {
+        std::lock_guard lock(mutex);
+        return threads.at(i);
+    }
+    // Per event: whether it came on the thread that created the recorder.
+    std::vector<bool> onOwnThread() {
+        std::lock_guard lock(mutex);
+        std::vector<bool> out;
+        for (const auto& id : threads) out.push_back(id == owner);
+        return out;
+    }
+
+  private:
+    const std::thread::id owner = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<int32_t> ids;
+    std::vector<std::thread::id> threads;
+    std::vector<std::string> texts;
 };
 
 // A WAV file of 16-bit PCM (or another libsndfile subtype) with a constant signal.

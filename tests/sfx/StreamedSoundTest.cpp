@@ -12,7 +12,6 @@
 
 using kavro::sfx::OggVorbisSound;
 using kavro::sfx::SoundEvent;
-using kavro::sfx::SoundListener;
 using kavro::sfx::SoundManager;
 using kavro::sfx::StreamedSound;
 using kavro::sfx::StreamSound;
@@ -20,29 +19,7 @@ using kavro::util::Debugger;
 
 namespace {
 
-class Recorder : public SoundListener {
-  public:
-    void handleSoundEvent(const SoundEvent& e) override {
-        std::lock_guard lock(mutex);
-        ids.push_back(e.getID());
-        threads.push_back(std::this_thread::get_id());
-    }
-    std::vector<int32_t> events() {
-        std::lock_guard lock(mutex);
-        return ids;
-    }
-    std::thread::id threadOf(size_t i) {
-        std::lock_guard lock(mutex);
-        return threads.at(i);
-    }
-    size_t count(int32_t id) {
-        auto e = events();
-        return static_cast<size_t>(std::count(e.begin(), e.end(), id));
-    }
-    std::mutex mutex;
-    std::vector<int32_t> ids;
-    std::vector<std::thread::id> threads;
-};
+using Recorder = sfxtest::SoundRecorder;
 
 class StreamedSoundTest : public ::testing::Test {
   protected:

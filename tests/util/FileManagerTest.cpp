@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,6 +230,61 @@ TEST_F(FileManagerTest, FailedWriteKeepsThePreviousFile) {
         EXPECT_EQ(get("account.xml"), "<old/>");
     }
     EXPECT_EQ(entries(), (Names{"account.xml", "big.txt", "taken"}));
+}
+
+// The name form that start-up clean-ups look for: what a write killed before its rename leaves behind, and
+// nothing that merely looks close to it.
+TEST_F(FileManagerTest, TemporaryNamesAreRecognisedExactly) {
+    put("account.xml", "<old/>");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Killed by SIGXFSZ in the middle of writing, as by a kill before the rename.
+        ::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit none {};
+        ::setrlimit(RLIMIT_CORE, &none);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        FileManager::writeFile("account.xml", std::string(8192, 'n'));
+        ::_exit(0);
+    }
+    int status = 0;
+    for (int waited = 0; waited < 5000 && ::waitpid(child, &status, WNOHANG) == 0; ++waited) ::usleep(1000);
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the writing child did not end";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(get("account.xml"), "<old/>");
+    Names names = entries();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(FileManager::isTemporaryName(names[0])) << names[0];
+    EXPECT_FALSE(FileManager::isTemporaryName(names[1])) << names[1];
+
+    struct Case {
+        std::string name;
+        bool temporary;
+    };
+    const std::vector<Case> cases = {
+        {".scores.xml.4711.0.1f3a9c.tmp", true},
+        {".map.name.vhm.1.a.b.tmp", true},
+        {"..1.2.3.tmp", true},
+        {"scores.xml.4711.0.1f3a9c.tmp", false},  // not hidden
+        {".scores.xml.4711.0.1f3a9c.tmp~", false},
+        {".scores.xml.4711.0.1f3a9c", false},
+        {".scores.xml.47a1.0.1f3a9c.tmp", false},  // a process id is decimal
+        {".scores.xml.4711.0.1F3A9C.tmp", false},  // hex is written in lower case
+        {".scores.xml.4711.0..tmp", false},
+        {".scores.xml.4711.0.tmp", false},
+        {".4711.0.1f3a9c.tmp", false},
+        {".tmp", false},
+        {"notes.tmp", false},
+        {".x/.scores.xml.4711.0.1f3a9c.tmp", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileManager::isTemporaryName(c.name), c.temporary) << c.name;
 }
 
 TEST_F(FileManagerTest, PermissionsOfWrittenFiles) {

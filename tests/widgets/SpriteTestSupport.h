@@ -8,16 +8,15 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FrozenClock.h"
 #include "kavro/gfx/Animation.h"
 #include "kavro/gfx/ImageManager.h"
-#include "kavro/util/Clock.h"
 #include "kavro/util/Debugger.h"
 #include "kavro/util/Random.h"
 
@@ -85,17 +84,8 @@ inline QImage render(kavro::gfx::Animation& element, int width, int height) {
     return canvas;
 }
 
-inline std::atomic<int64_t> fakeNow{1'000'000};
-
-// Freezes the library clock for the lifetime of the object.
-struct FrozenClock {
-    explicit FrozenClock(int64_t start = 1'000'000) {
-        fakeNow = start;
-        kavro::util::Clock::setSource([] { return fakeNow.load(); });
-    }
-    ~FrozenClock() { kavro::util::Clock::reset(); }
-    void set(int64_t now) { fakeNow = now; }
-};
+using testclock::fakeNow;
+using testclock::FrozenClock;
 
 inline std::vector<double> randomScript;
 inline size_t randomNext = 0;

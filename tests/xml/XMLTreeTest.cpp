@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -365,4 +366,208 @@ TEST(XMLTreeTest, ManyUnclosedTagsWithoutGreaterThanParseInOnePass) {
     ASSERT_NE(tree.getRoot(), nullptr);
     EXPECT_EQ(tree.getRoot()->countChildren(), static_cast<int32_t>((text.size() - 3) / 16));
     EXPECT_EQ(tree.getRoot()->getChild()->getAttribute("c"), "2");
+}
+
+namespace {
+
+// The parser's state table followed one character at a time, as plainly as it reads, building a dump in
+// the form of dump(). The real parser skips whole runs at once; this is what it must agree with.
+std::string parsedByTable(std::string_view t) {
+    enum State {
+        PRE_TAG,
+        TAG_OPEN,
+        TAG_NAME,
+        TAG_SPACE,
+        TAG_SLASH,
+        TAG_CLOSE,
+        ATTR_NAME,
+        ATTR_EQUAL,
+        ATTR_1ST_QUOTE,
+        ATTR_VALUE,
+        ATTR_2ND_QUOTE,
+        ELEM_DATA,
+        END_OF_DATA,
+        PARSE_ERROR
+    };
+    struct Node {
+        std::string name;
+        std::vector<std::pair<std::string, std::optional<std::string>>> attributes;
+        std::optional<std::string> data;
+        std::vector<size_t> children;
+        int parent = -1;
+    };
+    std::vector<Node> nodes;
+    int current = -1;
+    State state = PRE_TAG;
+    std::string name, attributeName, value, text;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '\n' && state != ELEM_DATA && state != ATTR_VALUE) continue;
+        switch (state) {
+            case PRE_TAG:
+            case TAG_CLOSE:
+                if (c == '<') state = TAG_OPEN;
+                break;
+            case TAG_OPEN:
+                if (c == '/') {
+                    const size_t gt = t.find('>', i + 1);
+                    i = gt == std::string_view::npos ? t.size() : gt;
+                    if (current >= 0 && nodes[static_cast<size_t>(current)].parent >= 0) {
+                        current = nodes[static_cast<size_t>(current)].parent;
+                        state = TAG_CLOSE;
+                    } else {
+                        state = END_OF_DATA;
+                    }
+                } else {
+                    name = std::string(1, c);
+                    state = TAG_NAME;
+                }
+                break;
+            case TAG_NAME:
+                if (c == ' ' || c == '/' || c == '>') {
+                    nodes.push_back({name, {}, std::nullopt, {}, current});
+                    if (current >= 0)
+                        nodes[static_cast<size_t>(current)].children.push_back(nodes.size() - 1);
+                    current = static_cast<int>(nodes.size() - 1);
+                    text.clear();
+                    state = c == ' ' ? TAG_SPACE : c == '/' ? TAG_SLASH : ELEM_DATA;
+                } else {
+                    name += c;
+                }
+                break;
+            case TAG_SPACE:
+                if (c == '/') {
+                    state = TAG_SLASH;
+                } else if (c != ' ') {
+                    attributeName = std::string(1, c);
+                    state = ATTR_NAME;
+                }
+                break;
+            case TAG_SLASH:
+                if (nodes[static_cast<size_t>(current)].parent >= 0) {
+                    current = nodes[static_cast<size_t>(current)].parent;
+                    state = TAG_CLOSE;
+                } else {
+                    state = END_OF_DATA;
+                }
+                break;
+            case ATTR_NAME:
+                if (c == '=')
+                    state = ATTR_EQUAL;
+                else
+                    attributeName += c;
+                break;
+            case ATTR_EQUAL:
+                if (c == '"') state = ATTR_1ST_QUOTE;
+                break;
+            case ATTR_1ST_QUOTE:
+                value = c == '"' ? std::string() : std::string(1, c);
+                state = c == '"' ? ATTR_2ND_QUOTE : ATTR_VALUE;
+                break;
+            case ATTR_VALUE:
+                if (c == '"')
+                    state = ATTR_2ND_QUOTE;
+                else
+                    value += c;
+                break;
+            case ATTR_2ND_QUOTE:
+                nodes[static_cast<size_t>(current)].attributes.emplace_back(attributeName,
+                                                                            XMLTree::parseEntities(value));
+                text.clear();
+                state = c == ' ' ? TAG_SPACE : c == '/' ? TAG_SLASH : c == '>' ? ELEM_DATA : PARSE_ERROR;
+                break;
+            case ELEM_DATA:
+                if (c == '<') {
+                    if (i + 1 < t.size() && t[i + 1] == '/')
+                        nodes[static_cast<size_t>(current)].data = XMLTree::parseEntities(text);
+                    state = TAG_OPEN;
+                } else {
+                    text += c;
+                }
+                break;
+            case END_OF_DATA:
+            case PARSE_ERROR:
+                break;
+        }
+    }
+    if (state == PARSE_ERROR || nodes.empty()) return "no root";
+    std::function<std::string(size_t)> show = [&](size_t k) {
+        const Node& n = nodes[k];
+        std::string out = n.name;
+        if (!n.attributes.empty()) {
+            out += '[';
+            for (size_t a = 0; a < n.attributes.size(); ++a) {
+                if (a > 0) out += ',';
+                out += n.attributes[a].first + "=" + n.attributes[a].second.value_or("<null>");
+            }
+            out += ']';
+        }
+        if (n.data) out += "(" + *n.data + ")";
+        if (!n.children.empty()) {
+            out += '{';
+            for (size_t c = 0; c < n.children.size(); ++c) {
+                if (c > 0) out += ',';
+                out += show(n.children[c]);
+            }
+            out += '}';
+        }
+        return out;
+    };
+    return show(0);
+}
+
+}  // namespace
+
+// Random texts built from the characters and pieces that drive the state table, long runs included (the
+// parser scans those in blocks), must parse exactly as the table read one character at a time says.
+TEST(XMLTreeTest, ParserAgreesWithTheStateTableCharacterByCharacter) {
+    static const std::vector<std::string> pieces = {
+        "<",
+        ">",
+        "/",
+        " ",
+        "=",
+        "\"",
+        "\n",
+        "a",
+        "b",
+        "&",
+        ";",
+        "\r",
+        "\t",
+        "#",
+        "1",
+        "\xC3\xA9",
+        "<a",
+        "<b ",
+        "</a>",
+        "</",
+        "/>",
+        " x=\"",
+        "\" ",
+        "\"/>",
+        "\">",
+        "y=\"1\"",
+        "&amp;",
+        "&#65;",
+        "&lt;",
+        "&bad",
+        "&#x41;",
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "<item id=\"12345678901234567890\" n=\"v\"/>",
+        "<note>some longer text with &amp; an entity in it</note>",
+        "\n   <c/>\n",
+        "<?xml v=\"1\"?>"};
+    std::mt19937 random(11);
+    std::vector<std::pair<std::string, std::string>> differences;
+    captureDiagnostics([&] {
+        for (int round = 0; round < 20000 && differences.size() < 5; ++round) {
+            std::string text;
+            for (int k = static_cast<int>(random() % 24); k > 0; --k)
+                text += pieces[random() % pieces.size()];
+            if (parsed(text) != parsedByTable(text)) differences.emplace_back(text, parsedByTable(text));
+        }
+    });
+    for (const auto& [text, expected] : differences)
+        ADD_FAILURE() << "text: " << text << "\nexpected: " << expected << "\nparsed: " << parsed(text);
 }

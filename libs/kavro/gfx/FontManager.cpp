@@ -103,6 +103,39 @@ int32_t measure(const QFont* font, Read read) {
     }
 }
 
+// The shortest decimal digits that read back as the (finite) value, written without an exponent:
+// 1e23 gives "100000000000000000000000", 5e-7 gives "0.0000005".
+std::string shortestFixed(double value) {
+    std::array<char, 64> buffer{};
+    const auto [end, error] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    if (error != std::errc()) return "0";
+    std::string_view text(buffer.data(), static_cast<size_t>(end - buffer.data()));
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    const size_t mark = text.find('e');
+    int exponent = 0;
+    std::string_view power = text.substr(mark + 1);
+    if (!power.empty() && power.front() == '+') power.remove_prefix(1);
+    std::from_chars(power.data(), power.data() + power.size(), exponent);
+    std::string significant;
+    for (char c : text.substr(0, mark)) {
+        if (c != '.') significant += c;
+    }
+    // The value is 0.d1 d2 ... dn times 10 to the power exponent + 1.
+    const int before = exponent + 1;
+    std::string fixed;
+    if (before <= 0) {
+        fixed = "0." + std::string(static_cast<size_t>(-before), '0') + significant;
+    } else if (static_cast<size_t>(before) >= significant.size()) {
+        fixed = significant + std::string(static_cast<size_t>(before) - significant.size(), '0');
+    } else {
+        fixed = significant.substr(0, static_cast<size_t>(before)) + "." +
+                significant.substr(static_cast<size_t>(before));
+    }
+    return negative ? "-" + fixed : fixed;
+}
+
 }  // namespace
 
 std::shared_ptr<QFont> FontManager::loadFont(const std::string& name, int32_t style, float size) {
@@ -191,13 +224,20 @@ std::string FontManager::getDecimalString(double value, int32_t digits) {
     const QLocale locale;
     if (std::isnan(value)) return locale.toString(value).toStdString();
     if (std::isinf(value)) return locale.toString(value).toStdString();
-    // Fixed notation of the exact binary value, rounded half to even, which is the rounding wanted here.
+    // The shortest digits that read back as the value, so that 0.1 stays "0.1" however many digits are
+    // allowed; only when they need more fraction digits than allowed is the exact binary value rounded,
+    // half to even, to that many (an exact tie such as 0.125 goes to the even digit).
     const int fraction = std::clamp(digits, 1, 340);
-    std::array<char, 720> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                            std::chars_format::fixed, fraction);
-    if (error != std::errc()) return locale.toString(value).toStdString();
-    std::string text(buffer.data(), end);
+    std::string text = shortestFixed(value);
+    const size_t shortestPoint = text.find('.');
+    if (shortestPoint != std::string::npos &&
+        text.size() - shortestPoint - 1 > static_cast<size_t>(fraction)) {
+        std::array<char, 720> buffer{};
+        const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                                std::chars_format::fixed, fraction);
+        if (error != std::errc()) return locale.toString(value).toStdString();
+        text.assign(buffer.data(), end);
+    }
     const size_t point = text.find('.');
     if (point != std::string::npos) {
         size_t end = text.size();

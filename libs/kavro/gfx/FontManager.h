@@ -60,7 +60,8 @@ class FontManager {
     static int32_t getStringWidth(const QFont* font, const QString& text);
 
     // The value with at least one integer digit and at most max(1, digits) fraction digits, rounded half to
-    // even, without grouping or trailing zeros, in the default locale: (1.23456, 3) gives "1.235".
+    // even, without grouping or trailing zeros, in the default locale: (1.23456, 3) gives "1.235". The
+    // digits are the shortest that read back as the value: (0.1, 20) gives "0.1".
     static std::string getDecimalString(double value, int32_t digits);
 };
 

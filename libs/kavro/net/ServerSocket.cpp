@@ -53,6 +53,12 @@ void ServerSocket::accept() {
     if (status.load() != CONNECTED) return;
     bool off = false;
     if (!accepting.compare_exchange_strong(off, true)) return;
+    // The socket may have stopped listening since the check above; a flag armed now would let the next
+    // listen accept a connection nobody asked for.
+    if (status.load() != CONNECTED) {
+        accepting.store(false);
+        return;
+    }
     // After a failed accept the normal pacing applies, so a lasting failure (no descriptors left) cannot
     // spin.
     if (lastAcceptFailed.load()) return;
@@ -76,6 +82,8 @@ void ServerSocket::listen(int32_t portAsked) {
     }
     auto self = std::static_pointer_cast<ServerSocket>(weak_from_this().lock());
     std::lock_guard lock(threadGuard);
+    // Another listen may have started in the meantime: then this one does nothing.
+    if (status.load() != DISCONNECTED) return;
     // The previous network thread has published DISCONNECTED; let it finish before its members are reused.
     if (thread.joinable()) {
         if (thread.get_id() == std::this_thread::get_id()) {
@@ -85,13 +93,14 @@ void ServerSocket::listen(int32_t portAsked) {
         }
     }
     Channel bound = self ? Channel::openListening(portAsked) : Channel();
-    if (!bound.isOpen() || status.load() != DISCONNECTED) {
+    if (!bound.isOpen()) {
         postEvent(SocketEvent::LISTEN_FAILED, std::nullopt, std::nullopt, portAsked);
         return;
     }
     localPort.store(bound.getLocalPort());
     channel = std::move(bound);
     port.store(portAsked);
+    accepting.store(false);
     lastAcceptFailed.store(false);
     status.store(CONNECTING);
     thread = std::thread([self]() mutable {

@@ -185,7 +185,26 @@ std::string temporaryName(const std::string& target) {
     std::snprintf(suffix, sizeof suffix, ".%d.%llx.%llx", static_cast<int>(::getpid()),
                   static_cast<unsigned long long>(counter.fetch_add(1)),
                   static_cast<unsigned long long>(stamp));
+    // isTemporaryName recognises exactly this form.
     return folder + "." + base + suffix + ".tmp";
+}
+
+// Takes the last "." + field from the end of name when the field is one or more characters that pass.
+bool takeField(std::string_view& name, bool (*passes)(char)) {
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+    std::string_view field = name.substr(dot + 1);
+    if (!std::all_of(field.begin(), field.end(), passes)) return false;
+    name = name.substr(0, dot);
+    return true;
+}
+
+bool isDecimal(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isLowerHex(char c) {
+    return isDecimal(c) || (c >= 'a' && c <= 'f');
 }
 
 // Replaces target with what content writes into a temporary file of the same folder: the temporary file is
@@ -304,6 +323,15 @@ bool makeDirectories(std::string path, mode_t mode) {
 }
 
 }  // namespace
+
+bool FileManager::isTemporaryName(std::string_view name) {
+    constexpr std::string_view end = ".tmp";  // see temporaryName
+    if (name.size() <= end.size() || name.compare(name.size() - end.size(), end.size(), end) != 0)
+        return false;
+    name.remove_suffix(end.size());
+    return takeField(name, isLowerHex) && takeField(name, isLowerHex) && takeField(name, isDecimal) &&
+           !name.empty() && name.front() == '.' && name.find('/') == std::string_view::npos;
+}
 
 std::optional<std::string> FileManager::readFile(std::string_view path) {
     return readFile(path, false);

@@ -77,6 +77,11 @@ class FileManager {
     static bool renameFile(std::string_view oldPath, std::string_view newPath);
     static bool renameFile(std::string_view oldPath, std::string_view newPath, bool unchanged);
 
+    // True when the file name (no folder) has the form of the temporary files of whole-file writes:
+    // "." + name + "." + process id (decimal) + "." + count and time (hex) + ".tmp". A write killed before
+    // its rename leaves such a file behind; nothing else makes names of this form.
+    static bool isTemporaryName(std::string_view name);
+
     // Delete a file, a link or an empty directory; true only when it was deleted.
     static bool deleteFile(std::string_view path);
     static bool deleteFile(std::string_view path, bool unchanged);
@@ -128,12 +133,13 @@ class FileManager {
     // the bytes already there. A server that ignores the request for the rest has its whole body stored
     // from the start instead. Pages (text content types) and bodies without an announced length are
     // refused without touching the destination. Failures are written to standard error.
-    static bool downloadFile(const std::optional<std::string>& url, const std::optional<std::string>& destination,
-                             bool resume);
+    static bool downloadFile(const std::optional<std::string>& url,
+                             const std::optional<std::string>& destination, bool resume);
     // Unpacks the archive (path used unchanged) into the directory below the base path. Entries with a
     // ".." segment are skipped and only regular files and directories are written, so nothing lands
     // outside the directory.
-    static bool extractZip(const std::optional<std::string>& zip, const std::optional<std::string>& directory);
+    static bool extractZip(const std::optional<std::string>& zip,
+                           const std::optional<std::string>& directory);
 
     // The file-hosting service whose page addresses downloadFile turns into direct download addresses: the
     // prefix of its page addresses and its download host, scheme and authority with "#" standing for the

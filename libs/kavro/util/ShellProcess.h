@@ -14,8 +14,9 @@
 // STOPPED "-1".
 //
 // Commands that read standard input consume the status echo that follows them, and the batch then waits
-// for them. A command whose output contains a line beginning with the status marker is taken for the end
-// of the command: run only commands whose output you control, or send it elsewhere.
+// for them. A command whose output contains a line ending in the status marker and a decimal number is
+// taken for the end of the command (output without a final line end is followed by the marker on the same
+// line): run only commands whose output you control, or send it elsewhere.
 #pragma once
 
 #include <sys/types.h>

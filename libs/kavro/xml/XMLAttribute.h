@@ -61,12 +61,16 @@ class XMLAttribute final {
   private:
     friend class XMLTree;
     struct Raw {};
-    // Parser fast path: builds the strings in place.
+
+  public:
+    // Parser fast path: builds the strings in place. Only the parser can name Raw; the constructors are
+    // public so that the attribute list can construct in place (emplace_back).
     XMLAttribute(Raw, std::string_view name, std::string_view value)
         : name(name), value(std::in_place, value) {}
     XMLAttribute(Raw, std::string_view name, std::optional<std::string>&& value)
         : name(name), value(std::move(value)) {}
 
+  private:
     static std::string formatted(std::string_view name, std::string_view value);
 
     std::string name;

@@ -157,7 +157,7 @@ void XMLNode::copyFrom(const XMLNode& source) {
 void XMLNode::releaseChildren() {
     child = nullptr;
     if (owned.empty()) return;
-    std::vector<XMLNodePtr> work = std::move(owned);
+    OwnedList work = std::move(owned);
     owned.clear();
     while (!work.empty()) {
         XMLNodePtr n = std::move(work.back());

@@ -8,6 +8,8 @@
 //   - removeChild hands the node back unchanged as far as its getters show: getParent, getNext and getPrev
 //     still answer the old parent and neighbours (held weakly, so they answer null once those are gone);
 //   - when an element is freed, every child still held elsewhere becomes a lone node without parent.
+// The parser takes its elements, attribute lists and children lists from one arena per document (XMLArena),
+// which is freed with the last of them; everything else uses the heap. Callers see no difference.
 // addChild moves a node that another element holds; it refuses (does nothing for) the element itself and its
 // ancestors, so no operation can build a cycle. Freeing, copying and comparing never recurse on depth.
 //
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "kavro/xml/XMLArena.h"
 #include "kavro/xml/XMLAttribute.h"
 #include "kavro/xml/XMLObject.h"
 
@@ -40,6 +43,8 @@ class XMLNode final : public std::enable_shared_from_this<XMLNode> {
   public:
     using Pair = std::pair<std::string, std::optional<std::string>>;
     using Pairs = std::vector<Pair>;
+    // The attributes in order; a parsed element keeps them in its document's arena.
+    using AttributeList = std::vector<XMLAttribute, XMLArena::Allocator<XMLAttribute>>;
 
     // Element without a name.
     XMLNode();
@@ -85,7 +90,7 @@ class XMLNode final : public std::enable_shared_from_this<XMLNode> {
     // A new list of (name, value) pairs in order; nullopt (not an empty list) when there is no attribute.
     std::optional<Pairs> getAttributes() const;
     // The attributes themselves, in order (no copy).
-    const std::vector<XMLAttribute>& getAttributeList() const { return attributes; }
+    const AttributeList& getAttributeList() const { return attributes; }
     // Value of the first attribute with this name; nullopt when there is none or its value is absent.
     std::optional<std::string> getAttribute(std::string_view name) const;
     // The same without a copy: null when there is none or its value is absent. Valid until the attribute
@@ -189,7 +194,7 @@ class XMLNode final : public std::enable_shared_from_this<XMLNode> {
     void copyFrom(const XMLNode& source);
     XMLNodePtr self() const;
 
-    std::vector<XMLAttribute> attributes;
+    AttributeList attributes;
     std::shared_ptr<XMLObject> object;
     XMLNode* parent = nullptr;
     XMLNode* child = nullptr;
@@ -199,7 +204,8 @@ class XMLNode final : public std::enable_shared_from_this<XMLNode> {
     std::optional<std::string> data;
 
     // Ownership: owned holds every child of the ring (unordered); owner/slot locate this node in its owner.
-    std::vector<XMLNodePtr> owned;
+    using OwnedList = std::vector<XMLNodePtr, XMLArena::Allocator<XMLNodePtr>>;
+    OwnedList owned;
     XMLNode* owner = nullptr;
     size_t slot = 0;
     // The links a removed node still shows through its getters; null while the node is in a ring.

@@ -5,6 +5,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kavro/util/CodeUnits.h"
 #include "kavro/util/Debugger.h"
 
@@ -41,41 +45,48 @@ constexpr std::array<bool, 256> kEscaped = [] {
     return table;
 }();
 
-// Bytes that end a run of an element name (a line feed is skipped inside it).
-constexpr std::array<bool, 256> kNameStop = [] {
-    std::array<bool, 256> table{};
-    table[' '] = table['/'] = table['>'] = table['\n'] = true;
-    return table;
-}();
-
-// First c in [from, end) or null. Most runs in a document are short: look at a few bytes directly before
-// handing the rest to memchr.
-inline const char* find(const char* from, const char* end, char c) {
-    const char* shortEnd = end - from > 24 ? from + 24 : end;
-    for (; from < shortEnd; ++from)
-        if (*from == c) return from;
-    if (from == end) return nullptr;
-    return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
-}
-
-inline bool contains(std::string_view text, char c) {
-    return find(text.data(), text.data() + text.size(), c) != nullptr;
-}
-
-// find(from, end, stop) that also tells whether an "&" comes before the stop, in one pass over short runs.
-inline const char* findNotingAmpersand(const char* from, const char* end, char stop, bool& ampersand) {
-    const char* shortEnd = end - from > 32 ? from + 32 : end;
-    bool seen = false;
-    for (const char* p = from; p < shortEnd; ++p) {
-        if (*p == stop) {
-            ampersand = seen;
-            return p;
-        }
-        seen |= *p == '&';
+// First byte in [from, end) equal to one of Stops, or end. Sixteen bytes at a time where SSE2 is there,
+// since most runs (names, values, texts) are short and a library call per run costs more than the scan.
+template <char... Stops>
+inline const char* findAny(const char* from, const char* end) {
+#if defined(__SSE2__)
+    while (end - from >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i hits = (_mm_cmpeq_epi8(block, _mm_set1_epi8(Stops)) | ...);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return from + __builtin_ctz(mask);
+        from += 16;
     }
-    const char* hit = shortEnd == end ? nullptr : find(shortEnd, end, stop);
-    ampersand = seen || (hit != nullptr && find(shortEnd, hit, '&') != nullptr);
-    return hit;
+#endif
+    for (; from < end; ++from) {
+        const char c = *from;
+        if (((c == Stops) || ...)) return from;
+    }
+    return end;
+}
+
+// First C in [from, end) or null.
+template <char C>
+inline const char* find(const char* from, const char* end) {
+    const char* p = findAny<C>(from, end);
+    return p == end ? nullptr : p;
+}
+
+// First Stop in [from, end) or null; also tells whether an "&" comes before it.
+template <char Stop>
+inline const char* findNotingAmpersand(const char* from, const char* end, bool& ampersand) {
+    const char* p = findAny<Stop, '&'>(from, end);
+    if (p == end) {
+        ampersand = false;
+        return nullptr;
+    }
+    if (*p == Stop) {
+        ampersand = false;
+        return p;
+    }
+    ampersand = true;
+    p = findAny<Stop>(p + 1, end);
+    return p == end ? nullptr : p;
 }
 
 void appendReference(std::string& out, uint32_t unit) {
@@ -130,13 +141,13 @@ bool decodeEntities(std::string_view text, std::string& out) {
     const char* end = s + text.size();
     const char* at = s;
     while (at < end) {
-        const char* amp = find(at, end, '&');
+        const char* amp = find<'&'>(at, end);
         if (amp == nullptr) {
             out.append(at, static_cast<size_t>(end - at));
             break;
         }
         out.append(at, static_cast<size_t>(amp - at));
-        const char* semi = find(amp, end, ';');
+        const char* semi = find<';'>(amp, end);
         if (semi == nullptr) return false;
         if (amp + 1 < end && amp[1] == '#') {
             int32_t value = 0;
@@ -290,6 +301,8 @@ std::optional<std::string> XMLTree::parseEntities(std::string_view text) {
 // ---- parser ----
 
 void XMLTree::parseText(std::string_view text) {
+    // The elements and their attribute lists come from one arena per document.
+    const XMLArena::Scope arena(text.size());
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* at = begin;
@@ -305,10 +318,19 @@ void XMLTree::parseText(std::string_view text) {
     const char* valueEnd = nullptr;
     bool valueHasAmpersand = false;
 
+    // The attributes of the open start tag, kept as pieces of the text until the tag ends, so the element's
+    // list is allocated once at its final size. A name copied into attributeBuffer cannot wait (the buffer is
+    // reused): it flushes the pieces before it and is added at once.
+    struct Piece {
+        std::string_view name;
+        std::string_view value;
+        bool ampersand;
+    };
+    std::vector<Piece> pieces;
+
     // Reads a name whose first byte is at 'from' up to a stop byte, skipping line feeds; returns the stop.
-    auto readName = [end](const char* from, std::string& buffer, std::string_view& name, auto isStop) {
-        const char* p = from + 1;
-        while (p < end && !isStop(*p)) ++p;
+    auto readName = [end](const char* from, std::string& buffer, std::string_view& name, auto scan) {
+        const char* p = scan(from + 1, end);
         if (p == end || *p != '\n') {
             name = std::string_view(from, static_cast<size_t>(p - from));
             return p;
@@ -316,24 +338,16 @@ void XMLTree::parseText(std::string_view text) {
         buffer.assign(from, static_cast<size_t>(p - from));
         for (;;) {
             const char* runStart = ++p;  // past the line feed
-            while (p < end && !isStop(*p)) ++p;
+            p = scan(p, end);
             buffer.append(runStart, static_cast<size_t>(p - runStart));
             if (p == end || *p != '\n') break;
         }
         name = buffer;
         return p;
     };
-    auto createElement = [&](bool attributesFollow) {
-        auto node = std::make_shared<XMLNode>();
+    auto createElement = [&] {
+        auto node = std::allocate_shared<XMLNode>(XMLArena::Allocator<XMLNode>());
         node->name.emplace(elementName);
-        if (attributesFollow) {
-            // Values are written with "=" escaped, so the "=" signs up to the next ">" count the attributes.
-            // Only a bounded window is looked at, so a text without ">" costs no more than one pass.
-            const char* windowEnd = end - at > 512 ? at + 512 : end;
-            const char* gt = find(at, windowEnd, '>');
-            const auto hint = std::count(at, gt != nullptr ? gt : windowEnd, '=');
-            if (hint > 0) node->attributes.reserve(static_cast<size_t>(hint));
-        }
         XMLNode* raw = node.get();
         if (current == nullptr)
             first = std::move(node);
@@ -341,20 +355,24 @@ void XMLTree::parseText(std::string_view text) {
             current->appendNew(std::move(node));
         current = raw;
     };
-    auto addAttribute = [&] {
-        const std::string_view value(valueStart, static_cast<size_t>(valueEnd - valueStart));
-        if (!valueHasAmpersand) {
-            current->attributes.push_back(XMLAttribute(XMLAttribute::Raw{}, attributeName, value));
+    auto addAttribute = [&](std::string_view name, std::string_view value, bool ampersand) {
+        if (!ampersand) {
+            current->attributes.emplace_back(XMLAttribute::Raw{}, name, value);
             return;
         }
         std::optional<std::string> decodedValue(std::in_place);
         decodedValue->reserve(value.size());
         if (!decodeEntities(value, *decodedValue)) {
-            reportFailure(isSecretName(attributeName) ? std::string("***") : withoutSecrets(value));
+            reportFailure(isSecretName(name) ? std::string("***") : withoutSecrets(value));
             decodedValue.reset();
         }
-        current->attributes.push_back(
-            XMLAttribute(XMLAttribute::Raw{}, attributeName, std::move(decodedValue)));
+        current->attributes.emplace_back(XMLAttribute::Raw{}, name, std::move(decodedValue));
+    };
+    auto flushAttributes = [&] {
+        if (pieces.empty()) return;
+        current->attributes.reserve(current->attributes.size() + pieces.size());
+        for (const Piece& piece : pieces) addAttribute(piece.name, piece.value, piece.ampersand);
+        pieces.clear();
     };
     auto setText = [&](const char* from, const char* to, bool hasAmpersand) {
         const std::string_view text(from, static_cast<size_t>(to - from));
@@ -379,7 +397,7 @@ void XMLTree::parseText(std::string_view text) {
         switch (state) {
             case PRE_TAG:
             case TAG_CLOSE: {
-                const char* lt = find(at, end, '<');
+                const char* lt = find<'<'>(at, end);
                 if (lt == nullptr) {
                     at = end;
                 } else {
@@ -391,7 +409,7 @@ void XMLTree::parseText(std::string_view text) {
             case TAG_OPEN:
                 if (c == '/') {
                     // End tag: its name is not read; it closes the current element.
-                    const char* gt = find(at + 1, end, '>');
+                    const char* gt = find<'>'>(at + 1, end);
                     if (gt == nullptr) {
                         at = end;
                         break;
@@ -405,34 +423,78 @@ void XMLTree::parseText(std::string_view text) {
                         at = end;
                     }
                 } else {
-                    at = readName(at, elementBuffer, elementName,
-                                  [](char b) { return kNameStop[static_cast<unsigned char>(b)]; });
+                    at = readName(at, elementBuffer, elementName, findAny<' ', '/', '>', '\n'>);
                     state = TAG_NAME;
+                    if (at < end) {
+                        // The name ended at a blank, "/" or ">": the element is created right away.
+                        const char stop = *at++;
+                        createElement();
+                        state = stop == ' ' ? TAG_SPACE : stop == '/' ? TAG_SLASH : ELEM_DATA;
+                    }
                 }
                 break;
             case TAG_NAME:
                 // A name run has ended at a blank, "/" or ">".
                 ++at;
-                createElement(c == ' ');
+                createElement();
                 state = c == ' ' ? TAG_SPACE : c == '/' ? TAG_SLASH : ELEM_DATA;
                 break;
-            case TAG_SPACE:
-                ++at;
-                if (c == '/') {
-                    state = TAG_SLASH;
-                } else if (c != ' ') {
-                    at = readName(at - 1, attributeBuffer, attributeName,
-                                  [](char b) { return b == '=' || b == '\n'; });
+            case TAG_SPACE: {
+                // The common attribute, name="value" followed by a blank, is read here in one go; anything
+                // else (a line feed inside it, no quote right after "=", a cut text) goes through the
+                // states one at a time.
+                const char* p = at;
+                for (;;) {
+                    if (p == end) {
+                        at = end;
+                        break;
+                    }
+                    const char b = *p;
+                    if (b == ' ' || b == '\n') {
+                        ++p;
+                        continue;
+                    }
+                    if (b == '/') {
+                        at = p + 1;
+                        state = TAG_SLASH;
+                        break;
+                    }
+                    const char* equal = findAny<'=', '\n'>(p + 1, end);
+                    if (equal != end && *equal == '=' && end - equal > 2 && equal[1] == '"' &&
+                        equal[2] != '\n') {
+                        bool ampersand = false;
+                        const char* quote = findNotingAmpersand<'"'>(equal + 2, end, ampersand);
+                        if (quote != nullptr) {
+                            attributeName = std::string_view(p, static_cast<size_t>(equal - p));
+                            valueStart = equal + 2;
+                            valueEnd = quote;
+                            valueHasAmpersand = ampersand;
+                            if (quote + 1 < end && quote[1] == ' ') {
+                                pieces.push_back(
+                                    {attributeName,
+                                     std::string_view(valueStart, static_cast<size_t>(valueEnd - valueStart)),
+                                     ampersand});
+                                p = quote + 2;
+                                continue;
+                            }
+                            at = quote + 1;
+                            state = ATTR_2ND_QUOTE;
+                            break;
+                        }
+                    }
+                    at = readName(p, attributeBuffer, attributeName, findAny<'=', '\n'>);
                     state = ATTR_NAME;
+                    break;
                 }
                 break;
+            }
             case ATTR_NAME:
                 // The run has ended at "=".
                 ++at;
                 state = ATTR_EQUAL;
                 break;
             case ATTR_EQUAL: {
-                const char* quote = find(at, end, '"');
+                const char* quote = find<'"'>(at, end);
                 at = quote == nullptr ? end : quote + 1;
                 if (quote != nullptr) state = ATTR_1ST_QUOTE;
                 break;
@@ -449,7 +511,7 @@ void XMLTree::parseText(std::string_view text) {
                 state = ATTR_VALUE;
                 [[fallthrough]];
             case ATTR_VALUE: {
-                const char* quote = findNotingAmpersand(at, end, '"', valueHasAmpersand);
+                const char* quote = findNotingAmpersand<'"'>(at, end, valueHasAmpersand);
                 if (quote == nullptr) {
                     at = end;
                 } else {
@@ -459,21 +521,31 @@ void XMLTree::parseText(std::string_view text) {
                 }
                 break;
             }
-            case ATTR_2ND_QUOTE:
-                addAttribute();
+            case ATTR_2ND_QUOTE: {
+                const std::string_view value(valueStart, static_cast<size_t>(valueEnd - valueStart));
+                if (attributeName.data() == attributeBuffer.data()) {
+                    flushAttributes();
+                    addAttribute(attributeName, value, valueHasAmpersand);
+                } else {
+                    pieces.push_back({attributeName, value, valueHasAmpersand});
+                }
                 ++at;
                 if (c == ' ') {
                     state = TAG_SPACE;
                 } else if (c == '/') {
                     state = TAG_SLASH;
                 } else if (c == '>') {
+                    flushAttributes();
                     state = ELEM_DATA;
                 } else {
+                    flushAttributes();
                     state = PARSE_ERROR;
                     at = end;
                 }
                 break;
+            }
             case TAG_SLASH:
+                flushAttributes();
                 ++at;
                 if (current->parent != nullptr) {
                     current = current->parent;
@@ -485,7 +557,7 @@ void XMLTree::parseText(std::string_view text) {
                 break;
             case ELEM_DATA: {
                 bool hasAmpersand = false;
-                const char* lt = findNotingAmpersand(at, end, '<', hasAmpersand);
+                const char* lt = findNotingAmpersand<'<'>(at, end, hasAmpersand);
                 if (lt == nullptr) {
                     at = end;
                     break;
@@ -501,6 +573,8 @@ void XMLTree::parseText(std::string_view text) {
                 break;
         }
     }
+    // A text cut inside a start tag keeps the attributes read so far.
+    flushAttributes();
     root = state == PARSE_ERROR ? nullptr : std::move(first);
 }
 

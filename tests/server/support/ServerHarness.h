@@ -155,7 +155,8 @@ class ServerHarness : public ::testing::Test {
         auto reply = login(*client, user, password);
         EXPECT_EQ(attribute(reply, "id"), "seslogin") << reply.value_or("(nothing)");
         EXPECT_TRUE(attribute(reply, "userid")) << reply.value_or("(nothing)");
-        client->send(msg("herocreate", {}, "<hero name=\"" + escape(hero) + "\" level=\"7\"/>"));
+        client->send(
+            msg("herocreate", {}, "<hero name=\"" + systest::WireFraming::escape(hero) + "\" level=\"7\"/>"));
         auto created2 = receiveReply(*client);
         EXPECT_EQ(created2, "<msg id=\"herocreate\"/>");
         return client;
@@ -166,7 +167,7 @@ class ServerHarness : public ::testing::Test {
         auto client = connect();
         auto reply = login(*client, "admin", ADMIN_PASSWORD);
         EXPECT_EQ(attribute(reply, "id"), "seslogin") << reply.value_or("(nothing)");
-        client->send(msg("herocreate", {}, "<hero name=\"" + escape(hero) + "\"/>"));
+        client->send(msg("herocreate", {}, "<hero name=\"" + systest::WireFraming::escape(hero) + "\"/>"));
         EXPECT_EQ(receiveReply(*client), "<msg id=\"herocreate\"/>");
         return client;
     }

@@ -2,9 +2,9 @@
 // protocol by hand: a message text is escaped as a whole once more, cut into chunks of at most 126 characters
 // behind one header byte each (127: another chunk follows; 1..126: the final chunk's length).
 //
-// It frames and unframes on its own (not with the library's Protocol), so the tests check the wire as a
-// client sees it. Every wait is bounded (poll with a timeout); nothing sleeps for a fixed time. One thread
-// only.
+// It frames and unframes with the system tests' second implementation of the wire form (systest's
+// WireFraming and WireDeframer, not the library's Protocol), so the tests check the wire as a client sees it.
+// Every wait is bounded (poll with a timeout); nothing sleeps for a fixed time. One thread only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,110 +18,25 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "kavro/util/CodeUnits.h"
+#include "GameMessages.h"
+#include "WireDeframer.h"
+#include "WireFraming.h"
 
 namespace testsupport {
 
-// The entity escaping of the message texts: " & < > = as named references, every UTF-16 unit above 127 as a
-// decimal reference.
-inline std::string escape(std::string_view text) {
-    std::string out;
-    for (char16_t unit : kavro::util::CodeUnits::toUtf16(text)) {
-        switch (unit) {
-            case u'"':
-                out += "&quot;";
-                break;
-            case u'&':
-                out += "&amp;";
-                break;
-            case u'<':
-                out += "&lt;";
-                break;
-            case u'>':
-                out += "&gt;";
-                break;
-            case u'=':
-                out += "&equal;";
-                break;
-            default:
-                if (unit > 127) {
-                    out += "&#" + std::to_string(static_cast<int>(unit)) + ";";
-                } else {
-                    out += static_cast<char>(unit);
-                }
-        }
-    }
-    return out;
-}
-
-// The escaping undone; none for a malformed reference.
-inline std::optional<std::string> unescape(std::string_view text) {
-    std::u16string units;
-    std::u16string source = kavro::util::CodeUnits::toUtf16(text);
-    for (size_t i = 0; i < source.size(); ++i) {
-        if (source[i] != u'&') {
-            units += source[i];
-            continue;
-        }
-        size_t end = source.find(u';', i);
-        if (end == std::u16string::npos) return std::nullopt;
-        std::string name = kavro::util::CodeUnits::toUtf8(source.substr(i + 1, end - i - 1));
-        if (name == "quot") {
-            units += u'"';
-        } else if (name == "amp") {
-            units += u'&';
-        } else if (name == "lt") {
-            units += u'<';
-        } else if (name == "gt") {
-            units += u'>';
-        } else if (name == "equal") {
-            units += u'=';
-        } else if (name.size() > 1 && name[0] == '#') {
-            uint32_t code = 0;
-            for (size_t k = 1; k < name.size(); ++k) {
-                if (name[k] < '0' || name[k] > '9') return std::nullopt;
-                code = (code * 10 + static_cast<uint32_t>(name[k] - '0')) % 65536;
-            }
-            units += static_cast<char16_t>(code);
-        } else {
-            return std::nullopt;
-        }
-        i = end;
-    }
-    return kavro::util::CodeUnits::toUtf8(units);
-}
-
-// The framed bytes of a message text.
-inline std::string frame(std::string_view text) {
-    std::string escaped = escape(text);
-    std::string out;
-    for (size_t at = 0; at < escaped.size(); at += 126) {
-        size_t rest = escaped.size() - at;
-        out += rest > 126 ? static_cast<char>(127) : static_cast<char>(rest);
-        out.append(escaped, at, rest > 126 ? 126 : rest);
-    }
-    return out;
-}
-
 // A message text as the server builds its own: <msg id="id" name="value".../> with every value escaped, or
 // with a body inserted unchanged.
-inline std::string msg(std::string_view id,
-                       const std::vector<std::pair<std::string, std::string>>& attributes = {},
+inline std::string msg(std::string_view id, const systest::GameMessages::Attributes& attributes = {},
                        std::optional<std::string_view> body = std::nullopt) {
-    std::string out = "<msg id=\"" + std::string(id) + "\"";
-    for (const auto& [name, value] : attributes) out += " " + name + "=\"" + escape(value) + "\"";
-    if (body) {
-        out += ">" + std::string(*body) + "</msg>";
-    } else {
-        out += "/>";
-    }
-    return out;
+    return systest::GameMessages::compose(id, attributes,
+                                          body ? std::optional<std::string>(*body) : std::nullopt);
 }
 
 class TestClient {
@@ -164,7 +79,7 @@ class TestClient {
         }
         return true;
     }
-    bool send(std::string_view messageText) { return sendRaw(frame(messageText)); }
+    bool send(std::string_view messageText) { return sendRaw(systest::WireFraming::frame(messageText)); }
 
     // The next whole message text (unescaped once, as the server built it), or none when nothing came within
     // the wait or the server closed the connection first.
@@ -236,37 +151,15 @@ class TestClient {
             closedByPeer = true;
             return;
         }
-        for (ssize_t i = 0; i < n; ++i) take(static_cast<uint8_t>(buffer[i]));
-    }
-
-    void take(uint8_t byte) {
-        if (expected == 0) {
-            if (byte == 127) {
-                expected = 126;
-                last = false;
-            } else if (byte >= 1 && byte <= 126) {
-                expected = byte;
-                last = true;
-            } else {
-                broken = true;  // not a header the server ever writes
-            }
-            return;
-        }
-        current += static_cast<char>(byte);
-        if (--expected == 0 && last) {
-            auto text = unescape(current);
-            messages.push_back(text ? *text : "[undecodable] " + current);
-            current.clear();
-            last = false;
+        for (auto& text : deframer.decode(std::string_view(buffer, static_cast<size_t>(n)))) {
+            messages.push_back(std::move(text));
         }
     }
 
     int fd = -1;
     bool closedByPeer = false;
-    bool broken = false;
-    int expected = 0;
-    bool last = false;
-    std::string current;
+    // No size limit of its own: the tests read whatever the server sends.
+    systest::WireDeframer deframer{std::numeric_limits<int64_t>::max()};
     std::deque<std::string> messages;
 };
 

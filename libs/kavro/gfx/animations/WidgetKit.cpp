@@ -130,8 +130,4 @@ bool WidgetKit::isEngineFocused(Sequencer* observer) {
     return engine && engine->isFocused();
 }
 
-QString WidgetKit::toQString(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text) : QString();
-}
-
 }  // namespace kavro::gfx::animations

@@ -78,8 +78,6 @@ class WidgetKit {
 
     // The engine's window focus (false without an engine).
     static bool isEngineFocused(Sequencer* observer);
-
-    static QString toQString(const std::optional<std::string>& text);
 };
 
 }  // namespace kavro::gfx::animations
