@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -102,12 +104,55 @@ TEST_F(DebuggerTest, StackTraceStartsWithKindAndMessage) {
     EXPECT_EQ(text.back(), '\n');
 }
 
+// Level-less forms write only at ERROR; the level form of a trace follows the level rule and adds no line end
+// of its own, the level-less one adds one (it is written with the level-less println).
+TEST_F(DebuggerTest, StackTraceAndLevelLessFormsFollowTheirRules) {
+    struct Case {
+        int current;
+        std::function<void()> write;
+        bool shown;
+        bool extraLineEnd;
+    };
+    const std::runtime_error failure("broken");
+    const Case cases[] = {
+        {Debugger::FLOOD, [&] { Debugger::printStackTrace(failure, Debugger::FLOOD); }, true, false},
+        {Debugger::DEBUG, [&] { Debugger::printStackTrace(failure, Debugger::FLOOD); }, false, false},
+        {Debugger::SILENT, [&] { Debugger::printStackTrace(failure, Debugger::ERROR); }, false, false},
+        {Debugger::ERROR, [&] { Debugger::printStackTrace(failure); }, true, true},
+        {Debugger::DEBUG, [&] { Debugger::printStackTrace(failure); }, false, false},
+        {Debugger::FLOOD, [&] { Debugger::printStackTrace(failure); }, false, false},
+        {Debugger::DEBUG, [] { Debugger::print("x"); }, false, false},
+        {Debugger::DEBUG, [] { Debugger::println("x"); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        Debugger::setOutputStream(file_);  // empties the file
+        Debugger::setDebugLevel(c.current);
+        c.write();
+        const std::string text = written();
+        if (!c.shown) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        EXPECT_EQ(text.rfind("std::runtime_error: broken\n", 0), 0u) << text;
+        EXPECT_EQ(text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0, c.extraLineEnd) << text;
+    }
+    Debugger::setOutputStream(file_);
+    Debugger::setDebugLevel(Debugger::ERROR);
+    Debugger::print("level-less ");
+    Debugger::println("at ERROR");
+    EXPECT_EQ(written(), "level-less at ERROR\n");
+}
+
 TEST_F(DebuggerTest, RenderingSwitchesLastWins) {
-    const std::vector<std::string> args = {"-opengl", "x", "-xrender"};
+    EXPECT_FALSE(Debugger::getRenderSettings().trace);
+    const std::vector<std::string> args = {"-opengl", "x", "-xrender", "-trace"};
     Debugger::checkArguments(&args);
     Debugger::checkArguments(nullptr);
     EXPECT_TRUE(Debugger::getRenderSettings().xrender);
     EXPECT_FALSE(Debugger::getRenderSettings().opengl);
+    EXPECT_TRUE(Debugger::getRenderSettings().trace);
+    EXPECT_EQ(Debugger::getRenderSettings().traceFile, "trace.txt");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,13 +107,17 @@ TEST(SemaphoreTest, AttemptGivesUpAfterTheTimeOut) {
 }
 
 TEST(SemaphoreTest, AttemptTakesAPermitReleasedWhileItWaits) {
-    Semaphore semaphore(0);
-    std::atomic<int> result{-1};
-    FunctionThread waiter([&] { result = semaphore.attempt(600'000) ? 1 : 0; });
-    waiter.start();
-    semaphore.release();
-    EXPECT_TRUE(waitUntil([&] { return result != -1; }));
-    EXPECT_EQ(result.load(), 1);
+    for (const int64_t timeout : {int64_t{600'000}, INT64_MAX}) {
+        SCOPED_TRACE(timeout);
+        Semaphore semaphore(0);
+        std::atomic<int> result{-1};
+        FunctionThread waiter([&] { result = semaphore.attempt(timeout) ? 1 : 0; });
+        waiter.start();
+        semaphore.release();
+        EXPECT_TRUE(waitUntil([&] { return result != -1; }));
+        EXPECT_EQ(result.load(), 1);
+        waiter.join();
+    }
 }
 
 TEST(SemaphoreTest, PendingMarkFailsOnceAndIsConsumed) {

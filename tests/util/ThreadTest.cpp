@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 
@@ -77,6 +78,18 @@ TEST(ThreadTest, InterruptBreaksEveryKindOfBlockingWait) {
          [] {
              Semaphore none(0);
              none.attempt(600'000);
+         }},
+        // The longest waits a caller can ask for must not overflow the clock arithmetic.
+        {"longest sleep", [] { Thread::sleep(INT64_MAX); }},
+        {"longest timed monitor wait",
+         [&] {
+             std::unique_lock<std::mutex> lock(monitor);
+             for (;;) Thread::wait(never, lock, INT64_MAX);
+         }},
+        {"longest semaphore attempt",
+         [] {
+             Semaphore none(0);
+             none.attempt(INT64_MAX);
          }},
     };
     for (const Case& c : cases) {

@@ -168,6 +168,7 @@ void Debugger::checkArguments(const std::vector<std::string>* arguments) {
     for (const std::string& argument : *arguments) {
         if (argument == "-trace") {
             renderSettings.trace = true;
+            renderSettings.traceFile = "trace.txt";
         } else if (argument == "-opengl") {
             renderSettings.opengl = true;
             renderSettings.xrender = false;

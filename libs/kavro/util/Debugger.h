@@ -79,7 +79,8 @@ class Debugger {
 
     // The rendering-layer settings chosen by checkArguments.
     struct RenderSettings {
-        bool trace = false;
+        bool trace = false;     // trace drawing operations in counting mode ...
+        std::string traceFile;  // ... into this file ("trace.txt" once "-trace" was given)
         bool opengl = false;
         bool xrender = false;
     };

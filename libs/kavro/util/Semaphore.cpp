@@ -40,7 +40,6 @@ bool Semaphore::attempt(int64_t timeoutMs) {
     }
     if (timeoutMs <= 0) return false;
     const auto begun = std::chrono::steady_clock::now();
-    const auto timeout = std::chrono::milliseconds(timeoutMs);
     for (;;) {
         try {
             Thread::wait(wakeup, lock, timeoutMs);
@@ -52,7 +51,10 @@ bool Semaphore::attempt(int64_t timeoutMs) {
             --permits;
             return true;
         }
-        if (std::chrono::steady_clock::now() - begun >= timeout) return false;
+        // Compared in milliseconds: the time-out in nanoseconds could overflow.
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+        if (waited.count() >= timeoutMs) return false;
     }
 }
 

@@ -1,7 +1,9 @@
 #include "kavro/util/Thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "kavro/util/Debugger.h"
 #include "kavro/util/InterruptedException.h"
@@ -53,6 +55,10 @@ class MonitorAndGuard {
     std::mutex& guard;
 };
 
+// Longest single timed wait (about 34 years): a longer request would overflow the clock's nanoseconds when
+// the deadline is computed, so it is cut to this, which is as good as forever.
+constexpr int64_t LONGEST_WAIT_MS = int64_t{1} << 40;
+
 // One interruptible wait; ms < 0 waits without a time limit.
 void waitOnce(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, int64_t ms) {
     Thread::Mark& mark = markOfCallingThread();
@@ -70,7 +76,7 @@ void waitOnce(std::condition_variable_any& cv, std::unique_lock<std::mutex>& loc
     if (ms < 0) {
         cv.wait(both);
     } else {
-        cv.wait_for(both, std::chrono::milliseconds(ms));
+        cv.wait_for(both, std::chrono::milliseconds(std::min(ms, LONGEST_WAIT_MS)));
     }
     mark.waitingOn = nullptr;
     const bool interrupted = mark.flag.exchange(false);
@@ -142,7 +148,8 @@ void Thread::sleep(int64_t ms) {
         waitOnce(mark.sleepCondition, lock, 0);
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(ms, LONGEST_WAIT_MS));
     for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
