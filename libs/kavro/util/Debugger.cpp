@@ -145,7 +145,8 @@ std::string Debugger::getFullPath(std::string_view name) {
 void Debugger::setOutputStream(const std::optional<std::string>& fileName) {
     closeOutputStream();
     if (!fileName) return;
-    FILE* file = std::fopen(fileName->c_str(), "w");
+    // "e": the file is not inherited by child processes (the shell runner's, say).
+    FILE* file = std::fopen(fileName->c_str(), "we");
     if (file == nullptr) return;
     std::lock_guard<std::mutex> guard(stateMutex);
     out = file;
