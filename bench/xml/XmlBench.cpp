@@ -1,6 +1,9 @@
 // Parse and write throughput (bytes per second) of kavro::xml, pugixml and libxml2 on three documents: a
 // 1 MiB message-like document, a 64 KiB account list and a batch of small messages. Each library parses the
 // same text into its own tree and writes that tree back out, indented.
+//
+// The entity-failure path of kavro::xml on hostile texts full of password attributes (256 KiB and 1 MiB),
+// with the failure diagnostic shown (written to /dev/null) and hidden: the time must grow linearly.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -10,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "kavro/util/Debugger.h"
 #include "kavro/xml/XMLTree.h"
 
+using kavro::util::Debugger;
 using kavro::xml::XMLTree;
 
 namespace {
@@ -103,6 +108,39 @@ size_t totalSize(const std::vector<std::string>& list) {
     for (const auto& s : list) n += s.size();
     return n;
 }
+
+// Escaped password attributes over and over, then an "&" that no ";" follows: parseEntities fails at the end.
+std::string escapedSecrets(size_t size) {
+    std::string out;
+    while (out.size() < size) out += "password&equal;&quot;&quot; ";
+    out += '&';
+    return out;
+}
+
+// A message whose element text holds password attributes and an "&" without ";": the parse succeeds, the
+// element text fails to un-escape.
+std::string messageWithSecrets(size_t size) {
+    std::string out = "<msg id=\"sesinit\">";
+    while (out.size() < size) out += "password=\"\" ";
+    out += "&amp</msg>";
+    return out;
+}
+
+// The failure diagnostic at the level given (ERROR: shown, into /dev/null; SILENT: hidden).
+class Diagnostics {
+  public:
+    explicit Diagnostics(int32_t level) : before(Debugger::getDebugLevel()) {
+        Debugger::setOutputStream(std::string("/dev/null"));
+        Debugger::setDebugLevel(level);
+    }
+    ~Diagnostics() {
+        Debugger::setDebugLevel(before);
+        Debugger::closeOutputStream();
+    }
+
+  private:
+    int32_t before;
+};
 
 struct StringWriter : pugi::xml_writer {
     std::string out;
@@ -256,6 +294,25 @@ void BM_Messages_Libxml2(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * totalSize(list)));
 }
 
+// ---- the entity-failure path: range(0) the size in KiB, range(1) the diagnostic level ----
+
+void BM_EntityFailure_Kavro(benchmark::State& state) {
+    const std::string text = escapedSecrets(static_cast<size_t>(state.range(0)) << 10);
+    const Diagnostics diagnostics(static_cast<int32_t>(state.range(1)));
+    for (auto _ : state) benchmark::DoNotOptimize(XMLTree::parseEntities(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_MessageTextFailure_Kavro(benchmark::State& state) {
+    const std::string text = messageWithSecrets(static_cast<size_t>(state.range(0)) << 10);
+    const Diagnostics diagnostics(static_cast<int32_t>(state.range(1)));
+    for (auto _ : state) {
+        XMLTree tree(text);
+        benchmark::DoNotOptimize(tree.getRoot());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 // Argument: 0 = 1 MiB message document, 1 = 64 KiB account list.
@@ -270,5 +327,11 @@ BENCHMARK(BM_Write_Libxml2)->Arg(0)->Arg(1);
 BENCHMARK(BM_Messages_Kavro);
 BENCHMARK(BM_Messages_Pugixml);
 BENCHMARK(BM_Messages_Libxml2);
+BENCHMARK(BM_EntityFailure_Kavro)
+    ->ArgsProduct({{256, 1024}, {Debugger::ERROR, Debugger::SILENT}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageTextFailure_Kavro)
+    ->ArgsProduct({{256, 1024}, {Debugger::ERROR, Debugger::SILENT}})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -49,13 +49,13 @@ std::string parsed(std::string_view text) {
     return dump(XMLTree(text).getRoot());
 }
 
-// Captures what the diagnostics write at ERROR level while the function runs.
+// Captures what the diagnostics write at the level (ERROR unless given) while the function runs.
 template <class F>
-std::string captureDiagnostics(F&& run) {
+std::string captureDiagnostics(F&& run, int32_t shownLevel = Debugger::ERROR) {
     const auto file = std::filesystem::temp_directory_path() /
                       ("xmltree-diag-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
     const int32_t level = Debugger::getDebugLevel();
-    Debugger::setDebugLevel(Debugger::ERROR);
+    Debugger::setDebugLevel(shownLevel);
     Debugger::setOutputStream(file.string());
     run();
     Debugger::closeOutputStream();
@@ -65,6 +65,47 @@ std::string captureDiagnostics(F&& run) {
     content << in.rdbuf();
     std::filesystem::remove(file);
     return content.str();
+}
+
+// Counting the bytes this thread allocates needs the sanitizer's allocator hooks.
+thread_local bool countingAllocations = false;
+thread_local size_t allocatedBytes = 0;
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
+
+namespace {
+
+// Installs the counting hook once per process (every installed hook is called).
+bool canCountAllocations() {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+                                      [](const volatile void*, size_t size) {
+                                          if (countingAllocations) allocatedBytes += size;
+                                      },
+                                      [](const volatile void*) {}) != 0;
+    return installed;
+#else
+    return false;
+#endif
+}
+
+// The bytes this thread allocates while the function runs; none in a build without the sanitizer.
+template <class F>
+std::optional<size_t> allocatedWhile(F&& run) {
+    if (canCountAllocations()) {
+        allocatedBytes = 0;
+        countingAllocations = true;
+        run();
+        countingAllocations = false;
+        return allocatedBytes;
+    }
+    run();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -183,6 +224,101 @@ TEST(XMLTreeTest, FailureDiagnosticHidesSecrets) {
     EXPECT_EQ(diagnostics.find("S3CR3T"), std::string::npos);
     EXPECT_EQ(diagnostics.find("pa&ss"), std::string::npos);
     EXPECT_NE(diagnostics.find("a&b"), std::string::npos);
+}
+
+// Every way a text fails to un-escape, in a hostile size: the text itself, an attribute value and an element
+// text, each full of password attributes (in escaped or plain form) and ending in an "&" without ";". Each has
+// a twin of the same size that un-escapes.
+struct FailingInput {
+    const char* what;
+    std::function<void(const std::string&)> run;
+    std::string failing;
+    std::string twin;
+};
+
+std::vector<FailingInput> failingInputs(size_t size) {
+    std::string escaped, plain;
+    while (escaped.size() < size) escaped += "password&equal;&quot;&quot; ";
+    while (plain.size() < size) plain += "password=\"\" ";
+    auto entities = [](const std::string& text) { XMLTree::parseEntities(text); };
+    auto tree = [](const std::string& text) { XMLTree parsedTree(text); };
+    return {
+        {"parseEntities", entities, escaped + "&", escaped + "&lt;"},
+        {"attribute value", tree, "<msg a=\"" + escaped + "&\"/>", "<msg a=\"" + escaped + "&lt;\"/>"},
+        {"element text", tree, "<msg>" + plain + "&</msg>", "<msg>" + plain + "&amp;</msg>"},
+    };
+}
+
+// Hidden, the failure diagnostic costs nothing: a failing text allocates no more than its twin that succeeds.
+// Shown, it costs a bounded amount whatever the size of the text.
+TEST(XMLTreeTest, FailureDiagnosticCostIsBounded) {
+    for (const FailingInput& input : failingInputs(1 << 20)) {
+        SCOPED_TRACE(input.what);
+        for (const int32_t level : {Debugger::SILENT, Debugger::ERROR}) {
+            SCOPED_TRACE(level);
+            std::optional<size_t> failing, twin;
+            std::string written = captureDiagnostics(
+                [&] {
+                    twin = allocatedWhile([&] { input.run(input.twin); });
+                    failing = allocatedWhile([&] { input.run(input.failing); });
+                },
+                level);
+            if (!failing || !twin) GTEST_SKIP() << "allocations are counted only in the sanitizer build";
+            const size_t allowance = level == Debugger::SILENT ? 0 : 64 << 10;
+            EXPECT_LE(*failing, *twin + allowance) << "failing " << *failing << " bytes, twin " << *twin;
+            EXPECT_EQ(written.empty(), level == Debugger::SILENT);
+            // 4 KiB of the text, somewhat longer where empty values became "***".
+            EXPECT_LE(written.size(), 2u * 4096u);
+        }
+    }
+}
+
+// The diagnostic shows the first 4 KiB of the text, cut before a character that does not fit whole, and then
+// how many bytes it left out.
+TEST(XMLTreeTest, FailureDiagnosticShowsTheFirstFourKibibytes) {
+    const std::string header = "XMLTree.parseEntities failed to parse:\n";
+    const std::string e = "\xC3\xA9";
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {std::string(4095, 'a') + "&", std::string(4095, 'a') + "&"},
+        {std::string(4096, 'a') + "&", std::string(4096, 'a') + " [1 bytes left out]"},
+        {std::string((1 << 20) - 1, 'a') + "&", std::string(4096, 'a') + " [1044480 bytes left out]"},
+        {std::string(4095, 'a') + e + "&", std::string(4095, 'a') + " [3 bytes left out]"},
+        {std::string(4094, 'a') + e + "&", std::string(4094, 'a') + e + " [1 bytes left out]"},
+        // A value that runs past the cut is hidden up to it; a key cut in two shows no value.
+        {std::string(4000, 'a') + "password=\"" + std::string(200, 'S') + "\"&",
+         std::string(4000, 'a') + "password=\"*** [116 bytes left out]"},
+        {std::string(4090, 'a') + "password=\"SECRET\"&",
+         std::string(4090, 'a') + "passwo [12 bytes left out]"},
+    };
+    for (const Case& c : cases) {
+        const std::string written = captureDiagnostics([&] { XMLTree::parseEntities(c.text); });
+        EXPECT_EQ(written, header + c.shown + "\n") << c.text.size();
+    }
+}
+
+TEST(XMLTreeTest, FailureDiagnosticMasksEveryValueOfPasswordAndSerial) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"a password=\"x\" b&", "a password=\"***\" b&"},
+        {"password=\"\" serial=\"\"&", "password=\"***\" serial=\"***\"&"},
+        {"xpassword=\"x\" serial=\"y&", "xpassword=\"***\" serial=\"***"},
+        {"&lt;m password&equal;&quot;abc&quot; serial&equal;&quot;S&quot;/&gt;&",
+         "&lt;m password&equal;&quot;***&quot; serial&equal;&quot;***&quot;/&gt;&"},
+        {"password&equal;&quot;a\"b&quot; c&", "password&equal;&quot;***&quot; c&"},
+        // A key inside a hidden value starts a value of its own.
+        {"serial=\"x password=\"y\" z&", "serial=\"***\"***\" z&"},
+        {"password=\"a&quot;serial&equal;&quot;b\" c&", "password=\"***"},
+        {"password = \"x\" Password=\"y\"&", "password = \"x\" Password=\"y\"&"},
+    };
+    for (const Case& c : cases) {
+        const std::string written = captureDiagnostics([&] { XMLTree::parseEntities(c.text); });
+        EXPECT_EQ(written, std::string("XMLTree.parseEntities failed to parse:\n") + c.shown + "\n") << c.text;
+    }
 }
 
 TEST(XMLTreeTest, EscapeRoundTrips) {

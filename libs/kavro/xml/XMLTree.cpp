@@ -173,37 +173,90 @@ bool decodeEntities(std::string_view text, std::string& out) {
     return true;
 }
 
-// The text with the values of "password" and "serial" attributes hidden, in plain and in escaped form, so a
-// failing message never shows a credential in the diagnostics.
-std::string withoutSecrets(std::string_view text) {
-    struct Form {
-        std::string_view open;
-        std::string_view close;
+// How much of a failing text the diagnostic shows: a peer's message can be a mebibyte long.
+constexpr size_t kShownBytes = 4096;
+
+// Appends text[0, cut) with the values of "password" and "serial" attributes, in plain (name="value") and in
+// escaped form (name&equal;&quot;value&quot;), replaced by "***", so that a failing message never shows a
+// credential. One pass: every key occurrence is found, also inside a value already hidden; the values are
+// hidden as the union of their ranges, each ending at the first closing quote after its start (or at the
+// cut). Key occurrences never overlap, so the ranges start in ascending order.
+void appendWithoutSecrets(std::string& out, std::string_view text, size_t cut) {
+    struct Key {
+        std::string_view text;
+        size_t form;  // 0: plain, 1: escaped
     };
-    static constexpr Form forms[] = {{"=\"", "\""}, {"&equal;&quot;", "&quot;"}};
-    static constexpr std::string_view names[] = {"password", "serial"};
-    std::string out(text);
-    for (std::string_view name : names) {
-        for (const Form& form : forms) {
-            std::string key(name);
-            key += form.open;
-            size_t pos = 0;
-            while ((pos = out.find(key, pos)) != std::string::npos) {
-                const size_t valueStart = pos + key.size();
-                size_t valueEnd = out.find(form.close, valueStart);
-                if (valueEnd == std::string::npos) valueEnd = out.size();
-                out.replace(valueStart, valueEnd - valueStart, "***");
-                pos = valueStart + 3;
+    static constexpr Key keys[] = {{"password=\"", 0},
+                                   {"password&equal;&quot;", 1},
+                                   {"serial=\"", 0},
+                                   {"serial&equal;&quot;", 1}};
+    static constexpr std::string_view closes[] = {"\"", "&quot;"};
+    // The closes are searched for up to the cut only (one that starts before the cut counts); the last one
+    // found per form answers every later value that starts before it, so each byte is searched once.
+    const std::string_view searched = text.substr(0, std::min(text.size(), cut + closes[1].size() - 1));
+    size_t lastClose[2] = {0, 0};
+    bool searchedFrom[2] = {false, false};
+    auto closeAfter = [&](size_t form, size_t from) {
+        if (!searchedFrom[form] || lastClose[form] < from) {
+            const size_t found = searched.find(closes[form], from);
+            lastClose[form] = found == std::string_view::npos || found > cut ? cut : found;
+            searchedFrom[form] = true;
+        }
+        return lastClose[form];
+    };
+
+    size_t copied = 0;  // text[0, copied) is handled
+    bool hiding = false;
+    size_t hideStart = 0, hideEnd = 0;
+    auto flush = [&] {
+        if (!hiding) return;
+        out.append(text.substr(copied, hideStart - copied));
+        out += "***";
+        copied = hideEnd;
+        hiding = false;
+    };
+    for (size_t at = 0; at < cut; ++at) {
+        const char c = text[at];
+        if (c != 'p' && c != 's') continue;
+        for (const Key& key : keys) {
+            if (text.substr(at, key.text.size()) != key.text) continue;
+            const size_t valueStart = at + key.text.size();
+            if (valueStart > cut) break;  // the value lies beyond what is shown
+            const size_t valueEnd = closeAfter(key.form, valueStart);
+            if (hiding && valueStart <= hideEnd) {
+                hideEnd = std::max(hideEnd, valueEnd);
+            } else {
+                flush();
+                hiding = true;
+                hideStart = valueStart;
+                hideEnd = valueEnd;
             }
+            break;
         }
     }
-    return out;
+    flush();
+    if (copied < cut) out.append(text.substr(copied, cut - copied));
 }
 
-void reportFailure(std::string_view shown) {
+// Writes the failure diagnostic of an un-escaping: the first kShownBytes of the text (cut at a character
+// boundary) without its secrets, then how many bytes were left out. A secret value is shown as "***"
+// altogether. Nothing is built while the level hides the line.
+void reportFailure(std::string_view text, bool secret = false) {
     if (!Debugger::isShown(Debugger::ERROR)) return;
     std::string line(kFailure);
-    line += shown;
+    if (secret) {
+        line += "***";
+    } else {
+        size_t cut = std::min(text.size(), kShownBytes);
+        while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        line.reserve(line.size() + cut + 64);
+        appendWithoutSecrets(line, text, cut);
+        if (cut < text.size()) {
+            line += " [";
+            line += std::to_string(text.size() - cut);
+            line += " bytes left out]";
+        }
+    }
     Debugger::println(line, Debugger::ERROR);
 }
 
@@ -292,7 +345,7 @@ std::optional<std::string> XMLTree::parseEntities(std::string_view text) {
     if (std::memchr(text.data(), '&', text.size()) == nullptr) return std::string(text);
     out.reserve(text.size());
     if (!decodeEntities(text, out)) {
-        reportFailure(withoutSecrets(text));
+        reportFailure(text);
         return std::nullopt;
     }
     return out;
@@ -363,7 +416,7 @@ void XMLTree::parseText(std::string_view text) {
         std::optional<std::string> decodedValue(std::in_place);
         decodedValue->reserve(value.size());
         if (!decodeEntities(value, *decodedValue)) {
-            reportFailure(isSecretName(name) ? std::string("***") : withoutSecrets(value));
+            reportFailure(value, isSecretName(name));
             decodedValue.reset();
         }
         current->attributes.emplace_back(XMLAttribute::Raw{}, name, std::move(decodedValue));
@@ -383,7 +436,7 @@ void XMLTree::parseText(std::string_view text) {
         }
         data.reserve(text.size());
         if (!decodeEntities(text, data)) {
-            reportFailure(withoutSecrets(text));
+            reportFailure(text);
             current->data.reset();
         }
     };
