@@ -413,6 +413,100 @@ TEST_F(ServerSocketTest, EachPassLogsTheBytesSentSoFar) {
     ::rmdir(directory);
 }
 
+// Diagnostic lines written at ERROR level into a file while it lives; the level and standard output return
+// afterwards.
+class CapturedDiagnostics {
+  public:
+    CapturedDiagnostics() : level(kavro::util::Debugger::getDebugLevel()) {
+        char pattern[] = "/tmp/kavro-net-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) directory = pattern;
+        kavro::util::Debugger::setOutputStream(directory + "/diagnostics.txt");
+        kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::ERROR);
+    }
+    ~CapturedDiagnostics() {
+        kavro::util::Debugger::setDebugLevel(level);
+        kavro::util::Debugger::setOutputStream(std::nullopt);
+        std::remove((directory + "/diagnostics.txt").c_str());
+        ::rmdir(directory.c_str());
+    }
+    std::vector<std::string> lines() const {
+        std::fflush(kavro::util::Debugger::getOutputStream());
+        std::ifstream in(directory + "/diagnostics.txt");
+        std::vector<std::string> found;
+        for (std::string line; std::getline(in, line);) found.push_back(line);
+        return found;
+    }
+
+  private:
+    int32_t level;
+    std::string directory;
+};
+
+// A peer that never reads: when a text would take the connection's unsent output past the bound, the
+// connection closes as if the peer had vanished, with one line at ERROR level; the queue is dropped and
+// nothing more is queued.
+TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
+    const CapturedDiagnostics diagnostics;
+    start();
+    RawClient client(port);
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->getOutputBound(), 16 * 1048576);
+    EXPECT_EQ(server->getOutputBound(), 16 * 1048576);
+    EXPECT_EQ(ServerSocket(dispatcher, &recorder, 4 << 20).getOutputBound(), 64 << 20) << "16 times the limit";
+    // 17 texts of 960 KiB fit (16 queued and one being written, 1 KiB per pass), the 18th does not.
+    const std::string text(960 * 1024, 'x');
+    int sends = 0;
+    while (sends < 40 && connection->getStatus() == Socket::CONNECTED) {
+        connection->send(text);
+        ++sends;
+        EXPECT_LE(connection->getUnsentBytes(), connection->getOutputBound());
+    }
+    EXPECT_EQ(sends, 18);
+    EXPECT_LT(connection->getUnsentBytes(), 1048576) << "only the text being written is left";
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+    EXPECT_TRUE(client.waitEnd());
+    EXPECT_EQ(recorder.count(SocketEvent::DATA_SENT), 0u);
+    EXPECT_EQ(recorder.withId(SocketEvent::DISCONNECTED)[0]->getSocket(), connection);
+    EXPECT_EQ(diagnostics.lines(),
+              std::vector<std::string>{"Connection closed, its unsent output would pass 16777216 bytes: "
+                                       "127.0.0.1:" + std::to_string(client.localPort())});
+}
+
+// Broadcasts queued faster than the passes hand them out: past the bound the oldest are dropped, so the
+// clients get the newest, in order, without a gap.
+TEST_F(ServerSocketTest, BroadcastQueuePastTheBoundDropsTheOldest) {
+    Socket::setBlockSize(Socket::MAX_BLOCK_SIZE);
+    const CapturedDiagnostics diagnostics;
+    start(65536);
+    ASSERT_EQ(server->getOutputBound(), 16 * 1048576);
+    const std::string padding(512 * 1024 - 40, 'b');
+    for (int i = 0; i < 48; ++i) {
+        server->send("<msg id=\"broadcast\" n=\"" + std::to_string(i) + "\" v=\"" + padding + "\"/>");
+        EXPECT_LE(server->getUnsentBytes(), server->getOutputBound());
+    }
+    EXPECT_EQ(diagnostics.lines(), std::vector<std::string>{"Broadcast queue past 16777216 bytes: the oldest "
+                                                            "broadcasts are dropped."});
+    RawClient client(port);
+    ASSERT_TRUE(admit(client));
+    Protocol framing(1 << 20);
+    std::vector<int> tags;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((tags.empty() || tags.back() != 47) && std::chrono::steady_clock::now() < deadline) {
+        const std::string bytes = client.read(1 << 20, 200);
+        auto texts = framing.decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        if (!texts) continue;
+        for (const std::string& text : *texts) {
+            const size_t at = text.find("n=\"") + 3;
+            tags.push_back(std::stoi(text.substr(at, text.find('"', at) - at)));
+        }
+    }
+    ASSERT_FALSE(tags.empty());
+    EXPECT_EQ(tags.back(), 47);
+    EXPECT_GE(tags.front(), 16) << "at most 32 broadcasts of 512 KiB fit";
+    for (size_t i = 1; i < tags.size(); ++i) EXPECT_EQ(tags[i], tags[i - 1] + 1);
+}
+
 TEST_F(ServerSocketTest, WritingToAVanishedPeerFailsWithoutSignal) {
     Socket::setBlockSize(1048576);
     start();

@@ -74,6 +74,14 @@ void ServerSocket::disconnect() {
     Socket::disconnect();
 }
 
+void ServerSocket::send(std::string text) {
+    if (status.load() == CONNECTED) {
+        enqueue(std::move(text), true);
+        return;
+    }
+    Socket::send(std::move(text));
+}
+
 void ServerSocket::listen(int32_t portAsked) {
     if (status.load() != DISCONNECTED) return;
     if (portAsked < 0 || portAsked > 65535) {

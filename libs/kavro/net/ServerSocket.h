@@ -55,6 +55,8 @@ class ServerSocket : public Socket {
     virtual bool isAccepting() const;
     // Disarms accepting, then asks the network thread to close every connection and the listening channel.
     void disconnect() override;
+    // Queues a broadcast; past the output bound the oldest queued broadcasts are dropped to make room.
+    void send(std::string text) override;
 
     // The port actually bound (useful after listen(0)), or -1.
     int32_t getLocalPort() const { return localPort.load(); }

@@ -1,5 +1,7 @@
 #include "kavro/net/Socket.h"
 
+#include <algorithm>
+
 #include "kavro/net/SocketEvent.h"
 #include "kavro/util/Debugger.h"
 #include "kavro/util/EventDispatcher.h"
@@ -41,14 +43,76 @@ void Socket::setHost(std::optional<std::string> value) {
     host = std::move(value);
 }
 
+int64_t Socket::getOutputBound() const {
+    return std::max(MIN_OUTPUT_BOUND, int64_t{16} * protocol.getMsgBufSize());
+}
+
+int64_t Socket::getUnsentBytes() const {
+    std::lock_guard lock(dataGuard);
+    return queuedBytes + sendingBytes.load(std::memory_order_relaxed);
+}
+
 void Socket::send(std::string text) {
     if (status.load() == CONNECTED) {
-        std::lock_guard lock(dataGuard);
-        data.push_back(std::move(text));
-        queued.fetch_add(1, std::memory_order_release);
+        enqueue(std::move(text), false);
         return;
     }
     postEvent(SocketEvent::SEND_FAILED, std::move(text), getHost(), getPort());
+}
+
+bool Socket::enqueue(std::string text, bool dropOldest) {
+    const int64_t bound = getOutputBound();
+    const auto size = static_cast<int64_t>(text.size());
+    std::deque<std::string> dropped;  // freed after the lock is released
+    bool logDrop = false;
+    {
+        std::lock_guard lock(dataGuard);
+        const int64_t sending = sendingBytes.load(std::memory_order_relaxed);
+        if (queuedBytes + size + sending <= bound) {
+            queuedBytes += size;
+            data.push_back(std::move(text));
+            queued.fetch_add(1, std::memory_order_release);
+            return true;
+        }
+        if (dropOldest) {
+            while (!data.empty() && queuedBytes + size + sending > bound) {
+                queuedBytes -= static_cast<int64_t>(data.front().size());
+                dropped.push_back(std::move(data.front()));
+                data.pop_front();
+            }
+            if (size + sending <= bound) {
+                queuedBytes += size;
+                data.push_back(std::move(text));
+            }
+            queued.store(data.size(), std::memory_order_release);
+            logDrop = !droppingOldest;
+            droppingOldest = true;
+        } else {
+            dropped.swap(data);
+            queuedBytes = 0;
+            queued.store(0, std::memory_order_release);
+        }
+    }
+    if (dropOldest) {
+        if (logDrop) {
+            util::Debugger::println("Broadcast queue past " + std::to_string(bound) +
+                                        " bytes: the oldest broadcasts are dropped.",
+                                    util::Debugger::ERROR);
+        }
+        return true;
+    }
+    // The peer reads too slowly or not at all: the connection ends as if it had vanished. Only the sender
+    // that moves it out of CONNECTED writes the line.
+    int32_t current = CONNECTED;
+    if (status.compare_exchange_strong(current, DISCONNECTING)) {
+        const auto peer = getHost();
+        util::Debugger::println("Connection closed, its unsent output would pass " + std::to_string(bound) +
+                                    " bytes: " + (peer ? *peer : std::string("null")) + ":" +
+                                    std::to_string(getPort()),
+                                util::Debugger::ERROR);
+    }
+    disconnect();
+    return false;
 }
 
 std::string Socket::buildMessage(std::string_view id, const Pairs* pairs,
@@ -122,6 +186,8 @@ std::optional<std::string> Socket::takeQueued() {
     if (data.empty()) return std::nullopt;
     std::string text = std::move(data.front());
     data.pop_front();
+    queuedBytes -= static_cast<int64_t>(text.size());
+    if (data.empty()) droppingOldest = false;
     queued.fetch_sub(1, std::memory_order_release);
     return text;
 }
@@ -131,7 +197,10 @@ void Socket::clearQueue() {
     {
         std::lock_guard lock(dataGuard);
         dropped.swap(data);
+        queuedBytes = 0;
+        droppingOldest = false;
         queued.store(0, std::memory_order_release);
+        sendingBytes.store(0, std::memory_order_relaxed);
     }
 }
 
@@ -142,6 +211,7 @@ bool Socket::pump(Channel& channel, SendState& sending, uint8_t* buffer, bool ma
             sending.framed = protocol.encode(*text);
             sending.text = std::move(text);
             sending.bytesSent = 0;
+            sendingBytes.store(static_cast<int64_t>(sending.framed.size()), std::memory_order_relaxed);
             active = true;
         }
     }
@@ -155,6 +225,8 @@ bool Socket::pump(Channel& channel, SendState& sending, uint8_t* buffer, bool ma
             disconnect();
         } else {
             sending.bytesSent += written.count;
+            sendingBytes.store(static_cast<int64_t>(sending.framed.size() - sending.bytesSent),
+                               std::memory_order_relaxed);
             if (util::Debugger::isShown(util::Debugger::FLOOD)) {
                 util::Debugger::println(
                     "Bytes sent = " + std::to_string(sending.bytesSent) +

@@ -11,6 +11,11 @@
 // listening socket, or a client socket's thread) takes the queued texts, does all reading, writing and
 // framing and moves the status on after disconnect. The status is atomic, the queue is a locked FIFO, host
 // and handler are locked.
+//
+// Bound: the unsent output of a socket (queued texts plus the rest of the one being written) never passes
+// getOutputBound(), 16 MiB or 16 times the message limit if that is larger. A connection whose peer does not
+// read closes when a text would pass it, as if the peer had vanished (the queue is dropped, one line is
+// written at ERROR level); the listening socket's broadcast queue drops its oldest texts instead.
 #pragma once
 
 #include <atomic>
@@ -46,6 +51,8 @@ class Socket : public std::enable_shared_from_this<Socket> {
     static constexpr int32_t DISCONNECTING = 3;
     static constexpr int32_t MIN_BLOCK_SIZE = 1024;
     static constexpr int32_t MAX_BLOCK_SIZE = 1048576;
+    // The least bound of a socket's unsent output, in bytes.
+    static constexpr int64_t MIN_OUTPUT_BOUND = 16 * 1048576;
 
     // The process-wide largest number of bytes one connection writes in one pass (default 1024).
     static int32_t getBlockSize();
@@ -73,6 +80,10 @@ class Socket : public std::enable_shared_from_this<Socket> {
     virtual std::string toString() const;
 
     int32_t getStatus() const { return status.load(); }
+    // The most bytes of unsent output: MIN_OUTPUT_BOUND, or 16 times the message limit if that is larger.
+    int64_t getOutputBound() const;
+    // The bytes of unsent output: the queued texts and the rest of the framed text being written.
+    int64_t getUnsentBytes() const;
     // The message text sendMessage builds.
     static std::string buildMessage(std::string_view id, const Pairs* pairs,
                                     const std::optional<std::string>* body);
@@ -89,6 +100,11 @@ class Socket : public std::enable_shared_from_this<Socket> {
 
     void postEvent(int32_t id, std::optional<std::string> data, std::optional<std::string> host,
                    int32_t port);
+    // Appends the text to the queue when the unsent output stays within the bound and returns true. Past
+    // it: with dropOldest, the oldest queued texts make room (a text past the bound on its own is dropped
+    // too) and the first drop after the queue was last empty is logged; without, the queue is dropped, the
+    // socket disconnects with one line at ERROR level, and the result is false.
+    bool enqueue(std::string text, bool dropOldest);
     // Takes the oldest queued text (owning thread only).
     std::optional<std::string> takeQueued();
     bool hasQueued() const { return queued.load(std::memory_order_acquire) != 0; }
@@ -110,7 +126,10 @@ class Socket : public std::enable_shared_from_this<Socket> {
   private:
     mutable std::mutex dataGuard;
     std::deque<std::string> data;
+    int64_t queuedBytes = 0;        // of the texts in data
+    bool droppingOldest = false;    // the broadcast queue has dropped texts since it was last empty
     std::atomic<size_t> queued{0};
+    std::atomic<int64_t> sendingBytes{0};  // the rest of the framed text being written (owning thread)
     mutable std::mutex fieldGuard;  // host and socketHandler
     std::optional<std::string> host;
     std::shared_ptr<void> socketHandler;
