@@ -9,9 +9,14 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 using kavro::util::ProcessEvent;
 using kavro::util::ProcessListener;
@@ -32,6 +37,7 @@ class Recorder : public ProcessListener {
         }
         // Outside the lock: the hook may start a batch, whose STARTED comes back here on this thread.
         if (onStopped && event.getID() == ProcessEvent::STOPPED) onStopped(event);
+        if (onEvent) onEvent(event);
         std::lock_guard guard(lock);
         if (event.getID() == ProcessEvent::STOPPED) ++stops;
         changed.notify_all();
@@ -40,6 +46,11 @@ class Recorder : public ProcessListener {
     bool waitForStops(int count) {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, std::chrono::seconds(5), [&] { return stops >= count; });
+    }
+    // Waits (up to 5 s) until the condition holds (checked whenever an event has been handled).
+    bool waitFor(const std::function<bool()>& condition) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(5), condition);
     }
     // Waits (up to 5 s) for a LINE_READ with this text.
     bool waitForLine(const std::string& text) {
@@ -53,6 +64,8 @@ class Recorder : public ProcessListener {
         return events;
     }
     std::function<void(const ProcessEvent&)> onStopped;
+    // Called for every event, after it is recorded and outside the recorder's lock.
+    std::function<void(const ProcessEvent&)> onEvent;
 
   private:
     std::mutex lock;
@@ -93,6 +106,21 @@ TEST_F(ShellProcessTest, BatchesRunInOrderAndStopAtTheFirstFailure) {
         {"status look-alike",
          {"echo SHELL_EXIT_CODE:abc"},
          {"STARTED:", "LINE_READ:echo SHELL_EXIT_CODE:abc\n", "LINE_READ:SHELL_EXIT_CODE:abc", "STOPPED:0"}},
+        {"marker in the middle of a line is output",
+         {"echo 'x SHELL_EXIT_CODE:5'; echo after", "echo second"},
+         {"STARTED:", "LINE_READ:echo 'x SHELL_EXIT_CODE:5'; echo after\n", "LINE_READ:x SHELL_EXIT_CODE:5",
+          "LINE_READ:after", "LINE_READ:echo second\n", "LINE_READ:second", "STOPPED:0"}},
+        {"output without a final line end",
+         {"printf abc", "echo next"},
+         {"STARTED:", "LINE_READ:printf abc\n", "LINE_READ:abc", "LINE_READ:echo next\n", "LINE_READ:next",
+          "STOPPED:0"}},
+        {"empty output lines are kept",
+         {"echo; echo x; printf '\\n\\n'"},
+         {"STARTED:", "LINE_READ:echo; echo x; printf '\\n\\n'\n", "LINE_READ:", "LINE_READ:x", "LINE_READ:",
+          "LINE_READ:", "STOPPED:0"}},
+        {"a line that begins with the marker ends the command",
+         {"echo SHELL_EXIT_CODE:7", "echo never"},
+         {"STARTED:", "LINE_READ:echo SHELL_EXIT_CODE:7\n", "STOPPED:7"}},
     };
     for (const auto& c : cases) {
         Recorder own;
@@ -183,6 +211,85 @@ TEST_F(ShellProcessTest, ListenerStartsTheNextBatchFromStopped) {
     EXPECT_EQ(recorder.take(),
               (Lines{"STARTED:", "LINE_READ:echo first\n", "LINE_READ:first", "STOPPED:0",
                      "STARTED:", "LINE_READ:echo second\n", "LINE_READ:second", "STOPPED:0"}));
+}
+
+// Runs the function on a thread of its own; a runner that deadlocks would hang the whole test program, so a
+// run that does not end in time ends the program with a message instead.
+void finishesWithin(int seconds, const std::function<void()>& run, const std::string& what) {
+    std::mutex guard;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread worker([&] {
+        run();
+        std::lock_guard lock(guard);
+        done = true;
+        changed.notify_all();
+    });
+    std::unique_lock lock(guard);
+    if (!changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+        std::fprintf(stderr, "%s: still running after %d s (deadlock)\n", what.c_str(), seconds);
+        std::_Exit(1);
+    }
+    lock.unlock();
+    worker.join();
+}
+
+// A listener may close the runner, or start a batch, from inside any event: nothing hangs, closing ends the
+// batch's events, and the shell is gone afterwards; a batch started while one runs is ignored.
+TEST_F(ShellProcessTest, ListenerMayCloseOrExecuteFromAnyEvent) {
+    struct Case {
+        const char* what;
+        Lines commands;
+        std::function<bool(const ProcessEvent&)> at;
+        bool close;  // else execute
+        Lines events;
+    };
+    auto id = [](int32_t wanted) { return [wanted](const ProcessEvent& e) { return e.getID() == wanted; }; };
+    auto line = [](std::string text) {
+        return [text](const ProcessEvent& e) { return e.getID() == ProcessEvent::LINE_READ && e.getData() == text; };
+    };
+    const Case cases[] = {
+        {"close from STARTED", {"echo one"}, id(ProcessEvent::STARTED), true, {"STARTED:"}},
+        {"close from the command line", {"echo one; sleep 0.2"}, line("echo one; sleep 0.2\n"), true,
+         {"STARTED:", "LINE_READ:echo one; sleep 0.2\n"}},
+        {"close from an output line", {"echo one; sleep 0.2; echo two"}, line("one"), true,
+         {"STARTED:", "LINE_READ:echo one; sleep 0.2; echo two\n", "LINE_READ:one"}},
+        {"close from a standard error line", {"echo oops 1>&2; sleep 30"}, line("oops"), true,
+         {"STARTED:", "LINE_READ:echo oops 1>&2; sleep 30\n", "LINE_READ:oops"}},
+        {"close from STOPPED", {"echo one"}, id(ProcessEvent::STOPPED), true,
+         {"STARTED:", "LINE_READ:echo one\n", "LINE_READ:one", "STOPPED:0"}},
+        {"execute from STARTED", {"echo one"}, id(ProcessEvent::STARTED), false,
+         {"STARTED:", "LINE_READ:echo one\n", "LINE_READ:one", "STOPPED:0"}},
+        {"execute from an output line", {"echo one"}, line("one"), false,
+         {"STARTED:", "LINE_READ:echo one\n", "LINE_READ:one", "STOPPED:0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder own;
+        std::atomic<bool> acted{false};
+        own.onEvent = [&](const ProcessEvent& event) {
+            if (acted || !c.at(event)) return;
+            if (c.close) {
+                event.getSource()->close();
+            } else {
+                event.getSource()->execute(Lines{"echo nested"});
+            }
+            acted = true;
+        };
+        auto shell = std::make_unique<ShellProcess>(&own);
+        const std::string text = shell->toString();
+        const pid_t pid = std::stoi(text.substr(text.find('=') + 1));
+        finishesWithin(20, [&] { shell->execute(c.commands); }, c.what);
+        if (c.close) {
+            ASSERT_TRUE(own.waitFor([&] { return acted.load(); })) << "the event never came";
+            EXPECT_FALSE(shell->isRunning());
+            EXPECT_NE(::kill(pid, 0), 0) << "the shell is gone and reaped";
+        } else {
+            ASSERT_TRUE(own.waitForStops(1));
+        }
+        finishesWithin(20, [&] { shell.reset(); }, c.what);
+        EXPECT_EQ(own.take(), c.events);
+    }
 }
 
 TEST_F(ShellProcessTest, ShellThatDiesEndsTheBatch) {

@@ -113,7 +113,9 @@ class ShellProcess::StreamReader {
 ShellProcess::ShellProcess(ProcessListener* listener) : ShellProcess(listener, getShell(osName())) {}
 
 ShellProcess::ShellProcess(ProcessListener* listener, const std::string& shell)
-    : listener(listener), statusEcho(getStatusEcho(osName())) {
+    : listener(listener),
+      statusEcho(getSentStatusEcho(osName())),
+      echoStartsLine(statusEcho != getStatusEcho(osName())) {
     ignoreSigpipe();
     try {
         start(shell);
@@ -202,73 +204,93 @@ void ShellProcess::execute(const std::vector<std::string>& list) {
 }
 
 void ShellProcess::execute(const std::vector<std::string>& list, std::shared_ptr<kavro::xml::XMLNode> data) {
-    std::lock_guard guard(lock);
-    if (running.load()) return;
-    running = true;
-    userData = std::move(data);
+    {
+        std::lock_guard guard(lock);
+        if (running.load()) return;
+        running = true;
+        // Lines read before the batch's first echo is written belong to no batch.
+        echoSent = false;
+        heldEmptyLine = false;
+        userData = std::move(data);
+    }
     deliver(ProcessEvent::STARTED, "");
-    if (!running.load()) return;  // the listener closed the runner
-    if (!shellAlive) {
+    {
+        std::lock_guard guard(lock);
+        if (!running.load() || closed) return;  // the listener closed the runner
+        if (shellAlive) {
+            for (const auto& command : list) {
+                commands.push_back(command);
+                commands.push_back(statusEcho);
+            }
+            echoSent = true;
+            writeLine("echo SHELL_EXIT_CODE:0");
+            return;
+        }
         // No shell to run the batch: it ends at once instead of waiting for an answer that never comes.
         running = false;
-        deliver(ProcessEvent::STOPPED, "-1");
-        return;
     }
-    for (const auto& command : list) {
-        commands.push_back(command);
-        commands.push_back(statusEcho);
-    }
-    writeLine("echo SHELL_EXIT_CODE:0");
+    deliver(ProcessEvent::STOPPED, "-1");
 }
 
 void ShellProcess::handleLine(std::string line, bool fromStdout) {
-    std::lock_guard guard(lock);
-    if (!running.load()) return;
-    int status = 0;
-    // The status line normally stands alone; after output without a final line end it follows that output
-    // on the same line, which is then delivered first so the batch does not wait for ever.
-    const size_t marker = fromStdout ? line.rfind(STATUS_PREFIX) : std::string::npos;
-    if (marker == std::string::npos ||
-        !parseStatus(std::string_view(line).substr(marker + std::strlen(STATUS_PREFIX)), status)) {
-        deliver(ProcessEvent::LINE_READ, line);
-        return;
+    // The events of one line (a held empty line may come first), delivered after the lock is released.
+    std::vector<std::pair<int32_t, std::string>> events;
+    {
+        std::lock_guard guard(lock);
+        if (!running.load() || !echoSent) return;
+        int status = 0;
+        const bool isStatus = fromStdout && line.rfind(STATUS_PREFIX, 0) == 0 &&
+                              parseStatus(std::string_view(line).substr(std::strlen(STATUS_PREFIX)), status);
+        bool hold = false;
+        if (fromStdout && echoStartsLine) {
+            // The status echo starts with a line end of its own, so the empty line just before a status line
+            // is the echo's; any other empty line is output, known as such once the next line arrives.
+            if (heldEmptyLine && !isStatus) events.emplace_back(ProcessEvent::LINE_READ, std::string());
+            hold = !isStatus && line.empty();
+            heldEmptyLine = hold;
+        }
+        if (!isStatus) {
+            if (!hold) events.emplace_back(ProcessEvent::LINE_READ, std::move(line));
+        } else if (commands.empty() || status != 0) {
+            commands.clear();
+            running = false;
+            events.emplace_back(ProcessEvent::STOPPED, std::to_string(status));
+        } else {
+            std::string command = std::move(commands.front());
+            commands.pop_front();
+            std::string echo;
+            if (!commands.empty()) {
+                echo = std::move(commands.front());
+                commands.pop_front();
+            }
+            writeLine(command);
+            writeLine(echo);
+            events.emplace_back(ProcessEvent::LINE_READ, std::move(command) + "\n");
+        }
     }
-    if (marker > 0) {
-        deliver(ProcessEvent::LINE_READ, line.substr(0, marker));
-        if (!running.load()) return;
-    }
-    if (commands.empty() || status != 0) {
-        commands.clear();
-        running = false;
-        deliver(ProcessEvent::STOPPED, std::to_string(status));
-        return;
-    }
-    const std::string command = std::move(commands.front());
-    commands.pop_front();
-    std::string echo;
-    if (!commands.empty()) {
-        echo = std::move(commands.front());
-        commands.pop_front();
-    }
-    writeLine(command);
-    writeLine(echo);
-    deliver(ProcessEvent::LINE_READ, command + "\n");
+    for (const auto& [id, data] : events) deliver(id, data);
 }
 
 void ShellProcess::handleEnd(bool fromStdout) {
     if (!fromStdout) return;
-    std::lock_guard guard(lock);
-    shellAlive = false;
-    if (!running.load()) return;
-    // The shell ended in the middle of a batch: no status line will come.
-    commands.clear();
-    running = false;
+    bool held = false;
+    {
+        std::lock_guard guard(lock);
+        shellAlive = false;
+        if (!running.load()) return;
+        // The shell ended in the middle of a batch: no status line will come.
+        commands.clear();
+        running = false;
+        held = heldEmptyLine && echoSent;
+        heldEmptyLine = false;
+    }
     reap(1000);
     int status = -1;
     {
         std::lock_guard reapGuard(reapLock);
         if (reaped) status = exitStatus;
     }
+    if (held) deliver(ProcessEvent::LINE_READ, "");
     deliver(ProcessEvent::STOPPED, std::to_string(status));
 }
 
@@ -354,8 +376,7 @@ void ShellProcess::close() {
         while (::write(wakeWrite, &byte, 1) < 0 && errno == EINTR) {
         }
     }
-    // Called from inside a delivery, a reader holds the lock the other reader may wait for: the readers
-    // are then joined by the destructor.
+    // A reader that closes the runner from inside a delivery cannot join itself; the destructor joins it.
     const auto self = std::this_thread::get_id();
     if (stdoutReader.get_id() == self || stderrReader.get_id() == self) return;
     if (stdoutReader.joinable()) stdoutReader.join();
@@ -390,6 +411,12 @@ std::string ShellProcess::getShell(std::string_view name) {
 std::string ShellProcess::getStatusEcho(std::string_view name) {
     return name.find("Windows") != std::string_view::npos ? "echo SHELL_EXIT_CODE:%errorlevel%"
                                                           : "echo SHELL_EXIT_CODE:$?";
+}
+
+std::string ShellProcess::getSentStatusEcho(std::string_view name) {
+    // The same status line, on a line of its own even after output without a final line end.
+    if (name.find("Windows") != std::string_view::npos) return getStatusEcho(name);
+    return "printf '\\nSHELL_EXIT_CODE:%s\\n' \"$?\"";
 }
 
 std::string ShellProcess::quoteDirectory(const std::string& directory) {

@@ -8,15 +8,17 @@
 // The user data of a batch is shared and only handed back.
 //
 // Threads: execute, close and the accessors may be called from any thread. Events come from the caller of
-// execute (STARTED) and from the two reader threads (lines, STOPPED), one delivery at a time; a listener
-// may start the next batch from inside STOPPED. When the shell dies in the middle of a batch, the batch
-// ends with STOPPED and the shell's exit status (-1 when unknown), and later batches end at once with
-// STOPPED "-1".
+// execute (STARTED) and from the two reader threads (lines, STOPPED); no lock is held while the listener
+// runs, so the two readers may call it at the same time, and a listener may call execute or close from
+// inside any event (a batch started from STOPPED runs; one started while a batch runs is ignored). When
+// the shell dies in the middle of a batch, the batch ends with STOPPED and the shell's exit status (-1 when
+// unknown), and later batches end at once with STOPPED "-1".
 //
 // Commands that read standard input consume the status echo that follows them, and the batch then waits
-// for them. A command whose output contains a line ending in the status marker and a decimal number is
-// taken for the end of the command (output without a final line end is followed by the marker on the same
-// line): run only commands whose output you control, or send it elsewhere.
+// for them. A standard output line that begins with the status marker and a decimal number ends the
+// command, as the shell's own status line does. The status echo starts a line of its own, so output without
+// a final line end still ends as a line; an empty standard output line is therefore delivered only once the
+// next line shows that it is not the echo's.
 #pragma once
 
 #include <sys/types.h>
@@ -70,6 +72,9 @@ class ShellProcess {
     // The shell program and status echo for an operating system name.
     static std::string getShell(std::string_view osName);
     static std::string getStatusEcho(std::string_view osName);
+    // The status echo the runner sends after each command: for the shells other than cmd.exe, one that
+    // starts its status line on a line of its own.
+    static std::string getSentStatusEcho(std::string_view osName);
     // The directory as one word of the shell's command language.
     static std::string quoteDirectory(const std::string& directory);
 
@@ -88,9 +93,12 @@ class ShellProcess {
 
     ProcessListener* listener;
     std::string statusEcho;
-    // Guards commands, userData, the writer, the shell's state and deliveries from the readers.
-    mutable std::recursive_mutex lock;
+    const bool echoStartsLine;
+    // Guards commands, userData, the writer and the shell's state; never held while the listener runs.
+    mutable std::mutex lock;
     std::deque<std::string> commands;
+    bool echoSent = false;       // the batch's first echo is written: its lines count
+    bool heldEmptyLine = false;  // an empty standard output line waits for the next one
     std::shared_ptr<kavro::xml::XMLNode> userData;
     std::atomic<bool> running{false};
     bool shellAlive = false;
