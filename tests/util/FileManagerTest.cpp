@@ -472,8 +472,17 @@ TEST_F(FileManagerTest, SizesAndAbsolutePaths) {
     EXPECT_EQ(FileManager::getCombinedSize("", std::nullopt), 0);
     put("dir/c", "1");
     EXPECT_EQ(FileManager::getCombinedSize("dir", Names{"c"}), 1);
-    // Only plain names inside the folder count.
-    EXPECT_EQ(FileManager::getCombinedSize("dir", Names{"../a", "..", ".", "", "c"}), 1);
+    // The names listAllFiles gives, "sub/file" below the folder, count; names that leave it do not.
+    mkdirs("dir/s/t");
+    put("dir/s/y", "1234567");
+    put("dir/s/t/z", "12");
+    const std::optional<Names> all = FileManager::listAllFiles("dir");
+    ASSERT_EQ(all, (Names{"c", "s/y", "s/t/z"}));
+    EXPECT_EQ(FileManager::getCombinedSize("dir", all), 1 + 7 + 2);
+    EXPECT_EQ(FileManager::getCombinedSize("dir", Names{"s/y", "s//t/z", "./c", "s/missing"}), 7 + 2 + 1);
+    const std::string outside = at("a");
+    EXPECT_EQ(FileManager::getCombinedSize("dir", Names{"../a", "s/../../a", "s/../c", "..", ".", "", outside}),
+              0);
 
     EXPECT_EQ(FileManager::getAbsolutePath("a"), at("a"));
     EXPECT_EQ(FileManager::getAbsolutePath("missing"), std::nullopt);

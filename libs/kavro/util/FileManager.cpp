@@ -304,9 +304,16 @@ std::vector<std::string> filesOf(const std::vector<Entry>& entries) {
     return names;
 }
 
-bool isPlainName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+// A relative name below the folder it is resolved against, as listAllFiles gives them ("s/y"): not empty, not
+// absolute, no NUL and no ".." segment (through a linked folder even "s/../y" could lead elsewhere).
+bool isNameBelow(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
+    for (size_t start = 0; start <= name.size();) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        if (name.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 bool makeDirectories(std::string path, mode_t mode) {
@@ -540,7 +547,7 @@ int64_t FileManager::getCombinedSize(std::string_view directory,
         int64_t total = 0;
         std::string folder(directory);
         for (const std::string& name : *names) {
-            if (isPlainName(name)) total += getFileSize(folder + "/" + name);
+            if (isNameBelow(name)) total += getFileSize(folder + "/" + name);
         }
         return total;
     });

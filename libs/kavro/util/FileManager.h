@@ -105,8 +105,8 @@ class FileManager {
     // Length in bytes of a file; 0 when missing or a directory.
     static int64_t getFileSize(std::string_view path);
 
-    // Sum of the lengths of directory + "/" + name for each name; a missing file, or a name that is not a
-    // plain name in that directory (empty, ".", ".." or holding "/"), counts 0.
+    // Sum of the lengths of directory + "/" + name for each name (such as the "sub/file" names of
+    // listAllFiles); a missing file, or a name that is empty, absolute or holds a ".." segment, counts 0.
     static int64_t getCombinedSize(std::string_view directory,
                                    const std::optional<std::vector<std::string>>& names);
 
