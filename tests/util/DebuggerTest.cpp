@@ -6,7 +6,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 
 #include <unistd.h>
 
@@ -71,6 +73,18 @@ TEST_F(DebuggerTest, LinesAndNull) {
     EXPECT_EQ(written(), "first\nno endnull\nlevel-less at ERROR\n");
 }
 
+// An absent text in any form is written as "null", never read through a null pointer.
+TEST_F(DebuggerTest, AbsentCharacterTextsAreWrittenAsNull) {
+    const char* absent = nullptr;
+    Debugger::setDebugLevel(Debugger::ERROR);
+    Debugger::println(absent, Debugger::ERROR);
+    Debugger::print(absent, Debugger::ERROR);
+    Debugger::println(absent);
+    Debugger::print(absent);
+    Debugger::println(absent, Debugger::DEBUG);
+    EXPECT_EQ(written(), "null\nnullnull\nnull");
+}
+
 TEST_F(DebuggerTest, LevelOutsideRangeIgnored) {
     Debugger::setDebugLevel(Debugger::DEBUG);
     Debugger::setDebugLevel(4);
@@ -102,6 +116,27 @@ TEST_F(DebuggerTest, StackTraceStartsWithKindAndMessage) {
     const std::string text = written();
     EXPECT_EQ(text.rfind("std::runtime_error: broken\n", 0), 0u) << text;
     EXPECT_EQ(text.back(), '\n');
+}
+
+// A stream buffer that reports a failure from inside the standard library's output code, so that the trace
+// runs through frames of a shared library whose symbols carry C++ names.
+class TracingBuffer : public std::streambuf {
+  protected:
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+        Debugger::printStackTrace(std::runtime_error("inside"), Debugger::ERROR);
+        return count;
+    }
+};
+
+TEST_F(DebuggerTest, StackTraceFramesAreDemangled) {
+    Debugger::setDebugLevel(Debugger::ERROR);
+    TracingBuffer buffer;
+    std::ostream out(&buffer);
+    out.write("x", 1);
+    const std::string text = written();
+    EXPECT_EQ(text.rfind("std::runtime_error: inside\n", 0), 0u) << text;
+    EXPECT_NE(text.find("::write(char const*, long)+0x"), std::string::npos) << text;
+    EXPECT_EQ(text.find("(_Z"), std::string::npos) << "a mangled name is left:\n" << text;
 }
 
 // Level-less forms write only at ERROR; the level form of a trace follows the level rule and adds no line end

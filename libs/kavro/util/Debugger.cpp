@@ -44,7 +44,20 @@ std::string demangle(const char* name) {
     return status == 0 && result ? std::string(result.get()) : std::string(name);
 }
 
-std::string renderTrace(const std::exception& failure) {
+// A frame as backtrace_symbols gives it, "module(name+offset) [address]", with the name demangled.
+std::string demangleFrame(std::string_view frame) {
+    const size_t open = frame.find('(');
+    const size_t plus = open == std::string_view::npos ? open : frame.find('+', open);
+    if (plus == std::string_view::npos || plus == open + 1) return std::string(frame);
+    const std::string name(frame.substr(open + 1, plus - open - 1));
+    std::string text(frame.substr(0, open + 1));
+    text += demangle(name.c_str());
+    text += frame.substr(plus);
+    return text;
+}
+
+// Never inlined, so that frame 0 is this function and frame 1 printStackTrace.
+[[gnu::noinline]] std::string renderTrace(const std::exception& failure) {
     std::string text = demangle(typeid(failure).name());
     text += ": ";
     text += failure.what();
@@ -53,10 +66,9 @@ std::string renderTrace(const std::exception& failure) {
     const int n = backtrace(frames, 64);
     std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames, n), std::free);
     if (symbols) {
-        // Frame 0 is this function and frame 1 printStackTrace itself.
         for (int i = 2; i < n; ++i) {
             text += "\tat ";
-            text += symbols.get()[i];
+            text += demangleFrame(symbols.get()[i]);
             text += '\n';
         }
     }
@@ -71,6 +83,22 @@ bool Debugger::isShown(int32_t level) {
 
 void Debugger::println(std::string_view text, int32_t level) {
     if (isShown(level)) write(text, true);
+}
+
+void Debugger::println(const char* text, int32_t level) {
+    if (isShown(level)) write(text != nullptr ? std::string_view(text) : std::string_view("null"), true);
+}
+
+void Debugger::print(const char* text, int32_t level) {
+    if (isShown(level)) write(text != nullptr ? std::string_view(text) : std::string_view("null"), false);
+}
+
+void Debugger::println(const char* text) {
+    println(text != nullptr ? std::string_view(text) : std::string_view("null"));
+}
+
+void Debugger::print(const char* text) {
+    print(text != nullptr ? std::string_view(text) : std::string_view("null"));
 }
 
 void Debugger::println(const std::optional<std::string>& text, int32_t level) {

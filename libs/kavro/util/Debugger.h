@@ -29,7 +29,8 @@ class Debugger {
     // Writes the text and a line end when a message of this level is shown (current level above 0 and not
     // above the message level).
     static void println(std::string_view text, int32_t level);
-    static void println(const char* text, int32_t level) { println(std::string_view(text), level); }
+    // A null pointer is an absent text, written as "null" (so in every const char* form below).
+    static void println(const char* text, int32_t level);
     static void println(const std::string& text, int32_t level) { println(std::string_view(text), level); }
     // An absent text is written as "null".
     static void println(const std::optional<std::string>& text, int32_t level);
@@ -41,12 +42,16 @@ class Debugger {
     }
 
     static void print(std::string_view text, int32_t level);
+    static void print(const char* text, int32_t level);
 
     // Level-less forms: written only while the current level is ERROR.
     static void println(std::string_view text);
+    static void println(const char* text);
     static void print(std::string_view text);
+    static void print(const char* text);
 
-    // Writes the failure's kind and message, then its call stack, one frame per line.
+    // Writes the failure's kind and message, then the call stack of the report (one frame per line, the
+    // names demangled where the program's symbols give them).
     static void printStackTrace(const std::exception& failure, int32_t level);
     static void printStackTrace(const std::exception& failure);
 
