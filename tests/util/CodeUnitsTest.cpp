@@ -44,6 +44,31 @@ TEST(CodeUnitsTest, CompareInCodeUnitOrder) {
     EXPECT_LT(CodeUnits::compare("B", "a"), 0);
     EXPECT_NE(CodeUnits::compare("\xFE", "\xFF"), 0);
 
+    // A lone high surrogate against a pair with the same high surrogate: the next units decide.
+    const std::string lone = "\xED\xA0\xBD";      // D83D
+    const std::string pair = "\xF0\x9F\x98\x80";  // D83D DE00
+    struct Order {
+        std::string a, b;
+        int sign;
+    } orders[] = {
+        {lone + "\xEF\xBF\xBF", pair, 1},  // D83D FFFF > D83D DE00
+        {lone + "a", pair, -1},             // D83D 0061 < D83D DE00
+        {lone, pair, -1},                   // D83D is a prefix of D83D DE00
+        {lone + "\xED\xB8\x80", pair, -1},  // the same units D83D DE00, ordered by their bytes
+        {pair + "x", pair + "\xEF\xBE\x80", -1},
+        {"\xFF" "b", "\xFE" "a", 1},        // U+FFFD alike, then b > a
+    };
+    for (const Order& o : orders) {
+        const int ab = CodeUnits::compare(o.a, o.b), ba = CodeUnits::compare(o.b, o.a);
+        EXPECT_EQ((ab > 0) - (ab < 0), o.sign) << testing::PrintToString(o.a) << " " << testing::PrintToString(o.b);
+        EXPECT_EQ((ba > 0) - (ba < 0), -o.sign) << testing::PrintToString(o.a);
+        // Wherever the units differ, the order is that of the units.
+        const std::u16string ua = CodeUnits::toUtf16(o.a), ub = CodeUnits::toUtf16(o.b);
+        if (ua != ub) {
+            EXPECT_EQ(ua < ub ? -1 : 1, o.sign) << testing::PrintToString(o.a);
+        }
+    }
+
     std::vector<std::string> texts = {"\xEF\xBE\x80", "b", "\xF0\x9F\x98\x80", "a", "\xC3\xA9"};
     std::sort(texts.begin(), texts.end(), CodeUnits::less);
     const std::vector<std::string> expected = {"a", "b", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBE\x80"};

@@ -347,6 +347,30 @@ TEST(XMLNodeTest, DoubleAndBooleanGetters) {
         n->addAttribute("a", c.value);
         EXPECT_EQ(n->getDoubleAttribute("a"), c.expected) << c.value;
     }
+    // Numbers with hundreds of digits read by their value, whatever the sign of their exponent.
+    const std::string zeros(400, '0');
+    struct Long {
+        std::string value;
+        double expected;
+    } longCases[] = {
+        {"0." + zeros + "1", 0.0},
+        {"-0." + zeros + "1", -0.0},
+        {"1" + std::string(500, '0') + "e-10", INFINITY},
+        {"-1" + std::string(500, '0') + "e-10", -INFINITY},
+        {"1" + zeros, INFINITY},
+        {"0." + zeros + "1e700", 1e299},
+        {"1" + zeros + "e-600", 1e-200},
+        {"00000" + zeros + ".5e-400", 0.0},
+        {"1e99999999999999999999", INFINITY},
+        {"1e-99999999999999999999", 0.0},
+    };
+    for (const Long& c : longCases) {
+        auto n = node("e");
+        n->addAttribute("a", c.value);
+        const double read = n->getDoubleAttribute("a");
+        EXPECT_EQ(read, c.expected) << c.value.substr(0, 40) << "... (" << c.value.size() << " characters)";
+        EXPECT_EQ(std::signbit(read), std::signbit(c.expected)) << c.value.substr(0, 40);
+    }
     EXPECT_EQ(node("e")->getDoubleAttribute("a"), fail);
     EXPECT_EQ(fail, std::numeric_limits<double>::denorm_min());
 

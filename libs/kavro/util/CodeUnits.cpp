@@ -132,31 +132,52 @@ size_t CodeUnits::length(std::string_view utf8) {
     return n;
 }
 
+namespace {
+
+// The UTF-16 units of a text, one at a time, from a character boundary on.
+class UnitReader {
+  public:
+    UnitReader(std::string_view text, size_t pos) : text(text), pos(pos) {}
+    bool atEnd() const { return low == 0 && pos >= text.size(); }
+    char32_t next() {
+        if (low != 0) {
+            const char32_t unit = low;
+            low = 0;
+            return unit;
+        }
+        const char32_t cp = CodeUnits::next(text, pos);
+        if (cp < 0x10000) return cp;
+        low = 0xDC00 + ((cp - 0x10000) & 0x3FF);
+        return 0xD800 + ((cp - 0x10000) >> 10);
+    }
+
+  private:
+    std::string_view text;
+    size_t pos;
+    char32_t low = 0;  // the second unit of a pair, still to come
+};
+
+}  // namespace
+
 int CodeUnits::compare(std::string_view a, std::string_view b) {
-    // UTF-8 byte order is code-point order; it differs from code-unit order only where a character outside
-    // the basic plane meets one at or above U+E000, so only the first differing character needs decoding.
+    // The common prefix of bytes is a common prefix of units; from the character where the bytes first
+    // differ the units are compared one by one (a lone high surrogate then meets the units of a pair in
+    // their own order).
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     size_t k = 0;
     while (k < n && a[k] == b[k]) ++k;
     if (k == n) return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
     size_t start = k;
     while (start > 0 && isContinuation(static_cast<unsigned char>(a[start]))) --start;
-    size_t i = start, j = start;
-    char32_t ca = next(a, i);
-    char32_t cb = next(b, j);
-    // The first unit of each character decides (the characters differ, and a shared high surrogate would mean
-    // a shared lead byte run, which the byte scan has already passed).
-    auto firstUnit = [](char32_t cp) -> char32_t {
-        return cp >= 0x10000 ? 0xD800 + ((cp - 0x10000) >> 10) : cp;
-    };
-    char32_t ua = firstUnit(ca), ub = firstUnit(cb);
-    if (ua == ub) {
-        // Same high surrogate: the low surrogates keep code-point order.
-        if (ca != cb) return ca < cb ? -1 : 1;
-        // Two invalid bytes that both read as U+FFFD: order them by their bytes so distinct texts never tie.
-        return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]) ? -1 : 1;
+    UnitReader ra(a, start), rb(b, start);
+    while (!ra.atEnd() && !rb.atEnd()) {
+        const char32_t ua = ra.next(), ub = rb.next();
+        if (ua != ub) return ua < ub ? -1 : 1;
     }
-    return ua < ub ? -1 : 1;
+    if (!ra.atEnd() || !rb.atEnd()) return ra.atEnd() ? -1 : 1;
+    // The same units from different bytes (invalid bytes read as U+FFFD, a pair written as two lone
+    // surrogates): ordered by their bytes, so distinct texts never tie.
+    return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]) ? -1 : 1;
 }
 
 }  // namespace kavro::util

@@ -70,30 +70,50 @@ bool parseStrictDouble(std::string_view text, double& result) {
         ++pos;
     }
     const size_t numberStart = pos;
-    size_t digits = 0;
-    while (pos < s.size() && isDigit(s[pos])) ++pos, ++digits;
+    const size_t integerStart = pos;
+    while (pos < s.size() && isDigit(s[pos])) ++pos;
+    const size_t integerEnd = pos;
+    size_t fractionStart = pos, fractionEnd = pos;
     if (pos < s.size() && s[pos] == '.') {
-        ++pos;
-        while (pos < s.size() && isDigit(s[pos])) ++pos, ++digits;
+        fractionStart = ++pos;
+        while (pos < s.size() && isDigit(s[pos])) ++pos;
+        fractionEnd = pos;
     }
-    if (digits == 0) return false;
-    bool negativeExponent = false;
+    if (integerEnd == integerStart && fractionEnd == fractionStart) return false;
+    int64_t exponent = 0;  // saturated: beyond a billion only its sign matters
     if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
         ++pos;
+        bool negativeExponent = false;
         if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
             negativeExponent = s[pos] == '-';
             ++pos;
         }
-        size_t exponentDigits = 0;
-        while (pos < s.size() && isDigit(s[pos])) ++pos, ++exponentDigits;
-        if (exponentDigits == 0) return false;
+        const size_t exponentStart = pos;
+        while (pos < s.size() && isDigit(s[pos])) {
+            exponent = std::min<int64_t>(exponent * 10 + (s[pos] - '0'), 1000000000);
+            ++pos;
+        }
+        if (pos == exponentStart) return false;
+        if (negativeExponent) exponent = -exponent;
     }
     if (pos != s.size()) return false;
     double value = 0;
     const auto [ptr, ec] = std::from_chars(s.data() + numberStart, s.data() + s.size(), value);
     if (ec == std::errc::result_out_of_range) {
-        // Too large reads as infinity, too small as zero, as the number means.
-        value = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
+        // Too large reads as infinity, too small as zero, as the number means: the decimal exponent of its
+        // first significant digit, with the written exponent added, tells which (only a nonzero number can
+        // be out of range).
+        int64_t magnitude = 0;
+        size_t at = integerStart;
+        while (at < integerEnd && s[at] == '0') ++at;
+        if (at < integerEnd) {
+            magnitude = static_cast<int64_t>(integerEnd - at) - 1;
+        } else {
+            at = fractionStart;
+            while (at < fractionEnd && s[at] == '0') ++at;
+            magnitude = -static_cast<int64_t>(at - fractionStart) - 1;
+        }
+        value = magnitude + exponent >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc() || ptr != s.data() + s.size()) {
         return false;
     }
