@@ -18,7 +18,6 @@
 #include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
-#include <charconv>
 #include <chrono>
 #include <iostream>
 #include <ostream>
@@ -31,6 +30,7 @@
 #include "kavro/util/Clock.h"
 #include "kavro/util/CodeUnits.h"
 #include "kavro/util/Debugger.h"
+#include "kavro/util/Decimal.h"
 #include "kavro/util/EventDispatcher.h"
 #include "kavro/util/Process.h"
 #include "kavro/util/Timer.h"
@@ -43,18 +43,8 @@ namespace {
 
 constexpr const char* EXIT_COMMAND = "FileMenuExit";
 
-// A decimal integer: an optional minus sign and ASCII digits only, within 32 bits. Anything else is none.
-std::optional<int32_t> parseDecimal(std::string_view text) {
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    int32_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, failure] = std::from_chars(text.data(), end, value, 10);
-    if (failure != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
-
 int32_t inRangeOr(const std::string& text, int32_t low, int32_t high, int32_t fallback) {
-    std::optional<int32_t> value = parseDecimal(text);
+    std::optional<int32_t> value = kavro::util::Decimal::parseInt(text);
     return value && *value >= low && *value <= high ? *value : fallback;
 }
 
@@ -109,7 +99,8 @@ Server::Options Server::scanOptions(const std::vector<std::string>& arguments, s
                 // The last character is a unit letter, whatever it is; the rest is the count of kilobytes.
                 std::u16string units = kavro::util::CodeUnits::toUtf16(arguments[i + 1]);
                 if (!units.empty()) units.pop_back();
-                std::optional<int32_t> kilobytes = parseDecimal(kavro::util::CodeUnits::toUtf8(units));
+                std::optional<int32_t> kilobytes =
+                    kavro::util::Decimal::parseInt(kavro::util::CodeUnits::toUtf8(units));
                 if (!kilobytes) {
                     err << "Argument following -bsize is not valid." << std::endl;
                 } else {

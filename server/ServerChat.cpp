@@ -14,6 +14,7 @@
 #include "kavro/util/Clock.h"
 #include "kavro/util/CodeUnits.h"
 #include "kavro/util/Debugger.h"
+#include "kavro/util/Decimal.h"
 #include "kavro/util/SecureHash.h"
 #include "kavro/util/Timer.h"
 #include "kavro/xml/XMLTree.h"
@@ -28,26 +29,10 @@ bool startsWith(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// A decimal integer in 32 bits: optional sign, one or more digits, nothing else.
+// A decimal integer in 32 bits, none for an absent text.
 std::optional<int32_t> parseInt(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    size_t i = 0;
-    bool negative = false;
-    if ((*text)[0] == '-' || (*text)[0] == '+') {
-        negative = (*text)[0] == '-';
-        i = 1;
-    }
-    if (i == text->size()) return std::nullopt;
-    int64_t value = 0;
-    for (; i < text->size(); ++i) {
-        char c = (*text)[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > 2147483648LL) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(value);
+    if (!text) return std::nullopt;
+    return kavro::util::Decimal::parseInt(*text);
 }
 
 // An account identifier: 19 units whose first is a digit.

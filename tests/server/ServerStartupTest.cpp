@@ -88,7 +88,8 @@ std::vector<ScanCase> scanCases() {
     add("no arguments", {});
     add("max accepted", {"-max", "64000"}, [](ScanCase& c) { c.max = 64000; });
     add("max lowest", {"-max", "1"}, [](ScanCase& c) { c.max = 1; });
-    for (const char* bad : {"0", "64001", "-5", "x", "", "12x", "+5", "99999999999"}) {
+    add("max with a plus sign", {"-max", "+1"}, [](ScanCase& c) { c.max = 1; });
+    for (const char* bad : {"0", "64001", "-5", "x", "", "12x", "+", "+-5", " 5", "99999999999"}) {
         add("max refused", {"-max", bad});
     }
     add("invalid max resets an earlier one", {"-max", "10", "-max", "x"});
@@ -98,8 +99,12 @@ std::vector<ScanCase> scanCases() {
     add("port highest", {"-port", "65535"}, [](ScanCase& c) { c.port = 65535; });
     for (const char* bad : {"65536", "-1", "port"}) add("port refused", {"-port", bad});
     add("level highest", {"-level", "20"}, [](ScanCase& c) { c.level = 20; });
+    add("level with a plus sign", {"-level", "+5"}, [](ScanCase& c) { c.level = 5; });
+    add("port with a plus sign and zeros", {"-port", "+0080"}, [](ScanCase& c) { c.port = 80; });
     for (const char* bad : {"21", "0", "high"}) add("level refused", {"-level", bad});
     add("bsize kilobytes", {"-bsize", "64k"}, [](ScanCase& c) { c.blockSize = 65536; });
+    add("bsize with a plus sign", {"-bsize", "+64k"}, [](ScanCase& c) { c.blockSize = 65536; });
+    add("bsize sign alone", {"-bsize", "+k"}, [](ScanCase& c) { c.err = BSIZE_ERROR; });
     add("bsize drops any last character", {"-bsize", "64"}, [](ScanCase& c) { c.blockSize = 6144; });
     add("bsize lowest", {"-bsize", "1k"}, [](ScanCase& c) { c.blockSize = 1024; });
     add("bsize highest", {"-bsize", "1024m"}, [](ScanCase& c) { c.blockSize = 1048576; });

@@ -1,8 +1,8 @@
 #include "kavro/util/ArrayUtils.h"
 
-#include <charconv>
 #include <limits>
 
+#include "kavro/util/Decimal.h"
 #include "kavro/util/Random.h"
 
 namespace kavro::util {
@@ -12,15 +12,7 @@ namespace {
 constexpr int32_t NOT_A_NUMBER = std::numeric_limits<int32_t>::min();
 
 int32_t parsePart(std::string_view part) {
-    if (!part.empty() && part.front() == '+') {
-        part.remove_prefix(1);
-        if (!part.empty() && part.front() == '-') return NOT_A_NUMBER;
-    }
-    if (part.empty()) return NOT_A_NUMBER;
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (error != std::errc() || end != part.data() + part.size()) return NOT_A_NUMBER;
-    return value;
+    return Decimal::parseInt(part).value_or(NOT_A_NUMBER);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <limits>
 
 #include "kavro/util/CodeUnits.h"
+#include "kavro/util/Decimal.h"
 #include "kavro/xml/XMLTree.h"
 
 namespace kavro::xml {
 
 using kavro::util::CodeUnits;
+using kavro::util::Decimal;
 
 // What a removed node still shows of its old place through getParent, getNext and getPrev.
 struct XMLNode::Stale {
@@ -26,34 +28,6 @@ XMLNodePtr share(const XMLNode* node);
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// An optional sign followed by one or more ASCII digits and nothing else, within the type's range.
-template <class Int>
-bool parseStrictInteger(std::string_view text, Int& result) {
-    size_t pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    if (pos == text.size()) return false;
-    // Accumulate negatively so that the most negative value fits.
-    Int value = 0;
-    constexpr Int lowest = std::numeric_limits<Int>::min();
-    for (; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        if (!isDigit(c)) return false;
-        const Int digit = static_cast<Int>(c - '0');
-        if (value < (lowest + digit) / 10) return false;
-        value = static_cast<Int>(value * 10 - digit);
-    }
-    if (!negative) {
-        if (value == lowest) return false;
-        value = static_cast<Int>(-value);
-    }
-    result = value;
-    return true;
 }
 
 // Decimal floating-point grammar: [+-] (digits [. digits*] | . digits) [(e|E) [+-] digits], blanks (codes up
@@ -282,17 +256,15 @@ const std::string* XMLNode::getAttributeValue(std::string_view attributeName) co
 }
 
 int32_t XMLNode::getIntAttribute(std::string_view attributeName) const {
-    int32_t result = std::numeric_limits<int32_t>::min();
     const std::string* value = valueOf(attributeName);
-    if (value == nullptr || !parseStrictInteger(*value, result)) return std::numeric_limits<int32_t>::min();
-    return result;
+    if (value == nullptr) return std::numeric_limits<int32_t>::min();
+    return Decimal::parseInt(*value).value_or(std::numeric_limits<int32_t>::min());
 }
 
 int64_t XMLNode::getLongAttribute(std::string_view attributeName) const {
-    int64_t result = std::numeric_limits<int64_t>::min();
     const std::string* value = valueOf(attributeName);
-    if (value == nullptr || !parseStrictInteger(*value, result)) return std::numeric_limits<int64_t>::min();
-    return result;
+    if (value == nullptr) return std::numeric_limits<int64_t>::min();
+    return Decimal::parseLong(*value).value_or(std::numeric_limits<int64_t>::min());
 }
 
 double XMLNode::getDoubleAttribute(std::string_view attributeName) const {
