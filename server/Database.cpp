@@ -203,13 +203,12 @@ Database::Database(kavro::util::EventDispatcher* dispatcher, const std::vector<s
     start(arguments);
 }
 
-Database::~Database() {
-    if (ADMIN_PASS) OPENSSL_cleanse(ADMIN_PASS->data(), ADMIN_PASS->size());
-}
+Database::~Database() = default;
 
 void Database::start(const std::vector<std::string>& arguments) {
     ADMIN_NAME = "admin";
-    ADMIN_PASS = options.adminPassword;
+    // The store keeps the one copy of the clear password, until it is hashed or known to be unneeded.
+    ADMIN_PASS = std::move(options.adminPassword);
     ADMIN_MAIL = options.adminEmail;
     for (size_t i = 0; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == "-admin") ADMIN_NAME = arguments[i + 1];
@@ -260,6 +259,7 @@ void Database::start(const std::vector<std::string>& arguments) {
     createMapList();
     createScoreList();
     if (!findUserNodeByUsername(ADMIN_NAME)) createAdministrator();
+    ADMIN_PASS.wipe();
 
     appendLog("Database opened", Debugger::DEBUG);
     // The list texts are built only when they would be shown somewhere (log file or FLOOD output).
@@ -301,7 +301,7 @@ void Database::createAdministrator() {
         failStartup("Account registration failed due to an invalid email address.");
     }
     std::string password;
-    bool generated = !hasText(ADMIN_PASS);
+    bool generated = !hasText(ADMIN_PASS.get());
     if (generated) {
         static constexpr char characters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
         for (int32_t i = 0; i < ADMIN_PASSWORD_LENGTH; ++i) password += characters[pick(random(), 62)];
@@ -311,12 +311,17 @@ void Database::createAdministrator() {
                         " could not be written.");
         }
     } else {
-        password = *ADMIN_PASS;
+        password = *ADMIN_PASS.get();
     }
     std::optional<std::string> digest = SecureHash::createHash(password);
     OPENSSL_cleanse(password.data(), password.size());
+    ADMIN_PASS.wipe();
     Node record = UserCreate(ADMIN_NAME, digest, std::string(VERSION));
-    if (record->equals("error")) failStartup(orNull(record->getAttribute("desc")));
+    if (record->equals("error")) {
+        // No account came of it: a password file would name the password of nothing.
+        if (generated) FileManager::deleteFile(ADMIN_PASSWORD_FILE);
+        failStartup(orNull(record->getAttribute("desc")));
+    }
     Result registered = UserRegister(record, ADMIN_MAIL, record->getAttribute("serial"));
     if (registered) failStartup(*registered);
     if (generated) {

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "Highscore.h"
+#include "Secret.h"
 
 namespace kavro::util {
 class EventDispatcher;
@@ -69,8 +70,8 @@ class Database {
     struct Options {
         // ADMIN_PASS: the administrator's initial password, used only when the account has to be created.
         // Absent or empty: a random 16-character password is drawn and written to "admin-password.txt"
-        // (mode 0600) below the base path.
-        std::optional<std::string> adminPassword;
+        // (mode 0600) below the base path. The store wipes it once it is hashed (or not needed).
+        Secret adminPassword;
         // ADMIN_MAIL.
         std::string adminEmail = "admin@localhost";
         // Empty: flush standard output and error, then end the process at once (std::_Exit).
@@ -199,6 +200,8 @@ class Database {
     const std::string& getLogPath() const { return logPath; }
 
   private:
+    friend class DatabaseTestAccess;
+
     struct LogFile {
         void operator()(std::FILE* file) const;
     };
@@ -253,7 +256,7 @@ class Database {
     Options options;
 
     std::string ADMIN_NAME = "admin";
-    std::optional<std::string> ADMIN_PASS;
+    Secret ADMIN_PASS;
     std::string ADMIN_MAIL;
 
     std::unique_ptr<kavro::xml::XMLTree> userList;

@@ -4,6 +4,14 @@
 
 #include "DatabaseFixture.h"
 
+// What the store still holds of the administrator's clear password.
+class DatabaseTestAccess {
+  public:
+    static bool holdsAdministratorPassword(const Database& store) {
+        return store.ADMIN_PASS.hasValue() || store.options.adminPassword.hasValue();
+    }
+};
+
 namespace storetest {
 namespace {
 
@@ -118,49 +126,78 @@ TEST_F(DatabaseTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
         std::vector<std::string> arguments;
         std::string email;
         bool logsIsAFile;
+        bool accountsBlocked;  // the folder of the accounts' year is a file
         std::string sentence;  // the beginning of the line on standard error
     } cases[] = {
         {{"-admin", "bad name"},
          "admin@example.org",
          false,
+         false,
          "User creation failed due to an invalid username.\n"},
-        {{"-admin", "b_d"}, "admin@example.org", false, "User creation failed due to an invalid username.\n"},
-        {{}, "a+b@example.org", false, "Account registration failed due to an invalid email address.\n"},
-        {{}, "a@b@c", false, "Account registration failed due to an invalid email address.\n"},
-        {{}, "admin@example.org", true, "The log file "},
+        {{"-admin", "b_d"}, "admin@example.org", false, false, "User creation failed due to an invalid username.\n"},
+        {{}, "a+b@example.org", false, false, "Account registration failed due to an invalid email address.\n"},
+        {{}, "a@b@c", false, false, "Account registration failed due to an invalid email address.\n"},
+        {{}, "admin@example.org", true, false, "The log file "},
+        {{}, "admin@example.org", false, true, "User creation failed due to invalid user data.\n"},
     };
-    for (const Case& c : cases) {
-        TearDown();
-        SetUp();
-        if (c.logsIsAFile) {
-            write("logs", "not a folder");
-            // An account that must not be read before the failure.
-            write("2020/01/01/T000000M000/userdata.xml",
-                  "<user userid=\"20200101T000000M000\" username=\"x\"/>\n");
-        }
-        Database::Options o = options();
-        o.adminEmail = c.email;
-        testing::internal::CaptureStderr();
-        bool exited = false;
-        try {
-            open(c.arguments, o);
-        } catch (const ProcessExit& e) {
-            exited = true;
-            EXPECT_EQ(e.status, 1);
-        }
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(exited) << c.sentence;
-        EXPECT_EQ(exitStatus, 1);
-        EXPECT_EQ(err.substr(0, c.sentence.size()), c.sentence);
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        if (c.logsIsAFile) {
-            EXPECT_NE(err.find("/logs/"), std::string::npos) << err;
-            EXPECT_NE(err.find(": " + std::string(std::strerror(ENOTDIR)) + "\n"), std::string::npos) << err;
-        } else {
-            // Nothing of the administrator was left behind for the next start to find.
-            EXPECT_FALSE(exists("2024")) << c.sentence;
+    // With a password given and with one to be drawn: a failed first start leaves no password file.
+    for (const bool passwordGiven : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sentence + (passwordGiven ? " (password given)" : " (password drawn)"));
+            TearDown();
+            SetUp();
+            if (c.logsIsAFile) {
+                write("logs", "not a folder");
+                // An account that must not be read before the failure.
+                write("2020/01/01/T000000M000/userdata.xml",
+                      "<user userid=\"20200101T000000M000\" username=\"x\"/>\n");
+            }
+            if (c.accountsBlocked) write("2024", "not a folder");
+            Database::Options o = options();
+            o.adminEmail = c.email;
+            if (!passwordGiven) o.adminPassword.wipe();
+            testing::internal::CaptureStderr();
+            bool exited = false;
+            try {
+                open(c.arguments, o);
+            } catch (const ProcessExit& e) {
+                exited = true;
+                EXPECT_EQ(e.status, 1);
+            }
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(exited);
+            EXPECT_EQ(exitStatus, 1);
+            EXPECT_EQ(err.substr(0, c.sentence.size()), c.sentence);
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_FALSE(exists("admin-password.txt"));
+            if (c.logsIsAFile) {
+                EXPECT_NE(err.find("/logs/"), std::string::npos) << err;
+                EXPECT_NE(err.find(": " + std::string(std::strerror(ENOTDIR)) + "\n"), std::string::npos) << err;
+            } else if (!c.accountsBlocked) {
+                // Nothing of the administrator was left behind for the next start to find.
+                EXPECT_FALSE(exists("2024"));
+            }
         }
     }
+}
+
+// The store keeps the clear administrator password only until it is hashed, or until it knows the account
+// exists; the options it was given keep no copy.
+TEST_F(DatabaseTest, TheClearAdministratorPasswordIsWipedOnceHashed) {
+    Database& first = open();
+    ASSERT_TRUE(first.findUserNodeByUsername(std::string("admin")));
+    EXPECT_FALSE(DatabaseTestAccess::holdsAdministratorPassword(first));
+    Database& second = open();
+    EXPECT_FALSE(DatabaseTestAccess::holdsAdministratorPassword(second));
+
+    // Moving the options (as the server hands them to the store) leaves no copy in the source.
+    Database::Options given = options();
+    Database::Options taken(std::move(given));
+    EXPECT_FALSE(given.adminPassword.hasValue());
+    EXPECT_EQ(taken.adminPassword.get(), std::string(ADMIN_PASSWORD));
+    given = std::move(taken);
+    EXPECT_FALSE(taken.adminPassword.hasValue());
+    EXPECT_EQ(given.adminPassword.get(), std::string(ADMIN_PASSWORD));
 }
 
 TEST_F(DatabaseTest, AnExitHookThatReturnsStillAbandonsTheStart) {
@@ -508,12 +545,12 @@ TEST(DatabaseOptionsTest, AdministratorSettingsComeFromTheEnvironment) {
     setenv("VORLHEIM_ADMIN_PASSWORD", "from env", 1);
     setenv("VORLHEIM_ADMIN_EMAIL", "op@example.org", 1);
     Database::Options set = Database::Options::fromEnvironment();
-    EXPECT_EQ(set.adminPassword, "from env");
+    EXPECT_EQ(set.adminPassword.get(), "from env");
     EXPECT_EQ(set.adminEmail, "op@example.org");
     unsetenv("VORLHEIM_ADMIN_PASSWORD");
     setenv("VORLHEIM_ADMIN_EMAIL", "", 1);
     Database::Options unset = Database::Options::fromEnvironment();
-    EXPECT_EQ(unset.adminPassword, std::nullopt);
+    EXPECT_EQ(unset.adminPassword.get(), std::nullopt);
     EXPECT_EQ(unset.adminEmail, "admin@localhost");
     unsetenv("VORLHEIM_ADMIN_EMAIL");
 }
