@@ -2,7 +2,8 @@
 // cut short or unreadable, valid messages in the wrong state, clients that vanish mid-message, a crowd of
 // idle connections, while one well-behaved player keeps logging in and saving. The server must stay up,
 // answer the player correctly throughout, close every connection that sent something it must refuse, and
-// keep its memory bounded.
+// keep its memory bounded. Apart from the storm, a client that asks for large replies and never reads them
+// must be closed before it costs the server more than the output bound.
 //
 // About 60 s; VORLHEIM_SYSTEM_QUICK=1 makes it a few seconds, VORLHEIM_FUZZ_SECONDS sets the time.
 #include <gtest/gtest.h>
@@ -72,6 +73,14 @@ std::string openSession(WireClient& client, int port, const std::string& what) {
         return what + ": no sesinit reply" + (reply ? ": " + reply->text : std::string());
     }
     return "";
+}
+
+// A sanitizer build holds freed memory back (256 MiB by default); a small hold keeps the memory figures about
+// the server's own use.
+void holdLittleFreedMemory(ServerProcess& process) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    process.setEnvironment("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") +
+                                               (sanitizer && *sanitizer ? ":" : "") + "quarantine_size_mb=16");
 }
 
 struct Hostile {
@@ -265,12 +274,7 @@ TEST(WireFuzzTest, ServerSurvivesHostileClientsAndKeepsServingAPlayer) {
     TemporaryFolder folder("vorlheim-fuzz");
     ServerProcess process(server, folder.sub("data", true), folder.sub("server-output.txt"));
     process.setEnvironment("VORLHEIM_ADMIN_PASSWORD", "fuzz-admin");
-    // A sanitizer build holds freed memory back (256 MiB by default); a small hold keeps the memory bound
-    // about the server's own use.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    process.setEnvironment("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") +
-                                               (sanitizer && *sanitizer ? ":" : "") +
-                                               "quarantine_size_mb=16");
+    holdLittleFreedMemory(process);
     ASSERT_TRUE(process.start({"-max", "400"})) << process.output();
     const int port = process.port();
 
@@ -392,4 +396,66 @@ TEST(WireFuzzTest, ServerSurvivesHostileClientsAndKeepsServingAPlayer) {
               << " KiB, peak " << std::max(peakKiB, usage->rssKiB) << " KiB, end " << usage->rssKiB << " KiB"
               << std::endl;
     for (const auto& [name, count] : counts) std::cout << "  " << count << " x " << name << std::endl;
+}
+
+// A client that asks for the highscore list over and over and never reads the replies: the server closes it
+// once the unsent replies would pass the output bound (16 MiB for the 1 MiB message limit), its memory stays
+// within about that bound, and it goes on serving others.
+TEST(WireFuzzTest, ServerClosesAClientThatNeverReadsItsReplies) {
+    const std::string server = SystemSettings::serverPath();
+    if (server.empty()) GTEST_SKIP() << "no server binary in this build";
+    TemporaryFolder folder("vorlheim-hoarder");
+    ServerProcess process(server, folder.sub("data", true), folder.sub("server-output.txt"));
+    process.setEnvironment("VORLHEIM_ADMIN_PASSWORD", "fuzz-admin");
+    holdLittleFreedMemory(process);
+    // Large blocks, so the replies that are read go out quickly.
+    ASSERT_TRUE(process.start({"-bsize", "1024k"})) << process.output();
+    const int port = process.port();
+
+    // Four scores with names of 32000 characters make every highscore reply about 130 KiB.
+    GamePlayer hoarder(port, "hoarder", "hoard", 30000);
+    ASSERT_TRUE(hoarder.enter()) << hoarder.lastError;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name(32000, static_cast<char>('a' + i));
+        auto saved =
+            hoarder.call(GameMessages::confdatasave(name, 1000 + i, false, false, "<conf/>"), "confdatasave");
+        ASSERT_TRUE(saved && !saved->has("error")) << (saved ? saved->text : hoarder.lastError);
+    }
+    auto list = hoarder.call(GameMessages::highscorelist(), "highscorelist");
+    ASSERT_TRUE(list && list->body) << hoarder.lastError;
+    const int64_t replyBytes = static_cast<int64_t>(list->text.size());
+    ASSERT_GT(replyBytes, 120000);
+
+    constexpr int64_t boundKiB = 16 * 1024;
+    const auto baseline = process.usage();
+    ASSERT_TRUE(baseline);
+    int64_t peakKiB = baseline->rssKiB;
+    // Requests whose replies would come to twice the bound; then one more now and then, until the server
+    // has closed the connection or plainly will not.
+    WireClient& wire = hoarder.wire();
+    bool closed = false;
+    const int64_t requests = 2 * boundKiB * 1024 / replyBytes + 1;
+    for (int64_t i = 0; i < requests && !closed; ++i) {
+        closed = !wire.sendWithoutReading(GameMessages::highscorelist(), 10000);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!closed && Clock::now() < deadline) {
+        if (auto usage = process.usage()) peakKiB = std::max(peakKiB, usage->rssKiB);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        closed = !wire.sendWithoutReading(GameMessages::highscorelist(), 10000);
+    }
+    ASSERT_TRUE(process.isRunning()) << process.exitDescription() << "\n" << process.output();
+    if (auto usage = process.usage()) peakKiB = std::max(peakKiB, usage->peakRssKiB);
+    EXPECT_TRUE(closed) << "the server kept a client that never reads";
+    // The unsent replies, plus the sanitizer's hold of freed memory and the replies being built.
+    EXPECT_LE(peakKiB - baseline->rssKiB, 3 * boundKiB)
+        << "memory grew from " << baseline->rssKiB << " KiB to " << peakKiB << " KiB";
+    EXPECT_NE(process.output().find("Connection closed, its unsent output would pass 16777216 bytes: 127.0.0.1:"),
+              std::string::npos)
+        << process.output();
+    std::cout << "never-reading client: " << replyBytes << "-byte replies; server RSS " << baseline->rssKiB
+              << " KiB, peak " << peakKiB << " KiB" << std::endl;
+
+    GamePlayer late(port, "lateplayer", "late", 30000);
+    EXPECT_TRUE(late.enter()) << late.lastError;
 }

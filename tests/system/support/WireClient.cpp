@@ -39,6 +39,14 @@ bool WireClient::connect(int port, int timeoutMs) {
 }
 
 bool WireClient::sendRaw(std::string_view bytes, int timeoutMs) {
+    return write(bytes, timeoutMs, true);
+}
+
+bool WireClient::sendWithoutReading(std::string_view text, int timeoutMs) {
+    return write(WireFraming::frame(text), timeoutMs, false);
+}
+
+bool WireClient::write(std::string_view bytes, int timeoutMs, bool readMeanwhile) {
     if (!connection.isOpen()) return false;
     connection.queueBytes(bytes);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -49,7 +57,9 @@ bool WireClient::sendRaw(std::string_view bytes, int timeoutMs) {
         const int left = remainingMs(deadline);
         if (left == 0 || ::poll(&entry, 1, left) < 0) return false;
         // Keep reading while the server's replies pile up, so neither side stalls on a full buffer.
-        for (auto& text : connection.receive()) inbox.push_back(std::move(text));
+        if (readMeanwhile) {
+            for (auto& text : connection.receive()) inbox.push_back(std::move(text));
+        }
     }
     return true;
 }

@@ -24,6 +24,8 @@ class WireClient {
     // Frames and sends the whole text (or raw bytes) within the timeout. False when the peer is gone.
     bool send(std::string_view text, int timeoutMs = 5000);
     bool sendRaw(std::string_view bytes, int timeoutMs = 5000);
+    // As send, but reads nothing meanwhile, as a client that never reads its replies.
+    bool sendWithoutReading(std::string_view text, int timeoutMs = 5000);
 
     // The next message that is not relayed chat, within the timeout; absent on timeout or end of stream.
     std::optional<WireMessage> receive(int timeoutMs = 5000);
@@ -45,6 +47,7 @@ class WireClient {
     std::vector<std::string> drained;
 
   private:
+    bool write(std::string_view bytes, int timeoutMs, bool readMeanwhile);
     bool pump(int timeoutMs);  // waits for readability and reads; false on timeout or end
 
     WireConnection connection;
