@@ -75,12 +75,14 @@ std::string openSession(WireClient& client, int port, const std::string& what) {
     return "";
 }
 
-// A sanitizer build holds freed memory back (256 MiB by default); a small hold keeps the memory figures about
-// the server's own use.
-void holdLittleFreedMemory(ServerProcess& process) {
+// Starts the server with the administrator's password set. A sanitizer build holds freed memory back (256 MiB
+// by default); a small hold keeps the memory figures about the server's own use.
+bool startServer(ServerProcess& process, const std::vector<std::string>& arguments) {
+    process.setEnvironment("VORLHEIM_ADMIN_PASSWORD", "fuzz-admin");
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     process.setEnvironment("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") +
                                                (sanitizer && *sanitizer ? ":" : "") + "quarantine_size_mb=16");
+    return process.start(arguments);
 }
 
 struct Hostile {
@@ -273,9 +275,7 @@ TEST(WireFuzzTest, ServerSurvivesHostileClientsAndKeepsServingAPlayer) {
 
     TemporaryFolder folder("vorlheim-fuzz");
     ServerProcess process(server, folder.sub("data", true), folder.sub("server-output.txt"));
-    process.setEnvironment("VORLHEIM_ADMIN_PASSWORD", "fuzz-admin");
-    holdLittleFreedMemory(process);
-    ASSERT_TRUE(process.start({"-max", "400"})) << process.output();
+    ASSERT_TRUE(startServer(process, {"-max", "400"})) << process.output();
     const int port = process.port();
 
     {
@@ -406,10 +406,8 @@ TEST(WireFuzzTest, ServerClosesAClientThatNeverReadsItsReplies) {
     if (server.empty()) GTEST_SKIP() << "no server binary in this build";
     TemporaryFolder folder("vorlheim-hoarder");
     ServerProcess process(server, folder.sub("data", true), folder.sub("server-output.txt"));
-    process.setEnvironment("VORLHEIM_ADMIN_PASSWORD", "fuzz-admin");
-    holdLittleFreedMemory(process);
     // Large blocks, so the replies that are read go out quickly.
-    ASSERT_TRUE(process.start({"-bsize", "1024k"})) << process.output();
+    ASSERT_TRUE(startServer(process, {"-bsize", "1024k"})) << process.output();
     const int port = process.port();
 
     // Four scores with names of 32000 characters make every highscore reply about 130 KiB.
