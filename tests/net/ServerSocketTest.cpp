@@ -480,9 +480,14 @@ TEST_F(ServerSocketTest, BroadcastQueuePastTheBoundDropsTheOldest) {
     const CapturedDiagnostics diagnostics;
     start(65536);
     ASSERT_EQ(server->getOutputBound(), 16 * 1048576);
-    const std::string padding(512 * 1024 - 40, 'b');
+    // Built beforehand, so that the 48 are queued within one pass (the idle passes take one each 250 ms).
+    std::vector<std::string> broadcasts;
     for (int i = 0; i < 48; ++i) {
-        server->send("<msg id=\"broadcast\" n=\"" + std::to_string(i) + "\" v=\"" + padding + "\"/>");
+        broadcasts.push_back("<msg id=\"broadcast\" n=\"" + std::to_string(i) + "\" v=\"" +
+                             std::string(512 * 1024 - 40, 'b') + "\"/>");
+    }
+    for (std::string& broadcast : broadcasts) {
+        server->send(std::move(broadcast));
         EXPECT_LE(server->getUnsentBytes(), server->getOutputBound());
     }
     EXPECT_EQ(diagnostics.lines(), std::vector<std::string>{"Broadcast queue past 16777216 bytes: the oldest "
