@@ -518,9 +518,11 @@ TEST_F(ServerSocketTest, WritingToAVanishedPeerFailsWithoutSignal) {
     RawClient client(port);
     auto connection = admit(client);
     ASSERT_TRUE(connection);
+    // Queued before the peer vanishes: a send after the connection has closed would add a SEND_FAILED of its
+    // own after the DISCONNECTED.
+    for (int i = 0; i < 4; ++i) connection->send("<msg id=\"big\" v=\"" + std::string(1 << 20, 'r') + "\"/>");
     client.resetOnClose();
     client.close();
-    for (int i = 0; i < 4; ++i) connection->send("<msg id=\"big\" v=\"" + std::string(1 << 20, 'r') + "\"/>");
     ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
     EXPECT_GE(recorder.count(SocketEvent::SEND_FAILED) + recorder.count(SocketEvent::RECEIVE_FAILED), 1u);
     EXPECT_EQ(recorder.all().back()->getID(), SocketEvent::DISCONNECTED);
