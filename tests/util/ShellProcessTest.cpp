@@ -28,6 +28,7 @@ namespace {
 class Recorder : public ProcessListener {
   public:
     void handleProcessEvent(const ProcessEvent& event) override {
+        if (beforeRecording) beforeRecording(event);
         {
             std::lock_guard guard(lock);
             const char* name = event.getID() == ProcessEvent::STARTED   ? "STARTED:"
@@ -66,6 +67,8 @@ class Recorder : public ProcessListener {
     std::function<void(const ProcessEvent&)> onStopped;
     // Called for every event, after it is recorded and outside the recorder's lock.
     std::function<void(const ProcessEvent&)> onEvent;
+    // Called for every event before it is recorded (a slow listener).
+    std::function<void(const ProcessEvent&)> beforeRecording;
 
   private:
     std::mutex lock;
@@ -179,6 +182,26 @@ TEST_F(ShellProcessTest, StandardErrorLinesArrive) {
     EXPECT_NE(std::find(events.begin(), events.end(), "LINE_READ:e"), events.end());
     EXPECT_EQ(events.front(), "STARTED:");
     EXPECT_EQ(events.back(), "STOPPED:0");
+}
+
+// Both streams' lines are delivered one at a time in the order they were taken: a standard error line taken
+// before the status line is delivered before the STOPPED, even when the listener is still busy with it while
+// the status line is read.
+TEST_F(ShellProcessTest, StoppedIsTheLastEventOfItsBatch) {
+    for (int run = 1; run <= 5; ++run) {
+        Recorder own;
+        // A listener slow with the error line: the status line is read meanwhile.
+        own.beforeRecording = [](const ProcessEvent& event) {
+            if (event.getData() == "one") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        };
+        ShellProcess shell(&own);
+        shell.execute(Lines{"echo one 1>&2; sleep 0.1; (exit 3)"});
+        ASSERT_TRUE(own.waitForStops(1));
+        ASSERT_TRUE(own.waitForLine("one"));
+        EXPECT_EQ(own.take(), (Lines{"STARTED:", "LINE_READ:echo one 1>&2; sleep 0.1; (exit 3)\n",
+                                     "LINE_READ:one", "STOPPED:3"}))
+            << "run " << run;
+    }
 }
 
 TEST_F(ShellProcessTest, BusyRunnerIgnoresAnotherBatch) {

@@ -212,8 +212,9 @@ void ShellProcess::execute(const std::vector<std::string>& list, std::shared_ptr
         echoSent = false;
         heldEmptyLine = false;
         userData = std::move(data);
+        pending.emplace_back(ProcessEvent::STARTED, "");
     }
-    deliver(ProcessEvent::STARTED, "");
+    deliverPending();
     {
         std::lock_guard guard(lock);
         if (!running.load() || closed) return;  // the listener closed the runner
@@ -228,13 +229,12 @@ void ShellProcess::execute(const std::vector<std::string>& list, std::shared_ptr
         }
         // No shell to run the batch: it ends at once instead of waiting for an answer that never comes.
         running = false;
+        pending.emplace_back(ProcessEvent::STOPPED, "-1");
     }
-    deliver(ProcessEvent::STOPPED, "-1");
+    deliverPending();
 }
 
 void ShellProcess::handleLine(std::string line, bool fromStdout) {
-    // The events of one line (a held empty line may come first), delivered after the lock is released.
-    std::vector<std::pair<int32_t, std::string>> events;
     {
         std::lock_guard guard(lock);
         if (!running.load() || !echoSent) return;
@@ -245,16 +245,16 @@ void ShellProcess::handleLine(std::string line, bool fromStdout) {
         if (fromStdout && echoStartsLine) {
             // The status echo starts with a line end of its own, so the empty line just before a status line
             // is the echo's; any other empty line is output, known as such once the next line arrives.
-            if (heldEmptyLine && !isStatus) events.emplace_back(ProcessEvent::LINE_READ, std::string());
+            if (heldEmptyLine && !isStatus) pending.emplace_back(ProcessEvent::LINE_READ, std::string());
             hold = !isStatus && line.empty();
             heldEmptyLine = hold;
         }
         if (!isStatus) {
-            if (!hold) events.emplace_back(ProcessEvent::LINE_READ, std::move(line));
+            if (!hold) pending.emplace_back(ProcessEvent::LINE_READ, std::move(line));
         } else if (commands.empty() || status != 0) {
             commands.clear();
             running = false;
-            events.emplace_back(ProcessEvent::STOPPED, std::to_string(status));
+            pending.emplace_back(ProcessEvent::STOPPED, std::to_string(status));
         } else {
             std::string command = std::move(commands.front());
             commands.pop_front();
@@ -265,15 +265,14 @@ void ShellProcess::handleLine(std::string line, bool fromStdout) {
             }
             writeLine(command);
             writeLine(echo);
-            events.emplace_back(ProcessEvent::LINE_READ, std::move(command) + "\n");
+            pending.emplace_back(ProcessEvent::LINE_READ, std::move(command) + "\n");
         }
     }
-    for (const auto& [id, data] : events) deliver(id, data);
+    deliverPending();
 }
 
 void ShellProcess::handleEnd(bool fromStdout) {
     if (!fromStdout) return;
-    bool held = false;
     {
         std::lock_guard guard(lock);
         shellAlive = false;
@@ -281,7 +280,7 @@ void ShellProcess::handleEnd(bool fromStdout) {
         // The shell ended in the middle of a batch: no status line will come.
         commands.clear();
         running = false;
-        held = heldEmptyLine && echoSent;
+        if (heldEmptyLine && echoSent) pending.emplace_back(ProcessEvent::LINE_READ, std::string());
         heldEmptyLine = false;
     }
     reap(1000);
@@ -290,8 +289,11 @@ void ShellProcess::handleEnd(bool fromStdout) {
         std::lock_guard reapGuard(reapLock);
         if (reaped) status = exitStatus;
     }
-    if (held) deliver(ProcessEvent::LINE_READ, "");
-    deliver(ProcessEvent::STOPPED, std::to_string(status));
+    {
+        std::lock_guard guard(lock);
+        pending.emplace_back(ProcessEvent::STOPPED, std::to_string(status));
+    }
+    deliverPending();
 }
 
 bool ShellProcess::writeLine(const std::string& line) {
@@ -313,6 +315,32 @@ bool ShellProcess::writeLine(const std::string& line) {
 
 void ShellProcess::deliver(int32_t id, const std::string& data) {
     if (listener != nullptr) listener->handleProcessEvent(ProcessEvent(id, data, this));
+}
+
+void ShellProcess::deliverPending() {
+    std::unique_lock guard(lock);
+    const auto self = std::this_thread::get_id();
+    // Another thread is delivering: it takes these events too, in their order.
+    if (deliverer != std::thread::id() && deliverer != self) return;
+    deliverer = self;
+    ++deliveryDepth;
+    auto done = [&] {
+        if (--deliveryDepth == 0) deliverer = std::thread::id();
+    };
+    while (!pending.empty()) {
+        const auto [id, data] = std::move(pending.front());
+        pending.pop_front();
+        guard.unlock();
+        try {
+            deliver(id, data);
+        } catch (...) {
+            guard.lock();
+            done();
+            throw;
+        }
+        guard.lock();
+    }
+    done();
 }
 
 // Collects the shell's exit status, waiting up to waitMs for it to end.

@@ -8,11 +8,13 @@
 // The user data of a batch is shared and only handed back.
 //
 // Threads: execute, close and the accessors may be called from any thread. Events come from the caller of
-// execute (STARTED) and from the two reader threads (lines, STOPPED); no lock is held while the listener
-// runs, so the two readers may call it at the same time, and a listener may call execute or close from
-// inside any event (a batch started from STOPPED runs; one started while a batch runs is ignored). When
-// the shell dies in the middle of a batch, the batch ends with STOPPED and the shell's exit status (-1 when
-// unknown), and later batches end at once with STOPPED "-1".
+// execute (STARTED) and from the two reader threads (lines, STOPPED), one delivery at a time and in the
+// order they happened, so STOPPED is the last event of its batch. No lock is held while the listener runs:
+// a thread that finds another one delivering leaves its events to it and goes on, and a listener may call
+// execute or close from inside any event (a batch started from STOPPED runs; one started while a batch
+// runs is ignored). STARTED therefore comes from another thread when one is delivering at that moment.
+// When the shell dies in the middle of a batch, the batch ends with STOPPED and the shell's exit status (-1
+// when unknown), and later batches end at once with STOPPED "-1".
 //
 // Commands that read standard input consume the status echo that follows them, and the batch then waits
 // for them. A standard output line that begins with the status marker and a decimal number ends the
@@ -32,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kavro/util/ProcessEvent.h"
@@ -86,6 +89,8 @@ class ShellProcess {
     void handleEnd(bool fromStdout);
     bool writeLine(const std::string& line);
     void deliver(int32_t id, const std::string& data);
+    // Delivers the pending events in order, unless another thread is delivering them.
+    void deliverPending();
     void reap(int64_t waitMs);
     bool isReaped();
     void signalShell(int signal);
@@ -94,11 +99,15 @@ class ShellProcess {
     ProcessListener* listener;
     std::string statusEcho;
     const bool echoStartsLine;
-    // Guards commands, userData, the writer and the shell's state; never held while the listener runs.
+    // Guards commands, userData, the writer, the shell's state and the pending events; never held while the
+    // listener runs.
     mutable std::mutex lock;
     std::deque<std::string> commands;
     bool echoSent = false;       // the batch's first echo is written: its lines count
     bool heldEmptyLine = false;  // an empty standard output line waits for the next one
+    std::deque<std::pair<int32_t, std::string>> pending;  // events not yet delivered, in order
+    std::thread::id deliverer;                            // the thread delivering them, if any
+    int deliveryDepth = 0;                                // its nested deliveries (a listener's execute)
     std::shared_ptr<kavro::xml::XMLNode> userData;
     std::atomic<bool> running{false};
     bool shellAlive = false;
