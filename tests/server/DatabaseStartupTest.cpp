@@ -152,7 +152,9 @@ TEST_F(DatabaseTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
                 write("2020/01/01/T000000M000/userdata.xml",
                       "<user userid=\"20200101T000000M000\" username=\"x\"/>\n");
             }
-            if (c.accountsBlocked) write("2024", "not a folder");
+            // The identifiers are drawn in order from the frozen clock: the next ones share this year.
+            const std::string year = Identifier::createUniqueID().substr(0, 4);
+            if (c.accountsBlocked) write(year, "not a folder");
             Database::Options o = options();
             o.adminEmail = c.email;
             if (!passwordGiven) o.adminPassword.wipe();
@@ -175,7 +177,7 @@ TEST_F(DatabaseTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
                 EXPECT_NE(err.find(": " + std::string(std::strerror(ENOTDIR)) + "\n"), std::string::npos) << err;
             } else if (!c.accountsBlocked) {
                 // Nothing of the administrator was left behind for the next start to find.
-                EXPECT_FALSE(exists("2024"));
+                EXPECT_FALSE(exists(year));
             }
         }
     }
