@@ -287,7 +287,37 @@ TEST_F(TextAreaTest, Construction) {
     auto withBars = std::make_shared<TextAreaAnimation>(bars, 0, 0, 50, 50, nullptr, "a");
     EXPECT_EQ(withBars->getScrollBar(), ViewportAnimation::BOTH_BARS);
     EXPECT_EQ(withBars->getName(), std::optional<std::string>("a"));
-    EXPECT_THROW(TextAreaAnimation(dir.file("none.png"), 0, 0, 5, 5, nullptr), std::runtime_error);
+    // A bar picture that cannot be loaded gives an area without bars, not a failure.
+    auto unloadable = std::make_shared<TextAreaAnimation>(dir.file("none.png"), 0, 0, 50, 50, nullptr);
+    EXPECT_EQ(unloadable->getScrollBar(), ViewportAnimation::NO_BARS);
+    EXPECT_EQ(unloadable->getScrollBarImage(), nullptr);
+    unloadable->setText(std::string("still shown"));
+    EXPECT_TRUE(anyInk(render(*unloadable, 50, 50), 0, 0, 50, 50));
+}
+
+// Resized through the element base (no setter of the area marks anything), the text and the bar layer are
+// drawn at the new size at the next frame.
+TEST_F(TextAreaTest, ResizedAreaDrawsItsLayersAtTheNewSize) {
+    std::string bars = writeStrip(dir, "bars.png", 6, 3, 10, 10);  // c = r = 10
+    auto a = area(100, 100, bars);
+    a->setEnabled(true);
+    a->setScrollBarThickness(4);
+    std::string row;
+    for (int i = 0; i <= 150 / cw + 1; ++i) row += "\u2588";  // a full block fills its line top to bottom
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += row + "\n";
+    a->setText(text);  // wider and taller than the area: both bars
+    const int x = 92;  // on the vertical bar of the 100-wide area, inside the text of the 150-wide one
+    const int y = 60;
+    QImage before = render(*a, 200, 150);
+    EXPECT_EQ(before.pixelColor(x, y), cellColor(4, 1)) << "the vertical track";
+    EXPECT_FALSE(anyInk(before, 100, 0, 100, 150));
+    a->Animation::setBounds(0, 0, 150, 100);
+    QImage after = render(*a, 200, 150);
+    EXPECT_EQ(after.pixelColor(x, y), QColor(255, 255, 255)) << "the text, no longer cut at the old bar";
+    EXPECT_EQ(after.pixelColor(135, 91), cellColor(2, 1)) << "the right arrow at the new right edge";
+    EXPECT_EQ(after.pixelColor(145, 5), cellColor(4, 0)) << "the top arrow at the new right edge";
+    EXPECT_FALSE(anyInk(after, 150, 0, 50, 150));
 }
 
 TEST_F(TextAreaTest, WrapTable) {
