@@ -356,6 +356,39 @@ TEST_F(ParticleAnimationTest, ColourlessEmittersDrawInTheCanvasForegroundThrough
     EXPECT_EQ(screen.pixelColor(16, 15), QColor(128, 128, 128));
 }
 
+// Through the engine: a hidden effect is not advanced, so it neither loops nor ends; shown again, one pass
+// at most ends per frame until it has caught up.
+TEST_F(ParticleAnimationTest, AHiddenEffectWaitsThenCatchesUpOnePassPerFrame) {
+    kavro::gfx::Sequencer engine(64, 48);
+    auto root = std::make_shared<kavro::gfx::animations::LayerAnimation>(0, 0, 64, 48);
+    root->setVisible(true);
+    engine.setRoot(root);
+    fakeNow = T;
+    auto effect = std::make_shared<Effect>(oneEmitter(step(0, 0, 1000), " color=\"FF0000FF\""));
+    effect->addAnimationListener(&events);
+    root->addChild(effect);
+    effect->start(3);
+    effect->setVisible(false);
+    for (int64_t at : {T + 500, T + 5000}) {
+        fakeNow = at;
+        ASSERT_TRUE(engine.frame(at));
+    }
+    EXPECT_EQ(events.ids, (std::vector<int32_t>{AnimationEvent::ANIMATION_STARTED}));
+    EXPECT_EQ(effect->getLoops(), 3);
+    effect->setVisible(true);
+    ASSERT_TRUE(engine.frame(T + 5000));
+    EXPECT_EQ(effect->getLoops(), 2);
+    ASSERT_TRUE(engine.frame(T + 5000));
+    EXPECT_EQ(effect->getLoops(), 1);
+    EXPECT_TRUE(effect->isVisible());
+    ASSERT_TRUE(engine.frame(T + 5000));
+    EXPECT_EQ(events.ids, (std::vector<int32_t>{AnimationEvent::ANIMATION_STARTED,
+                                                AnimationEvent::ANIMATION_LOOPED,
+                                                AnimationEvent::ANIMATION_LOOPED, AnimationEvent::ANIMATION_ENDED}));
+    EXPECT_FALSE(effect->isVisible());
+    EXPECT_FALSE(effect->isRunning());
+}
+
 TEST_F(ParticleAnimationTest, BackgroundColoursAreEightHexDigits) {
     struct Case {
         const char* text;

@@ -166,6 +166,32 @@ TEST_F(ViewportTest, VerticalThumbLengthAndEndPosition) {
     EXPECT_EQ(image.pixelColor(190, 160), QColor(0, 0, 0));
 }
 
+TEST_F(ViewportTest, HorizontalThumbLengthAndEndPosition) {
+    auto v = viewport(1000, 100);  // vw 200, vh 180: track 160, thumb 200 / 1000 x 160 = 32
+    QImage image = render(*v, 200, 200);
+    const QColor fill(31, 31, 31);
+    EXPECT_EQ(image.pixelColor(10, 182), cellColor(0, 1));  // left arrow
+    EXPECT_EQ(image.pixelColor(19, 190), cellColor(0, 1));
+    EXPECT_EQ(image.pixelColor(22, 190), fill);  // thumb from x 20, y 185, 10 high
+    EXPECT_EQ(image.pixelColor(50, 190), fill);
+    EXPECT_NE(image.pixelColor(51, 190), fill);  // its right border column
+    EXPECT_EQ(image.pixelColor(52, 190), cellColor(1, 1));
+    EXPECT_EQ(image.pixelColor(100, 182), cellColor(1, 1));  // track beside the thumb
+    EXPECT_EQ(image.pixelColor(190, 182), cellColor(2, 1));  // right arrow
+    EXPECT_EQ(image.pixelColor(100, 100).alpha(), 0);        // nothing over the content
+    v->setViewportX(800);
+    image = render(*v, 200, 200);
+    EXPECT_EQ(image.pixelColor(147, 190), cellColor(1, 1));
+    EXPECT_EQ(image.pixelColor(150, 190), fill);  // 20 + ceil(0.8 x 160) = 148 .. 179
+    EXPECT_EQ(image.pixelColor(178, 190), fill);
+    EXPECT_EQ(image.pixelColor(180, 190), cellColor(2, 1));  // touches the right arrow
+    v->setEnabled(false);
+    image = render(*v, 200, 200);
+    EXPECT_EQ(image.pixelColor(10, 182), cellColor(0, 0));
+    EXPECT_EQ(image.pixelColor(100, 182), cellColor(1, 0));
+    EXPECT_EQ(image.pixelColor(160, 190), QColor(0, 0, 0));
+}
+
 TEST_F(ViewportTest, BothBarsLeaveTheCornerClear) {
     auto v = viewport(300, 1000);  // vw = vh = 180
     QImage image = render(*v, 200, 200);
@@ -318,6 +344,44 @@ TEST_F(TextAreaTest, ResizedAreaDrawsItsLayersAtTheNewSize) {
     EXPECT_EQ(after.pixelColor(135, 91), cellColor(2, 1)) << "the right arrow at the new right edge";
     EXPECT_EQ(after.pixelColor(145, 5), cellColor(4, 0)) << "the top arrow at the new right edge";
     EXPECT_FALSE(anyInk(after, 150, 0, 50, 150));
+}
+
+// Lost contents of either cached layer are noticed only while the engine's window has the focus; both are
+// then made again, in the order text, bars, and the picture is whole.
+TEST_F(TextAreaTest, LostLayersAreRecreatedOnlyWhileTheWindowHasTheFocus) {
+    Engine env;
+    CapturedDiagnostics log(kavro::util::Debugger::FLOOD);
+    std::string bars = writeStrip(dir, "bars.png", 6, 3, 10, 10);
+    auto a = area(100, 100, bars);
+    a->setEnabled(true);
+    a->setScrollBarThickness(4);
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "\u2588\n";
+    a->setText(text);  // taller than the area: a vertical bar
+    const QImage whole = render(*a, 100, 100, &env.engine);
+    auto textBuffer = a->getBuffer();
+    auto barBuffer = a->getBarBuffer();
+    ASSERT_NE(textBuffer, nullptr);
+    ASSERT_NE(barBuffer, nullptr);
+    textBuffer->setContentsLost(true);
+    barBuffer->setContentsLost(true);
+    env.engine.setFocused(false);
+    render(*a, 100, 100, &env.engine);
+    EXPECT_EQ(a->getBuffer(), textBuffer);
+    EXPECT_EQ(a->getBarBuffer(), barBuffer);
+    EXPECT_EQ(log.count("buffer contents lost"), 0);
+    env.engine.setFocused(true);
+    EXPECT_EQ(render(*a, 100, 100, &env.engine), whole);
+    EXPECT_NE(a->getBuffer(), textBuffer);
+    EXPECT_NE(a->getBarBuffer(), barBuffer);
+    const std::string lines = log.text();
+    const size_t textLost = lines.find("TextAreaAnimation.update: buffer contents lost");
+    const size_t barsLost = lines.find("ViewportAnimation.update: buffer contents lost");
+    ASSERT_NE(textLost, std::string::npos);
+    ASSERT_NE(barsLost, std::string::npos);
+    EXPECT_LT(textLost, lines.rfind("TextAreaAnimation.update: buffer created"));
+    EXPECT_LT(textLost, barsLost);
+    EXPECT_LT(barsLost, lines.rfind("ViewportAnimation.update: buffer created"));
 }
 
 TEST_F(TextAreaTest, WrapTable) {

@@ -192,7 +192,18 @@ QSize TreePanel::getPreferredSize() const {
 void TreePanel::revalidate() {
     preferredSize.reset();
     updateGeometry();
-    followViewport();
+    // Like the layout that updateGeometry asks for, a scroll area that does not resize its widget gets the
+    // new size at the toolkit's next pass: once, however often the rows changed meanwhile.
+    if (!followPending && scrollArea()) {
+        followPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                followPending = false;
+                followViewport();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 QScrollArea* TreePanel::scrollArea() const {

@@ -74,8 +74,8 @@ class TreePanel : public QWidget {
     QSize getPreferredSize() const;
     QSize sizeHint() const override { return getPreferredSize(); }
     QSize minimumSizeHint() const override { return getPreferredSize(); }
-    // Clears the kept preferred size and asks the toolkit to lay the panel out again (and, in a scroll area
-    // that does not resize its widget, resizes the panel itself). Called by every change of the panel that
+    // Clears the kept preferred size and asks the toolkit to lay the panel out again (in a scroll area that
+    // does not resize its widget, the panel resizes itself then). Called by every change of the panel that
     // changes the rows; an application that adds or removes elements of the document calls it too.
     void revalidate();
 
@@ -151,6 +151,7 @@ class TreePanel : public QWidget {
     bool filtered = false;
     mutable std::optional<QSize> preferredSize;
     QPointer<QWidget> watchedViewport;
+    bool followPending = false;
 };
 
 }  // namespace kavro::swing

@@ -7,7 +7,6 @@
 #include "kavro/gfx/KeyEvent.h"
 #include "kavro/gfx/MouseEvent.h"
 #include "kavro/gfx/animations/WidgetKit.h"
-#include "kavro/sfx/SoundManager.h"
 
 namespace kavro::gfx::animations {
 
@@ -226,12 +225,7 @@ void TextAreaAnimation::handleMouseEvent(MouseEvent& event) {
 }
 
 void TextAreaAnimation::processActionEvent(const ActionEvent& event) {
-    if (actionListener && isEnabled()) actionListener->actionPerformed(event);
-    if (event.getActionCommand() == actionCommand) {
-        WidgetKit::play(sfx::SoundManager::DEFAULT_CLICK_SOUND);
-    } else {
-        WidgetKit::play(sfx::SoundManager::DEFAULT_TAB_SOUND);
-    }
+    WidgetKit::processAction(actionListener, isEnabled(), event, actionCommand, false);
 }
 
 }  // namespace kavro::gfx::animations

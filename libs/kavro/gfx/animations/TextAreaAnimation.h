@@ -41,6 +41,8 @@ class TextAreaAnimation : public ViewportAnimation {
     ActionListener* getActionListener() const { return actionListener; }
     // The lines joined by line feeds; none when there are no lines.
     std::optional<std::string> getText() const;
+    // The cached picture of the text (none before its first repaint).
+    const std::shared_ptr<Image>& getBuffer() const { return buffer.getImage(); }
     // The wrapped lines (none after setText(none)).
     const std::optional<std::vector<std::string>>& getLines() const { return lines; }
 

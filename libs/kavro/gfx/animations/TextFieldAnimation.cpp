@@ -220,12 +220,7 @@ void TextFieldAnimation::fire(const std::optional<std::string>& command) {
 }
 
 void TextFieldAnimation::processActionEvent(const ActionEvent& event) {
-    if (actionListener && isEnabled()) actionListener->actionPerformed(event);
-    if (event.getActionCommand() == actionCommand) {
-        WidgetKit::play(sfx::SoundManager::DEFAULT_CLICK_SOUND);
-    } else {
-        WidgetKit::play(sfx::SoundManager::DEFAULT_TAB_SOUND);
-    }
+    WidgetKit::processAction(actionListener, isEnabled(), event, actionCommand, false);
 }
 
 void TextFieldAnimation::handleKeyEvent(KeyEvent& event) {

@@ -39,6 +39,8 @@ class ViewportAnimation : public Animation {
     int32_t getViewableWidth();
     int32_t getViewableHeight();
     int32_t getScrollBarThickness() const { return thickness; }
+    // The cached picture of the bar layer (none before its first repaint).
+    const std::shared_ptr<Image>& getBarBuffer() const { return bars.getImage(); }
     static bool isViewportKey(int32_t keyCode);
 
     void setScrollBar(int32_t mode);

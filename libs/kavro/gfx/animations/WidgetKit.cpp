@@ -6,6 +6,7 @@
 #include "kavro/gfx/MouseCursor.h"
 #include "kavro/gfx/Sequencer.h"
 #include "kavro/sfx/BufferedSound.h"
+#include "kavro/sfx/SoundManager.h"
 
 namespace kavro::gfx::animations {
 
@@ -152,6 +153,14 @@ void WidgetKit::play(const SoundSlot& slot) {
     if (!sound) return;
     if (SoundObserver observer = soundObserver.load()) observer(sound.get());
     sound->play();
+}
+
+void WidgetKit::processAction(ActionListener* listener, bool enabled, const ActionEvent& event,
+                              const std::optional<std::string>& ownCommand, bool muted) {
+    if (listener && enabled) listener->actionPerformed(event);
+    if (muted) return;
+    play(event.getActionCommand() == ownCommand ? sfx::SoundManager::DEFAULT_CLICK_SOUND
+                                                : sfx::SoundManager::DEFAULT_TAB_SOUND);
 }
 
 void WidgetKit::setSoundObserver(SoundObserver observer) {

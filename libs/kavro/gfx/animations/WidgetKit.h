@@ -23,6 +23,8 @@
 #include <string>
 
 #include "kavro/gfx/Image.h"
+#include "kavro/gfx/animations/ActionEvent.h"
+#include "kavro/gfx/animations/ActionListener.h"
 
 namespace kavro::sfx {
 class BufferedSound;
@@ -86,6 +88,10 @@ class WidgetKit {
 
     // Plays the slot's sound once from its start; an empty slot is skipped.
     static void play(const SoundSlot& slot);
+    // The family's action rule: the listener gets the event while the widget is enabled; then, unless
+    // muted, the click sound plays for the widget's own command and the tab sound for any other.
+    static void processAction(ActionListener* listener, bool enabled, const ActionEvent& event,
+                              const std::optional<std::string>& ownCommand, bool muted);
     static void setSoundObserver(SoundObserver observer);
 
     // The element's own cursor; else the engine's current cursor when it is not the default one; else none.
