@@ -43,17 +43,23 @@ XMLTree flatDocument(int n) {
 constexpr int kViewWidth = 600;
 constexpr int kViewHeight = 400;
 
-void BM_PaintNearBottom(benchmark::State& state) {
-    const int rows = static_cast<int>(state.range(0));
-    XMLTree tree = flatDocument(rows);
-    QScrollArea area;
-    area.setWidgetResizable(true);
+// A panel showing the document as the widget of the scroll area, shown and laid out.
+TreePanel* showInScrollArea(QScrollArea& area, XMLTree& tree) {
     auto* panel = new TreePanel("p");  // owned by the scroll area
     area.setWidget(panel);
     panel->setTree(&tree);
     area.resize(kViewWidth, kViewHeight);
     area.show();
     QApplication::processEvents();
+    return panel;
+}
+
+void BM_PaintNearBottom(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    XMLTree tree = flatDocument(rows);
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    TreePanel* panel = showInScrollArea(area, tree);
     area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
     QApplication::processEvents();
     // The picture is the viewport: the panel is painted shifted by its view position.
@@ -96,12 +102,7 @@ void BM_ExpandAllInDefaultScrollArea(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     XMLTree tree = flatDocument(rows);
     QScrollArea area;
-    auto* panel = new TreePanel("p");  // owned by the scroll area
-    area.setWidget(panel);
-    panel->setTree(&tree);
-    area.resize(kViewWidth, kViewHeight);
-    area.show();
-    QApplication::processEvents();
+    TreePanel* panel = showInScrollArea(area, tree);
     bool flag = false;
     for (auto _ : state) {
         panel->expandAllNodes(flag);

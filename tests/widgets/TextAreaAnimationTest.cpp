@@ -140,56 +140,47 @@ TEST_F(ViewportTest, KeysScroll) {
     for (int code : {224, 225, 9, 10, 32, 97}) EXPECT_FALSE(ViewportAnimation::isViewportKey(code)) << code;
 }
 
-TEST_F(ViewportTest, VerticalThumbLengthAndEndPosition) {
-    auto v = viewport(100, 1000);  // vw 180, vh 200: track 160, thumb 200 / 1000 x 160 = 32
-    QImage image = render(*v, 200, 200);
+// Along either bar (content 1000 long, 100 across, in 200 x 200): the viewable length along it stays 200,
+// across it 180, so the track is 160 and the thumb 200 / 1000 x 160 = 32 long; at the last offset it
+// touches the far arrow. A pixel is given by its place along the bar and across it.
+TEST_F(ViewportTest, ThumbLengthAndEndPositionAlongEitherBar) {
     const QColor fill(31, 31, 31);
-    EXPECT_EQ(image.pixelColor(182, 10), cellColor(4, 0));  // top arrow
-    EXPECT_EQ(image.pixelColor(190, 19), cellColor(4, 0));
-    EXPECT_EQ(image.pixelColor(190, 22), fill);  // thumb from y 20, x 185, 10 wide
-    EXPECT_EQ(image.pixelColor(190, 50), fill);
-    EXPECT_NE(image.pixelColor(190, 51), fill);  // its bottom border row
-    EXPECT_EQ(image.pixelColor(190, 52), cellColor(4, 1));
-    EXPECT_EQ(image.pixelColor(182, 100), cellColor(4, 1));  // track beside the thumb
-    EXPECT_EQ(image.pixelColor(182, 190), cellColor(4, 2));  // bottom arrow
-    EXPECT_EQ(image.pixelColor(100, 100).alpha(), 0);        // nothing over the content
-    v->setViewportY(800);
-    image = render(*v, 200, 200);
-    EXPECT_EQ(image.pixelColor(190, 147), cellColor(4, 1));
-    EXPECT_EQ(image.pixelColor(190, 150), fill);  // 20 + ceil(0.8 x 160) = 148 .. 179
-    EXPECT_EQ(image.pixelColor(190, 178), fill);
-    EXPECT_EQ(image.pixelColor(190, 180), cellColor(4, 2));  // touches the bottom arrow
-    v->setEnabled(false);
-    image = render(*v, 200, 200);
-    EXPECT_EQ(image.pixelColor(182, 10), cellColor(3, 0));
-    EXPECT_EQ(image.pixelColor(182, 100), cellColor(3, 1));
-    EXPECT_EQ(image.pixelColor(190, 160), QColor(0, 0, 0));
-}
-
-TEST_F(ViewportTest, HorizontalThumbLengthAndEndPosition) {
-    auto v = viewport(1000, 100);  // vw 200, vh 180: track 160, thumb 200 / 1000 x 160 = 32
-    QImage image = render(*v, 200, 200);
-    const QColor fill(31, 31, 31);
-    EXPECT_EQ(image.pixelColor(10, 182), cellColor(0, 1));  // left arrow
-    EXPECT_EQ(image.pixelColor(19, 190), cellColor(0, 1));
-    EXPECT_EQ(image.pixelColor(22, 190), fill);  // thumb from x 20, y 185, 10 high
-    EXPECT_EQ(image.pixelColor(50, 190), fill);
-    EXPECT_NE(image.pixelColor(51, 190), fill);  // its right border column
-    EXPECT_EQ(image.pixelColor(52, 190), cellColor(1, 1));
-    EXPECT_EQ(image.pixelColor(100, 182), cellColor(1, 1));  // track beside the thumb
-    EXPECT_EQ(image.pixelColor(190, 182), cellColor(2, 1));  // right arrow
-    EXPECT_EQ(image.pixelColor(100, 100).alpha(), 0);        // nothing over the content
-    v->setViewportX(800);
-    image = render(*v, 200, 200);
-    EXPECT_EQ(image.pixelColor(147, 190), cellColor(1, 1));
-    EXPECT_EQ(image.pixelColor(150, 190), fill);  // 20 + ceil(0.8 x 160) = 148 .. 179
-    EXPECT_EQ(image.pixelColor(178, 190), fill);
-    EXPECT_EQ(image.pixelColor(180, 190), cellColor(2, 1));  // touches the right arrow
-    v->setEnabled(false);
-    image = render(*v, 200, 200);
-    EXPECT_EQ(image.pixelColor(10, 182), cellColor(0, 0));
-    EXPECT_EQ(image.pixelColor(100, 182), cellColor(1, 0));
-    EXPECT_EQ(image.pixelColor(160, 190), QColor(0, 0, 0));
+    for (bool vertical : {true, false}) {
+        SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+        auto v = vertical ? viewport(100, 1000) : viewport(1000, 100);
+        auto at = [&](const QImage& image, int along, int across) {
+            return vertical ? image.pixelColor(across, along) : image.pixelColor(along, across);
+        };
+        // Part 0, 1 or 2 (first arrow, track, last arrow) of the bar picture, in the normal or disabled state.
+        auto part = [&](int index, bool enabled) {
+            return vertical ? cellColor(enabled ? 4 : 3, index) : cellColor(index, enabled ? 1 : 0);
+        };
+        QImage image = render(*v, 200, 200);
+        EXPECT_EQ(at(image, 10, 182), part(0, true));  // first arrow
+        EXPECT_EQ(at(image, 19, 190), part(0, true));
+        EXPECT_EQ(at(image, 22, 190), fill);  // thumb from 20, 10 thick from 185 across
+        EXPECT_EQ(at(image, 50, 190), fill);
+        EXPECT_NE(at(image, 51, 190), fill);  // its border at the far end
+        EXPECT_EQ(at(image, 52, 190), part(1, true));
+        EXPECT_EQ(at(image, 100, 182), part(1, true));  // track beside the thumb
+        EXPECT_EQ(at(image, 190, 182), part(2, true));  // last arrow
+        EXPECT_EQ(image.pixelColor(100, 100).alpha(), 0);  // nothing over the content
+        if (vertical) {
+            v->setViewportY(800);
+        } else {
+            v->setViewportX(800);
+        }
+        image = render(*v, 200, 200);
+        EXPECT_EQ(at(image, 147, 190), part(1, true));
+        EXPECT_EQ(at(image, 150, 190), fill);  // 20 + ceil(0.8 x 160) = 148 .. 179
+        EXPECT_EQ(at(image, 178, 190), fill);
+        EXPECT_EQ(at(image, 180, 190), part(2, true));  // touches the last arrow
+        v->setEnabled(false);
+        image = render(*v, 200, 200);
+        EXPECT_EQ(at(image, 10, 182), part(0, false));
+        EXPECT_EQ(at(image, 100, 182), part(1, false));
+        EXPECT_EQ(at(image, 160, 190), QColor(0, 0, 0));
+    }
 }
 
 TEST_F(ViewportTest, BothBarsLeaveTheCornerClear) {

@@ -367,30 +367,12 @@ TEST_F(TextFieldTest, CaretAndSelectionDrawing) {
     EXPECT_NE(image.pixelColor(ix, iy), middle);
     EXPECT_NE(image.pixelColor(ix + 3 * cw - 1, iy), middle);
     EXPECT_EQ(image.pixelColor(ix + 3 * cw + 2, iy), middle);
-    FocusEvent lost(FocusEvent::FOCUS_LOST, nullptr);
-    field->handleFocusEvent(lost);  // not active: no caret, no highlight, selection kept
-    image = render(*field, field->getWidth(), 40);
-    EXPECT_EQ(image.pixelColor(ix, iy), middle);
-    EXPECT_EQ(image.pixelColor(ix + 3 * cw, iy), middle);
-    EXPECT_EQ(field->getSelectionIndex(), 0);
-    FocusEvent gained(FocusEvent::FOCUS_GAINED, nullptr);
-    field->handleFocusEvent(gained);
-    field->setEnabled(false);
-    EXPECT_EQ(render(*field, field->getWidth(), 40).pixelColor(ix + 3 * cw, iy), middle);
-}
-
-// Caret inside the text: the text left of the caret at x, the bar behind it, the rest 2 pixels further
-// right; an anchor right of the caret lights the characters up to it there, one left of the caret those
-// from it to the caret.
-TEST_F(TextFieldTest, SelectionAroundACaretInsideTheText) {
-    const QColor caret(255, 191, 0);
-    const QColor middle = cellColor(1, 0);
-    const int ix = 15;
-    const int iy = 12;
+    // Caret inside: the text left of the caret at x, the bar behind it, the rest 2 pixels further right;
+    // an anchor right of the caret lights the characters up to it there, one left of it those from it.
     field->setText(QString("abcde"));
     field->setCaretIndex(1);
     field->setSelectionIndex(4);
-    QImage image = render(*field, field->getWidth(), 40);
+    image = render(*field, field->getWidth(), 40);
     EXPECT_EQ(image.pixelColor(ix + cw - 1, iy), middle);
     EXPECT_EQ(image.pixelColor(ix + cw, iy), caret);
     EXPECT_EQ(image.pixelColor(ix + cw + 1, iy), caret);
@@ -405,6 +387,16 @@ TEST_F(TextFieldTest, SelectionAroundACaretInsideTheText) {
     EXPECT_NE(image.pixelColor(ix + cw - 1, iy), middle);
     EXPECT_EQ(image.pixelColor(ix + cw, iy), caret);
     EXPECT_EQ(image.pixelColor(ix + cw + 2, iy), middle);
+    FocusEvent lost(FocusEvent::FOCUS_LOST, nullptr);
+    field->handleFocusEvent(lost);  // not active: no caret, no highlight, selection kept
+    image = render(*field, field->getWidth(), 40);
+    EXPECT_EQ(image.pixelColor(ix, iy), middle);
+    EXPECT_EQ(image.pixelColor(ix + 3 * cw, iy), middle);
+    EXPECT_EQ(field->getSelectionIndex(), 0);
+    FocusEvent gained(FocusEvent::FOCUS_GAINED, nullptr);
+    field->handleFocusEvent(gained);
+    field->setEnabled(false);
+    EXPECT_EQ(render(*field, field->getWidth(), 40).pixelColor(ix + 3 * cw, iy), middle);
 }
 
 // Centre-aligned text starts (inner width - text width) / 2 - 1 into the inner rectangle; a disabled field

@@ -45,29 +45,25 @@ ViewportAnimation::ViewportAnimation() : ViewportAnimation(std::string("Viewport
 
 ViewportAnimation::ViewportAnimation(std::optional<std::string> name) : Animation(std::move(name)) {}
 
-int32_t ViewportAnimation::getViewableWidth() {
+bool ViewportAnimation::overflows(int64_t& c, int64_t& r) {
     std::shared_ptr<Image> image = getScrollBarImage();
-    const int64_t w = getWidth();
-    const int64_t h = getHeight();
-    if (scrollBar == NO_BARS || !image || thickness <= 0) return getWidth();
-    const int64_t c = image->getWidth() / 6;
-    const int64_t r = image->getHeight() / 3;
-    const int64_t cw = getContentWidth();
-    const int64_t ch = getContentHeight();
-    if ((cw > w || ch > h) && ch > h - r) return WidgetKit::saturate(w - c);
+    if (scrollBar == NO_BARS || !image || thickness <= 0) return false;
+    c = image->getWidth() / 6;
+    r = image->getHeight() / 3;
+    return int64_t{getContentWidth()} > getWidth() || int64_t{getContentHeight()} > getHeight();
+}
+
+int32_t ViewportAnimation::getViewableWidth() {
+    int64_t c = 0;
+    int64_t r = 0;
+    if (overflows(c, r) && getContentHeight() > getHeight() - r) return WidgetKit::saturate(getWidth() - c);
     return getWidth();
 }
 
 int32_t ViewportAnimation::getViewableHeight() {
-    std::shared_ptr<Image> image = getScrollBarImage();
-    const int64_t w = getWidth();
-    const int64_t h = getHeight();
-    if (scrollBar == NO_BARS || !image || thickness <= 0) return getHeight();
-    const int64_t c = image->getWidth() / 6;
-    const int64_t r = image->getHeight() / 3;
-    const int64_t cw = getContentWidth();
-    const int64_t ch = getContentHeight();
-    if ((cw > w || ch > h) && cw > w - c) return WidgetKit::saturate(h - r);
+    int64_t c = 0;
+    int64_t r = 0;
+    if (overflows(c, r) && getContentWidth() > getWidth() - c) return WidgetKit::saturate(getHeight() - r);
     return getHeight();
 }
 

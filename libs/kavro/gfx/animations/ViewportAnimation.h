@@ -76,6 +76,9 @@ class ViewportAnimation : public Animation {
     bool verticalBarShown(int32_t vh, int32_t ch, const Image* image);
 
   private:
+    // Whether bars take room: a mode with bars, a picture, a thickness and content larger than the widget
+    // one way or the other. Sets the picture's column width c and row height r when bars may take room.
+    bool overflows(int64_t& c, int64_t& r);
     void paintBars(QPainter& context);
     void releaseHolds();
 
