@@ -248,8 +248,8 @@ TEST_F(MessageBoxAnimationTest, MissingPicturesFailConstruction) {
 
 // A scroll-bar picture that cannot be loaded gives a text area without bars, and the box works.
 TEST_F(MessageBoxAnimationTest, MissingScrollBarPictureGivesATextAreaWithoutBars) {
-    auto plain = MessageBoxAnimation::create("window.png", 0, 0, 200, 120, std::string("none.png"), 10, 10, 180,
-                                             70, "button.png", 70, 85, 60, &listener);
+    auto plain = MessageBoxAnimation::create("window.png", 0, 0, 200, 120, std::string("none.png"), 10, 10,
+                                             180, 70, "button.png", 70, 85, 60, &listener);
     auto area = std::dynamic_pointer_cast<TextAreaAnimation>(plain->getChild(0));
     ASSERT_TRUE(area);
     EXPECT_EQ(area->getScrollBar(), TextAreaAnimation::NO_BARS);

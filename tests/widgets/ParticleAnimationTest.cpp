@@ -341,9 +341,9 @@ TEST_F(ParticleAnimationTest, ColourlessEmittersDrawInTheCanvasForegroundThrough
                ">\n    <mutation duration=\"1000\"/>\n  </emitter>\n";
     };
     fakeNow = T;
-    auto effect = std::make_shared<Effect>(XMLTree("<anim width=\"40\" height=\"30\">\n" + emitter(10, "") +
-                                                   emitter(20, " color=\"FF0000FF\"") + emitter(30, "") +
-                                                   "</anim>\n"));
+    auto effect =
+        std::make_shared<Effect>(XMLTree("<anim width=\"40\" height=\"30\">\n" + emitter(10, "") +
+                                         emitter(20, " color=\"FF0000FF\"") + emitter(30, "") + "</anim>\n"));
     effect->setLocation(5, 5);
     root->addChild(effect);
     effect->start();
@@ -382,9 +382,9 @@ TEST_F(ParticleAnimationTest, AHiddenEffectWaitsThenCatchesUpOnePassPerFrame) {
     EXPECT_EQ(effect->getLoops(), 1);
     EXPECT_TRUE(effect->isVisible());
     ASSERT_TRUE(engine.frame(T + 5000));
-    EXPECT_EQ(events.ids, (std::vector<int32_t>{AnimationEvent::ANIMATION_STARTED,
-                                                AnimationEvent::ANIMATION_LOOPED,
-                                                AnimationEvent::ANIMATION_LOOPED, AnimationEvent::ANIMATION_ENDED}));
+    EXPECT_EQ(events.ids,
+              (std::vector<int32_t>{AnimationEvent::ANIMATION_STARTED, AnimationEvent::ANIMATION_LOOPED,
+                                    AnimationEvent::ANIMATION_LOOPED, AnimationEvent::ANIMATION_ENDED}));
     EXPECT_FALSE(effect->isVisible());
     EXPECT_FALSE(effect->isRunning());
 }

@@ -151,7 +151,8 @@ TEST_F(ViewportTest, ThumbLengthAndEndPositionAlongEitherBar) {
         auto at = [&](const QImage& image, int along, int across) {
             return vertical ? image.pixelColor(across, along) : image.pixelColor(along, across);
         };
-        // Part 0, 1 or 2 (first arrow, track, last arrow) of the bar picture, in the normal or disabled state.
+        // Part 0, 1 or 2 (first arrow, track, last arrow) of the bar picture, in the normal or disabled
+        // state.
         auto part = [&](int index, bool enabled) {
             return vertical ? cellColor(enabled ? 4 : 3, index) : cellColor(index, enabled ? 1 : 0);
         };
@@ -162,8 +163,8 @@ TEST_F(ViewportTest, ThumbLengthAndEndPositionAlongEitherBar) {
         EXPECT_EQ(at(image, 50, 190), fill);
         EXPECT_NE(at(image, 51, 190), fill);  // its border at the far end
         EXPECT_EQ(at(image, 52, 190), part(1, true));
-        EXPECT_EQ(at(image, 100, 182), part(1, true));  // track beside the thumb
-        EXPECT_EQ(at(image, 190, 182), part(2, true));  // last arrow
+        EXPECT_EQ(at(image, 100, 182), part(1, true));     // track beside the thumb
+        EXPECT_EQ(at(image, 190, 182), part(2, true));     // last arrow
         EXPECT_EQ(image.pixelColor(100, 100).alpha(), 0);  // nothing over the content
         if (vertical) {
             v->setViewportY(800);

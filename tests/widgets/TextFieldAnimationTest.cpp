@@ -415,8 +415,7 @@ TEST_F(TextFieldTest, CentredAndDisabledClicksPlaceTheCaret) {
         {true, 3, left + 2 * cw - 1, 2},  // its right half
         {true, 0, left + 2 + cw + 1, 1},  // at or right of the caret: drawn 2 further right
         {true, 3, left - 1, 0},           // left of the text
-        {false, 3, left + cw + 1, 1},
-        {false, 0, left + 2 + 3 * cw + 1, 3},
+        {false, 3, left + cw + 1, 1},    {false, 0, left + 2 + 3 * cw + 1, 3},
     };
     for (const auto& c : cases) {
         field->setEnabled(c.enabled);

@@ -84,7 +84,8 @@ TEST_F(WidgetGeometryTest, RectangleSettersShareTheirRuleForAnyInt) {
     auto selection = std::make_shared<SelectionFieldAnimation>(strip, 0, 0, 40, &recorder);
     auto value = std::make_shared<ValueFieldAnimation>(strip, 0, 0, 40, &recorder);
     auto check = std::make_shared<CheckBoxAnimation>(strip, 0, 0, 40, &recorder);
-    auto box = MessageBoxAnimation::create(frame, 0, 0, 60, 60, bars, 0, 0, 50, 30, strip, 0, 30, 40, &recorder);
+    auto box =
+        MessageBoxAnimation::create(frame, 0, 0, 60, 60, bars, 0, 0, 50, 30, strip, 0, 30, 40, &recorder);
     button->setText("Go");
     check->setTitle("Box");
     selection->setTitle("One");
@@ -95,16 +96,17 @@ TEST_F(WidgetGeometryTest, RectangleSettersShareTheirRuleForAnyInt) {
         Setter set;
         Getter get;
         Animation* drawn;
-    } smaller[] = {
-        {"button focus", [&](int x, int y, int w, int h) { button->setFocusBounds(x, y, w, h); },
-         [&] { return button->getFocusBounds(); }, button.get()},
-        {"selection focus", [&](int x, int y, int w, int h) { selection->setFocusBounds(x, y, w, h); },
-         [&] { return selection->getFocusBounds(); }, selection.get()},
-        {"value focus", [&](int x, int y, int w, int h) { value->setFocusBounds(x, y, w, h); },
-         [&] { return value->getFocusBounds(); }, value.get()},
-        {"message box focus", [&](int x, int y, int w, int h) { box->setFocusBounds(x, y, w, h); },
-         [&] { return box->getFocusTarget()->getFocusBounds(); }, box->getFocusTarget().get()},
-    },
+    } smaller[] =
+        {
+            {"button focus", [&](int x, int y, int w, int h) { button->setFocusBounds(x, y, w, h); },
+             [&] { return button->getFocusBounds(); }, button.get()},
+            {"selection focus", [&](int x, int y, int w, int h) { selection->setFocusBounds(x, y, w, h); },
+             [&] { return selection->getFocusBounds(); }, selection.get()},
+            {"value focus", [&](int x, int y, int w, int h) { value->setFocusBounds(x, y, w, h); },
+             [&] { return value->getFocusBounds(); }, value.get()},
+            {"message box focus", [&](int x, int y, int w, int h) { box->setFocusBounds(x, y, w, h); },
+             [&] { return box->getFocusTarget()->getFocusBounds(); }, box->getFocusTarget().get()},
+        },
       unchanged[] = {
           {"button click", [&](int x, int y, int w, int h) { button->setClickBounds(x, y, w, h); },
            [&] { return button->getClickBounds(); }, button.get()},
@@ -132,8 +134,8 @@ TEST_F(WidgetGeometryTest, RectangleSettersShareTheirRuleForAnyInt) {
     for (const auto& c : cases) {
         for (const auto& setter : smaller) {
             setter.set(c.x, c.y, c.w, c.h);
-            EXPECT_EQ(setter.get(), c.smaller) << setter.name << " " << c.x << "," << c.y << "," << c.w << ","
-                                               << c.h;
+            EXPECT_EQ(setter.get(), c.smaller)
+                << setter.name << " " << c.x << "," << c.y << "," << c.w << "," << c.h;
             useEverywhere(*setter.drawn);
         }
         for (const auto& setter : unchanged) {
@@ -148,8 +150,9 @@ TEST_F(WidgetGeometryTest, RectangleSettersShareTheirRuleForAnyInt) {
         for (int32_t w : EXTREMES) {
             for (const auto& setter : smaller) setter.set(x, w, w, x);
             for (const auto& setter : unchanged) setter.set(w, x, x, w);
-            for (Animation* widget : {static_cast<Animation*>(button.get()), static_cast<Animation*>(value.get()),
-                                      static_cast<Animation*>(selection.get()), static_cast<Animation*>(check.get())})
+            for (Animation* widget :
+                 {static_cast<Animation*>(button.get()), static_cast<Animation*>(value.get()),
+                  static_cast<Animation*>(selection.get()), static_cast<Animation*>(check.get())})
                 useEverywhere(*widget);
         }
     }

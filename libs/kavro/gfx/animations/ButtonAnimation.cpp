@@ -101,8 +101,8 @@ void ButtonAnimation::paint(QPainter& context) {
     ImageManager::setMaxGraphicsQuality(&context);
     const QString caption = QString::fromStdString(*text);
     int64_t x = (int64_t{textBounds.width()} - FontManager::getStringWidth(&font, caption)) / 2;
-    int64_t y = (int64_t{textBounds.height()} - FontManager::getMaxHeight(&font)) / 2 +
-                FontManager::getAscent(&font);
+    int64_t y =
+        (int64_t{textBounds.height()} - FontManager::getMaxHeight(&font)) / 2 + FontManager::getAscent(&font);
     if (icon) {
         int64_t m = (int64_t{getHeight()} - icon->getHeight()) / 2;
         WidgetKit::drawPart(context, *icon, 0, 0, icon->getWidth(), icon->getHeight(), m, m);

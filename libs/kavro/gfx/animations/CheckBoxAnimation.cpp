@@ -86,8 +86,7 @@ void CheckBoxAnimation::paint(QPainter& context) {
     context.save();
     context.setClipRect(WidgetKit::rect(boxWidth, 0, int64_t{getWidth()} - boxWidth, getHeight()));
     context.translate(boxWidth, 0);
-    int64_t y =
-        (int64_t{getHeight()} - FontManager::getMaxHeight(&font)) / 2 + FontManager::getAscent(&font);
+    int64_t y = (int64_t{getHeight()} - FontManager::getMaxHeight(&font)) / 2 + FontManager::getAscent(&font);
     WidgetKit::drawShadowedText(context, font, QString::fromStdString(*title), 1, y,
                                 isEnabled() ? color : DISABLE_COLOR, drawShadow);
     context.restore();

@@ -42,11 +42,13 @@ class MessageBoxAnimation : public WindowAnimation, public ActionListener {
     // the button (picture, position relative to the box and width) and the listener. Fails with
     // std::runtime_error when the window's or the button's picture cannot be loaded; a scroll-bar picture
     // that cannot be loaded gives a text area without bars.
-    static std::shared_ptr<MessageBoxAnimation> create(
-        const std::string& windowFile, int32_t x, int32_t y, int32_t width, int32_t height,
-        const std::optional<std::string>& scrollBarFile, int32_t textX, int32_t textY, int32_t textWidth,
-        int32_t textHeight, const std::string& buttonFile, int32_t buttonX, int32_t buttonY,
-        int32_t buttonWidth, ActionListener* listener);
+    static std::shared_ptr<MessageBoxAnimation> create(const std::string& windowFile, int32_t x, int32_t y,
+                                                       int32_t width, int32_t height,
+                                                       const std::optional<std::string>& scrollBarFile,
+                                                       int32_t textX, int32_t textY, int32_t textWidth,
+                                                       int32_t textHeight, const std::string& buttonFile,
+                                                       int32_t buttonX, int32_t buttonY, int32_t buttonWidth,
+                                                       ActionListener* listener);
 
     MessageBoxAnimation(Key, const std::string& windowFile, int32_t x, int32_t y, int32_t width,
                         int32_t height, const std::optional<std::string>& scrollBarFile, int32_t textX,

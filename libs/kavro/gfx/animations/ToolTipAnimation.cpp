@@ -44,9 +44,9 @@ ToolTipAnimation::ToolTipAnimation(Key, int32_t width, int32_t height, std::opti
     setFont(DEFAULT_FONT());
     setMargin(DEFAULT_MARGIN);
     const int32_t v = (2 * margin) / 3;
-    textArea = std::make_shared<TextAreaAnimation>(
-        std::nullopt, margin, v, WidgetKit::saturate(int64_t{width} - 2 * margin),
-        WidgetKit::saturate(int64_t{height} - 2 * v), nullptr);
+    textArea = std::make_shared<TextAreaAnimation>(std::nullopt, margin, v,
+                                                   WidgetKit::saturate(int64_t{width} - 2 * margin),
+                                                   WidgetKit::saturate(int64_t{height} - 2 * v), nullptr);
     textArea->setFont(font);
     textArea->setColor(color);
     textArea->setVisible(true);

@@ -204,7 +204,8 @@ void ViewportAnimation::paintBars(QPainter& context) {
         if (thumb.shown) {
             const int64_t y = vh + (int64_t{r} - thickness) / 2;
             WidgetKit::fill(context, thumb.pos, y, thumb.length, thickness, fill(hrzBarPressed));
-            WidgetKit::drawOutline(context, thumb.pos, y, thumb.length - 1, int64_t{thickness} - 1, borderColor);
+            WidgetKit::drawOutline(context, thumb.pos, y, thumb.length - 1, int64_t{thickness} - 1,
+                                   borderColor);
         }
     }
     if (verticalBarShown(vh, ch, image.get())) {
@@ -221,7 +222,8 @@ void ViewportAnimation::paintBars(QPainter& context) {
         if (thumb.shown) {
             const int64_t x = vw + (int64_t{c} - thickness) / 2;
             WidgetKit::fill(context, x, thumb.pos, thickness, thumb.length, fill(vrtBarPressed));
-            WidgetKit::drawOutline(context, x, thumb.pos, int64_t{thickness} - 1, thumb.length - 1, borderColor);
+            WidgetKit::drawOutline(context, x, thumb.pos, int64_t{thickness} - 1, thumb.length - 1,
+                                   borderColor);
         }
     }
 }
