@@ -1,7 +1,8 @@
 // Cost of the tree panel on a flat document of N shown rows: painting one viewport scrolled near the bottom
 // (each paint walks the rows from the first), finding the element of the last row (as a press does),
-// expanding every element (which revalidates after each), and, for comparison, a QTreeView over a
-// QStandardItemModel of the same rows painting the same viewport. Runs headless (offscreen platform).
+// expanding every element (which revalidates after each), also in a scroll area that does not resize its
+// widget, and, for comparison, a QTreeView over a QStandardItemModel of the same rows painting the same
+// viewport. Runs headless (offscreen platform).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -42,17 +43,23 @@ XMLTree flatDocument(int n) {
 constexpr int kViewWidth = 600;
 constexpr int kViewHeight = 400;
 
-void BM_PaintNearBottom(benchmark::State& state) {
-    const int rows = static_cast<int>(state.range(0));
-    XMLTree tree = flatDocument(rows);
-    QScrollArea area;
-    area.setWidgetResizable(true);
+// A panel showing the document as the widget of the scroll area, shown and laid out.
+TreePanel* showInScrollArea(QScrollArea& area, XMLTree& tree) {
     auto* panel = new TreePanel("p");  // owned by the scroll area
     area.setWidget(panel);
     panel->setTree(&tree);
     area.resize(kViewWidth, kViewHeight);
     area.show();
     QApplication::processEvents();
+    return panel;
+}
+
+void BM_PaintNearBottom(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    XMLTree tree = flatDocument(rows);
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    TreePanel* panel = showInScrollArea(area, tree);
     area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
     QApplication::processEvents();
     // The picture is the viewport: the panel is painted shifted by its view position.
@@ -88,6 +95,23 @@ void BM_ExpandAll(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ExpandAll)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same in a scroll area that does not resize its widget, where the panel sizes itself: once per
+// toolkit pass, not once per element.
+void BM_ExpandAllInDefaultScrollArea(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    XMLTree tree = flatDocument(rows);
+    QScrollArea area;
+    TreePanel* panel = showInScrollArea(area, tree);
+    bool flag = false;
+    for (auto _ : state) {
+        panel->expandAllNodes(flag);
+        flag = !flag;
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(panel->height());
+    }
+}
+BENCHMARK(BM_ExpandAllInDefaultScrollArea)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_QTreeViewPaintNearBottom(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));

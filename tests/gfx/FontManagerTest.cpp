@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFontInfo>
 #include <QLocale>
+#include <QRawFont>
 #include <QTemporaryDir>
 #include <atomic>
 #include <fstream>
@@ -17,6 +19,7 @@ using kavro::util::Debugger;
 
 namespace {
 
+constexpr const char* FONTS = "/usr/share/fonts/truetype/dejavu/";
 constexpr const char* DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 class FontManagerTest : public ::testing::Test {
@@ -24,17 +27,36 @@ class FontManagerTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         base = dir.path().toStdString() + "/";
+        wasPacked = Debugger::isPacked();
         Debugger::setBasePath(base);
         Debugger::setPacked(false);
         ASSERT_TRUE(QFile::copy(DEJAVU, QString::fromStdString(base + "sans.ttf")));
     }
     void TearDown() override {
         Debugger::setBasePath(std::nullopt);
+        Debugger::setPacked(wasPacked);
         QLocale::setDefault(QLocale::c());
     }
     QTemporaryDir dir;
     std::string base;
+    bool wasPacked = false;
 };
+
+// The face stored in a font file, read straight from its data: its style name and the advance of a text
+// at a pixel size, with the hinting every font of the library uses.
+struct Face {
+    QString styleName;
+    double width;
+};
+Face faceOf(const QString& path, const QString& text, int pixelSize) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QRawFont raw(file.readAll(), pixelSize, QFont::PreferFullHinting);
+    double width = 0;
+    for (const QPointF& advance : raw.advancesForGlyphIndexes(raw.glyphIndexesForString(text)))
+        width += advance.x();
+    return {raw.styleName(), width};
+}
 
 int32_t sumOfCharWidths(const QFont* font, std::string_view text) {
     int32_t sum = 0;
@@ -42,14 +64,48 @@ int32_t sumOfCharWidths(const QFont* font, std::string_view text) {
     return sum;
 }
 
+// Loaded with the plain style, a bold, oblique or light file measures and is matched as the face it
+// stores, not as its family's regular face (which the installed DejaVu Sans also is).
+TEST_F(FontManagerTest, LoadFontGivesTheFaceStoredInTheFile) {
+    const QString text = "Hello World";
+    for (const char* name : {"DejaVuSans-Bold.ttf", "DejaVuSerif-Bold.ttf", "DejaVuSans-Oblique.ttf",
+                             "DejaVuSans-ExtraLight.ttf", "DejaVuSansCondensed.ttf", "DejaVuSans.ttf"}) {
+        SCOPED_TRACE(name);
+        const QString path = QString(FONTS) + name;
+        ASSERT_TRUE(QFile::copy(path, QString::fromStdString(base + name)));
+        const Face face = faceOf(path, text, 20);
+        auto font = FontManager::loadFont(name, FontManager::PLAIN, 20.0f);
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(QFontInfo(*font).styleName(), face.styleName);
+        EXPECT_NEAR(FontManager::getStringWidth(font.get(), text), face.width, 1.0);
+        EXPECT_EQ(font->pixelSize(), 20);
+    }
+    const Face regular = faceOf(DEJAVU, text, 20);
+    const Face bold = faceOf(QString(FONTS) + "DejaVuSans-Bold.ttf", text, 20);
+    ASSERT_GT(bold.width, regular.width + 5) << "the faces must tell apart";
+}
+
+// The same for a font packed with the program (":/t/bold.ttf" is DejaVuSans-Bold.ttf).
+TEST_F(FontManagerTest, PackedFontGivesTheFaceStoredInIt) {
+    Debugger::setPacked(true);
+    const Face face = faceOf(":/t/bold.ttf", "Hello World", 20);
+    EXPECT_EQ(face.styleName, "Bold");
+    auto font = FontManager::loadFont("t/bold.ttf", FontManager::PLAIN, 20.0f, nullptr);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(QFontInfo(*font).styleName(), "Bold");
+    EXPECT_NEAR(FontManager::getStringWidth(font.get(), "Hello World"), face.width, 1.0);
+}
+
 TEST_F(FontManagerTest, LoadFontGivesNewFontsAndNullOnFailure) {
     auto first = FontManager::loadFont("sans.ttf", FontManager::PLAIN, 12.0f);
     auto second = FontManager::loadFont("sans.ttf", FontManager::BOLD, 12.0f, nullptr);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    EXPECT_NE(first, second);
-    EXPECT_FALSE(first->bold());
-    EXPECT_TRUE(second->bold());
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(QFontInfo(*first).styleName(), "Book");
+    EXPECT_GT(FontManager::getStringWidth(second.get(), "Hello World"),
+              FontManager::getStringWidth(first.get(), "Hello World"))
+        << "the bold style on top of the regular face";
     EXPECT_EQ(first->pixelSize(), 12);
     EXPECT_EQ(first->family(), second->family());
     {

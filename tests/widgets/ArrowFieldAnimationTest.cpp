@@ -132,6 +132,18 @@ TEST_F(ArrowFieldTest, EveryStepKeyStepsOnceWhileEnabled) {
     env.key(KeyEvent::VK_ENTER);
     EXPECT_EQ(s->getIndex(), 6);
     EXPECT_EQ(recorder.commands, (std::vector<std::optional<std::string>>{"step"}));
+    recorder.commands.clear();
+    sounds.take();
+
+    // A disabled value field takes no step key either, whatever room its range leaves.
+    auto v = field<ValueFieldAnimation>();
+    v->setRange(-10, 10);
+    v->setEnabled(false);
+    for (int code : decreaseKeys) env.key(code);
+    for (int code : increaseKeys) env.key(code);
+    EXPECT_EQ(v->getValue(), 0);
+    EXPECT_EQ(events(), 0);
+    EXPECT_EQ(sounds.take(), "");
 }
 
 TEST_F(ArrowFieldTest, ArrowClicksStepOncePerClick) {
@@ -239,22 +251,33 @@ TEST_F(ArrowFieldTest, TextIsDrawnBetweenTheArrowsOnly) {
     s->setFont(FontManager::createFont("SansSerif", FontManager::BOLD, 7));
     s->setTitle("WWWWWWWWWWWW");  // wider than the text rectangle: clipped to it
     QImage titled = render(*s, 60, 8);
-    EXPECT_TRUE(titled.pixelColor(30, 4) != cellColor(1, 0) || titled.pixelColor(20, 3) != cellColor(1, 0));
+    // The title changes pixels between the arrows (the text rectangle is x 8 to 51), and only there.
+    int changed = 0;
     for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            if (titled.pixelColor(x, y) == bare.pixelColor(x, y)) continue;
+            EXPECT_TRUE(x >= 8 && x < 52) << x << "," << y;
+            ++changed;
+        }
         EXPECT_EQ(titled.pixelColor(3, y), cellColor(0, 1));
         EXPECT_EQ(titled.pixelColor(56, y), cellColor(2, 1));
     }
+    EXPECT_GT(changed, 20);
     auto v = field<ValueFieldAnimation>();
     v->setFont(FontManager::createFont("SansSerif", FontManager::BOLD, 7));
     v->setEnabled(false);  // the value keeps the widget colour when disabled
     v->setColor(QColor(255, 0, 255));
     v->setValue(888);
     QImage image = render(*v, 60, 8);
-    bool magenta = false;
-    for (int x = 8; x < 52; ++x) {
-        for (int y = 0; y < 8; ++y) magenta = magenta || image.pixelColor(x, y) == QColor(255, 0, 255);
+    int magenta = 0;
+    for (int x = 0; x < 60; ++x) {
+        for (int y = 0; y < 8; ++y) {
+            if (image.pixelColor(x, y) != QColor(255, 0, 255)) continue;
+            EXPECT_TRUE(x >= 8 && x < 52) << x << "," << y;
+            ++magenta;
+        }
     }
-    EXPECT_TRUE(magenta);
+    EXPECT_GT(magenta, 0);
 }
 
 TEST_F(ArrowFieldTest, FocusLostEndsArrowHolds) {

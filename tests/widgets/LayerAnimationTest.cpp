@@ -55,15 +55,36 @@ TEST(LayerAnimationTest, DrawsNothingAndIgnoresInputButItsChildrenAreDrawn) {
         }
     }
 
-    KeyEvent key(KeyEvent::KEY_PRESSED, &engine, 0, 0, KeyEvent::VK_ESCAPE, u'\x1b');
-    MouseEvent press(MouseEvent::MOUSE_PRESSED, &engine, 0, 0, 3, 3, 1, false, MouseEvent::BUTTON1);
-    FocusEvent focus(FocusEvent::FOCUS_GAINED, &engine);
-    layer->handleKeyEvent(key);
-    layer->handleMouseEvent(press);
-    layer->handleFocusEvent(focus);
-    EXPECT_EQ(layer->getBounds(), QRect(2, 2, 16, 16));
-    EXPECT_TRUE(layer->isVisible() && layer->isEnabled());
-    EXPECT_EQ(layer->countChildren(), 1);
+    // Everything the element shows of itself, its subtree and the engine, before and after its handlers
+    // get keys, every kind of mouse event and focus events: nothing changes, nothing more is drawn.
+    auto state = [&] {
+        std::string all = layer->toString() + inner->toString() + std::to_string(layer->countChildren());
+        for (bool flag : {layer->isEnabled(), layer->isVisible(), layer->isFocusable(), layer->isClickable()})
+            all += flag ? "1" : "0";
+        all += " " + std::to_string(layer->getAngle()) + " " + std::to_string(layer->getScaleX()) + " " +
+               std::to_string(layer->getScaleY()) + " " + std::to_string(layer->getPivotX()) + " " +
+               std::to_string(layer->getOpacity()) + (layer->getCursor() ? " cursor" : " none") +
+               (engine.getFocusOwner() ? " focus" : " nofocus") + (layer->getParent() == root ? " p" : " -");
+        return all;
+    };
+    const std::string before = state();
+    for (int32_t id : {KeyEvent::KEY_PRESSED, KeyEvent::KEY_RELEASED, KeyEvent::KEY_TYPED}) {
+        for (int32_t code : {KeyEvent::VK_ESCAPE, KeyEvent::VK_ENTER, KeyEvent::VK_TAB, KeyEvent::VK_LEFT}) {
+            KeyEvent key(id, &engine, 0, 0, code, u'x');
+            layer->handleKeyEvent(key);
+        }
+    }
+    for (int32_t id = MouseEvent::MOUSE_CLICKED; id <= MouseEvent::MOUSE_WHEEL; ++id) {
+        MouseEvent mouse(id, &engine, 0, 0, 3, 3, 1, false, MouseEvent::BUTTON1, 1);
+        layer->handleMouseEvent(mouse);
+    }
+    for (int32_t id : {FocusEvent::FOCUS_GAINED, FocusEvent::FOCUS_LOST}) {
+        FocusEvent focus(id, &engine);
+        layer->handleFocusEvent(focus);
+    }
+    EXPECT_EQ(state(), before);
+    ASSERT_TRUE(engine.frame(1'000'100));
+    EXPECT_EQ(engine.getScreenImage(), screen);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/KeyEvent.h"
 #include "kavro/gfx/MouseEvent.h"
+#include "kavro/gfx/Sequencer.h"
 #include "kavro/gfx/animations/LayerAnimation.h"
 
 using kavro::gfx::ImageManager;
@@ -47,9 +48,9 @@ class MessageBoxAnimationTest : public ::testing::Test {
         files.write("window.png", gradient(30, 30));
         files.write("bar.png", gradient(36, 18));
         files.write("button.png", gradient(30, 60));
-        box = std::make_shared<MessageBoxAnimation>("window.png", 40, 30, 200, 120, std::string("bar.png"),
-                                                    10, 10, 180, 70, "button.png", 70, 85, 60, &listener);
-        button = box->getFocusTarget();
+        box = MessageBoxAnimation::create("window.png", 40, 30, 200, 120, std::string("bar.png"), 10, 10, 180,
+                                          70, "button.png", 70, 85, 60, &listener);
+        button = std::dynamic_pointer_cast<ButtonAnimation>(box->getChild(1));
     }
     void TearDown() override {
         for (const char* name : {"window.png", "bar.png", "button.png"})
@@ -81,7 +82,8 @@ TEST_F(MessageBoxAnimationTest, BuildsTextAreaThenButton) {
     ASSERT_EQ(box->countChildren(), 2);
     auto area = std::dynamic_pointer_cast<TextAreaAnimation>(box->getChild(0));
     ASSERT_TRUE(area);
-    EXPECT_EQ(box->getChild(1), button);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(box->getFocusTarget(), button);
     EXPECT_EQ(area->getBounds(), QRect(10, 10, 180, 70));
     EXPECT_EQ(area->getAlign(), TextAreaAnimation::ALIGN_CENTER);
     EXPECT_EQ(area->getColor(), QColor(223, 159, 0));
@@ -91,8 +93,42 @@ TEST_F(MessageBoxAnimationTest, BuildsTextAreaThenButton) {
     EXPECT_EQ(button->getActionListener(), box.get());
     EXPECT_EQ(button->getLocation(), QPoint(70, 85));
     EXPECT_TRUE(button->isVisible() && button->isEnabled());
-    EXPECT_EQ(button->getParent(), box);
+}
+
+// Both children are linked to the box from the start: they sit where the box puts them before any frame
+// or show, and moving one elsewhere takes it out of the box.
+TEST_F(MessageBoxAnimationTest, ChildrenAreLinkedFromTheStart) {
+    auto area = box->getChild(0);
     EXPECT_EQ(area->getParent(), box);
+    EXPECT_EQ(button->getParent(), box);
+    EXPECT_EQ(button->getAbsoluteX(), 40 + 70);
+    EXPECT_EQ(button->getAbsoluteY(), 30 + 85);
+    EXPECT_EQ(area->getDepth(), box->getDepth() + 1);
+    auto other = std::make_shared<LayerAnimation>(0, 0, 10, 10);
+    other->addChild(button);
+    EXPECT_FALSE(box->hasChild(button.get()));
+    EXPECT_EQ(box->countChildren(), 1);
+    EXPECT_EQ(button->getParent(), other);
+}
+
+// Through the engine's input dispatch at canvas coordinates, with the box made visible without show and
+// no frame drawn: the click reaches "Okay" at its place in the box.
+TEST_F(MessageBoxAnimationTest, OkayAnswersAClickOnTheCanvasBeforeAnyFrame) {
+    kavro::gfx::Sequencer engine(400, 300);
+    auto root = std::make_shared<LayerAnimation>(0, 0, 400, 300);
+    root->setVisible(true);
+    engine.setRoot(root);
+    root->addChild(box);
+    box->setActionCommand("CMD");
+    box->setVisible(true);
+    // The button's rectangle on the canvas starts at (40 + 70, 30 + 85).
+    MouseEvent press(MouseEvent::MOUSE_PRESSED, &engine, 0, 0, 115, 120, 1, false, MouseEvent::BUTTON1);
+    MouseEvent release(MouseEvent::MOUSE_RELEASED, &engine, 0, 0, 115, 120, 1, false, MouseEvent::BUTTON1);
+    engine.mousePressed(press);
+    engine.mouseReleased(release);
+    ASSERT_EQ(listener.events.size(), 1u);
+    EXPECT_EQ(listener.events[0].source, box.get());
+    EXPECT_EQ(listener.events[0].command, std::optional<std::string>("CMD"));
 }
 
 TEST_F(MessageBoxAnimationTest, DefaultsAndFonts) {
@@ -202,12 +238,28 @@ TEST_F(MessageBoxAnimationTest, DrawsTheWindowFrame) {
 }
 
 TEST_F(MessageBoxAnimationTest, MissingPicturesFailConstruction) {
-    EXPECT_THROW(MessageBoxAnimation("none.png", 0, 0, 10, 10, std::string("bar.png"), 0, 0, 5, 5,
-                                     "button.png", 0, 0, 5, nullptr),
+    EXPECT_THROW(MessageBoxAnimation::create("none.png", 0, 0, 10, 10, std::string("bar.png"), 0, 0, 5, 5,
+                                             "button.png", 0, 0, 5, nullptr),
                  std::runtime_error);
-    EXPECT_THROW(MessageBoxAnimation("window.png", 0, 0, 10, 10, std::string("bar.png"), 0, 0, 5, 5,
-                                     "none.png", 0, 0, 5, nullptr),
+    EXPECT_THROW(MessageBoxAnimation::create("window.png", 0, 0, 10, 10, std::string("bar.png"), 0, 0, 5, 5,
+                                             "none.png", 0, 0, 5, nullptr),
                  std::runtime_error);
+}
+
+// A scroll-bar picture that cannot be loaded gives a text area without bars, and the box works.
+TEST_F(MessageBoxAnimationTest, MissingScrollBarPictureGivesATextAreaWithoutBars) {
+    auto plain = MessageBoxAnimation::create("window.png", 0, 0, 200, 120, std::string("none.png"), 10, 10,
+                                             180, 70, "button.png", 70, 85, 60, &listener);
+    auto area = std::dynamic_pointer_cast<TextAreaAnimation>(plain->getChild(0));
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->getScrollBar(), TextAreaAnimation::NO_BARS);
+    EXPECT_EQ(area->getScrollBarImage(), nullptr);
+    plain->show("Saved.", "SAVED");
+    EXPECT_EQ(plain->getText(), std::optional<std::string>("Saved."));
+    button = plain->getFocusTarget();
+    click();
+    ASSERT_EQ(listener.events.size(), 1u);
+    EXPECT_EQ(listener.events[0].command, std::optional<std::string>("SAVED"));
 }
 
 }  // namespace

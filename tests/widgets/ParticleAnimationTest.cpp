@@ -10,6 +10,8 @@
 #include "kavro/gfx/AnimationEvent.h"
 #include "kavro/gfx/AnimationListener.h"
 #include "kavro/gfx/Image.h"
+#include "kavro/gfx/Sequencer.h"
+#include "kavro/gfx/animations/LayerAnimation.h"
 
 using kavro::gfx::AnimationEvent;
 using kavro::gfx::Image;
@@ -324,6 +326,67 @@ TEST_F(ParticleAnimationTest, EmittersWithoutColourUseTheCurrentColour) {
         frameAt(*effect, T + 20, QColor(0, 255, 0)),
         (std::vector<Dot>{
             {1, 1, shadow}, {2, 1, RED}, {3, 1, shadow}, {1, 2, shadow}, {2, 2, shadow}, {3, 2, shadow}}));
+}
+
+// Drawn by the engine, an emitter without a colour draws in the canvas's foreground colour (white), not in
+// the painter's default black; an emitter's colour still carries over to the colourless ones after it.
+TEST_F(ParticleAnimationTest, ColourlessEmittersDrawInTheCanvasForegroundThroughTheEngine) {
+    kavro::gfx::Sequencer engine(64, 48);
+    auto root = std::make_shared<kavro::gfx::animations::LayerAnimation>(0, 0, 64, 48);
+    root->setVisible(true);
+    engine.setRoot(root);
+    engine.setFillColor(QColor(128, 128, 128));
+    auto emitter = [](int x, const std::string& colour) {
+        return "  <emitter particles=\"1\" x=\"" + std::to_string(x) + "\" y=\"10\"" + colour +
+               ">\n    <mutation duration=\"1000\"/>\n  </emitter>\n";
+    };
+    fakeNow = T;
+    auto effect =
+        std::make_shared<Effect>(XMLTree("<anim width=\"40\" height=\"30\">\n" + emitter(10, "") +
+                                         emitter(20, " color=\"FF0000FF\"") + emitter(30, "") + "</anim>\n"));
+    effect->setLocation(5, 5);
+    root->addChild(effect);
+    effect->start();
+    fakeNow = T + 10;
+    ASSERT_TRUE(engine.frame(T + 10));
+    const QImage screen = engine.getScreenImage();
+    EXPECT_EQ(screen.pixelColor(15, 15), QColor(255, 255, 255)) << "the canvas's foreground";
+    EXPECT_EQ(screen.pixelColor(25, 15), QColor(255, 0, 0));
+    EXPECT_EQ(screen.pixelColor(35, 15), QColor(255, 0, 0)) << "the colour set before carries over";
+    EXPECT_EQ(screen.pixelColor(16, 15), QColor(128, 128, 128));
+}
+
+// Through the engine: a hidden effect is not advanced, so it neither loops nor ends; shown again, one pass
+// at most ends per frame until it has caught up.
+TEST_F(ParticleAnimationTest, AHiddenEffectWaitsThenCatchesUpOnePassPerFrame) {
+    kavro::gfx::Sequencer engine(64, 48);
+    auto root = std::make_shared<kavro::gfx::animations::LayerAnimation>(0, 0, 64, 48);
+    root->setVisible(true);
+    engine.setRoot(root);
+    fakeNow = T;
+    auto effect = std::make_shared<Effect>(oneEmitter(step(0, 0, 1000), " color=\"FF0000FF\""));
+    effect->addAnimationListener(&events);
+    root->addChild(effect);
+    effect->start(3);
+    effect->setVisible(false);
+    for (int64_t at : {T + 500, T + 5000}) {
+        fakeNow = at;
+        ASSERT_TRUE(engine.frame(at));
+    }
+    EXPECT_EQ(events.ids, (std::vector<int32_t>{AnimationEvent::ANIMATION_STARTED}));
+    EXPECT_EQ(effect->getLoops(), 3);
+    effect->setVisible(true);
+    ASSERT_TRUE(engine.frame(T + 5000));
+    EXPECT_EQ(effect->getLoops(), 2);
+    ASSERT_TRUE(engine.frame(T + 5000));
+    EXPECT_EQ(effect->getLoops(), 1);
+    EXPECT_TRUE(effect->isVisible());
+    ASSERT_TRUE(engine.frame(T + 5000));
+    EXPECT_EQ(events.ids,
+              (std::vector<int32_t>{AnimationEvent::ANIMATION_STARTED, AnimationEvent::ANIMATION_LOOPED,
+                                    AnimationEvent::ANIMATION_LOOPED, AnimationEvent::ANIMATION_ENDED}));
+    EXPECT_FALSE(effect->isVisible());
+    EXPECT_FALSE(effect->isRunning());
 }
 
 TEST_F(ParticleAnimationTest, BackgroundColoursAreEightHexDigits) {

@@ -140,30 +140,48 @@ TEST_F(ViewportTest, KeysScroll) {
     for (int code : {224, 225, 9, 10, 32, 97}) EXPECT_FALSE(ViewportAnimation::isViewportKey(code)) << code;
 }
 
-TEST_F(ViewportTest, VerticalThumbLengthAndEndPosition) {
-    auto v = viewport(100, 1000);  // vw 180, vh 200: track 160, thumb 200 / 1000 x 160 = 32
-    QImage image = render(*v, 200, 200);
+// Along either bar (content 1000 long, 100 across, in 200 x 200): the viewable length along it stays 200,
+// across it 180, so the track is 160 and the thumb 200 / 1000 x 160 = 32 long; at the last offset it
+// touches the far arrow. A pixel is given by its place along the bar and across it.
+TEST_F(ViewportTest, ThumbLengthAndEndPositionAlongEitherBar) {
     const QColor fill(31, 31, 31);
-    EXPECT_EQ(image.pixelColor(182, 10), cellColor(4, 0));  // top arrow
-    EXPECT_EQ(image.pixelColor(190, 19), cellColor(4, 0));
-    EXPECT_EQ(image.pixelColor(190, 22), fill);  // thumb from y 20, x 185, 10 wide
-    EXPECT_EQ(image.pixelColor(190, 50), fill);
-    EXPECT_NE(image.pixelColor(190, 51), fill);  // its bottom border row
-    EXPECT_EQ(image.pixelColor(190, 52), cellColor(4, 1));
-    EXPECT_EQ(image.pixelColor(182, 100), cellColor(4, 1));  // track beside the thumb
-    EXPECT_EQ(image.pixelColor(182, 190), cellColor(4, 2));  // bottom arrow
-    EXPECT_EQ(image.pixelColor(100, 100).alpha(), 0);        // nothing over the content
-    v->setViewportY(800);
-    image = render(*v, 200, 200);
-    EXPECT_EQ(image.pixelColor(190, 147), cellColor(4, 1));
-    EXPECT_EQ(image.pixelColor(190, 150), fill);  // 20 + ceil(0.8 x 160) = 148 .. 179
-    EXPECT_EQ(image.pixelColor(190, 178), fill);
-    EXPECT_EQ(image.pixelColor(190, 180), cellColor(4, 2));  // touches the bottom arrow
-    v->setEnabled(false);
-    image = render(*v, 200, 200);
-    EXPECT_EQ(image.pixelColor(182, 10), cellColor(3, 0));
-    EXPECT_EQ(image.pixelColor(182, 100), cellColor(3, 1));
-    EXPECT_EQ(image.pixelColor(190, 160), QColor(0, 0, 0));
+    for (bool vertical : {true, false}) {
+        SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+        auto v = vertical ? viewport(100, 1000) : viewport(1000, 100);
+        auto at = [&](const QImage& image, int along, int across) {
+            return vertical ? image.pixelColor(across, along) : image.pixelColor(along, across);
+        };
+        // Part 0, 1 or 2 (first arrow, track, last arrow) of the bar picture, in the normal or disabled
+        // state.
+        auto part = [&](int index, bool enabled) {
+            return vertical ? cellColor(enabled ? 4 : 3, index) : cellColor(index, enabled ? 1 : 0);
+        };
+        QImage image = render(*v, 200, 200);
+        EXPECT_EQ(at(image, 10, 182), part(0, true));  // first arrow
+        EXPECT_EQ(at(image, 19, 190), part(0, true));
+        EXPECT_EQ(at(image, 22, 190), fill);  // thumb from 20, 10 thick from 185 across
+        EXPECT_EQ(at(image, 50, 190), fill);
+        EXPECT_NE(at(image, 51, 190), fill);  // its border at the far end
+        EXPECT_EQ(at(image, 52, 190), part(1, true));
+        EXPECT_EQ(at(image, 100, 182), part(1, true));     // track beside the thumb
+        EXPECT_EQ(at(image, 190, 182), part(2, true));     // last arrow
+        EXPECT_EQ(image.pixelColor(100, 100).alpha(), 0);  // nothing over the content
+        if (vertical) {
+            v->setViewportY(800);
+        } else {
+            v->setViewportX(800);
+        }
+        image = render(*v, 200, 200);
+        EXPECT_EQ(at(image, 147, 190), part(1, true));
+        EXPECT_EQ(at(image, 150, 190), fill);  // 20 + ceil(0.8 x 160) = 148 .. 179
+        EXPECT_EQ(at(image, 178, 190), fill);
+        EXPECT_EQ(at(image, 180, 190), part(2, true));  // touches the last arrow
+        v->setEnabled(false);
+        image = render(*v, 200, 200);
+        EXPECT_EQ(at(image, 10, 182), part(0, false));
+        EXPECT_EQ(at(image, 100, 182), part(1, false));
+        EXPECT_EQ(at(image, 160, 190), QColor(0, 0, 0));
+    }
 }
 
 TEST_F(ViewportTest, BothBarsLeaveTheCornerClear) {
@@ -287,7 +305,75 @@ TEST_F(TextAreaTest, Construction) {
     auto withBars = std::make_shared<TextAreaAnimation>(bars, 0, 0, 50, 50, nullptr, "a");
     EXPECT_EQ(withBars->getScrollBar(), ViewportAnimation::BOTH_BARS);
     EXPECT_EQ(withBars->getName(), std::optional<std::string>("a"));
-    EXPECT_THROW(TextAreaAnimation(dir.file("none.png"), 0, 0, 5, 5, nullptr), std::runtime_error);
+    // A bar picture that cannot be loaded gives an area without bars, not a failure.
+    auto unloadable = std::make_shared<TextAreaAnimation>(dir.file("none.png"), 0, 0, 50, 50, nullptr);
+    EXPECT_EQ(unloadable->getScrollBar(), ViewportAnimation::NO_BARS);
+    EXPECT_EQ(unloadable->getScrollBarImage(), nullptr);
+    unloadable->setText(std::string("still shown"));
+    EXPECT_TRUE(anyInk(render(*unloadable, 50, 50), 0, 0, 50, 50));
+}
+
+// Resized through the element base (no setter of the area marks anything), the text and the bar layer are
+// drawn at the new size at the next frame.
+TEST_F(TextAreaTest, ResizedAreaDrawsItsLayersAtTheNewSize) {
+    std::string bars = writeStrip(dir, "bars.png", 6, 3, 10, 10);  // c = r = 10
+    auto a = area(100, 100, bars);
+    a->setEnabled(true);
+    a->setScrollBarThickness(4);
+    std::string row;
+    for (int i = 0; i <= 150 / cw + 1; ++i) row += "\u2588";  // a full block fills its line top to bottom
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += row + "\n";
+    a->setText(text);  // wider and taller than the area: both bars
+    const int x = 92;  // on the vertical bar of the 100-wide area, inside the text of the 150-wide one
+    const int y = 60;
+    QImage before = render(*a, 200, 150);
+    EXPECT_EQ(before.pixelColor(x, y), cellColor(4, 1)) << "the vertical track";
+    EXPECT_FALSE(anyInk(before, 100, 0, 100, 150));
+    a->Animation::setBounds(0, 0, 150, 100);
+    QImage after = render(*a, 200, 150);
+    EXPECT_EQ(after.pixelColor(x, y), QColor(255, 255, 255)) << "the text, no longer cut at the old bar";
+    EXPECT_EQ(after.pixelColor(135, 91), cellColor(2, 1)) << "the right arrow at the new right edge";
+    EXPECT_EQ(after.pixelColor(145, 5), cellColor(4, 0)) << "the top arrow at the new right edge";
+    EXPECT_FALSE(anyInk(after, 150, 0, 50, 150));
+}
+
+// Lost contents of either cached layer are noticed only while the engine's window has the focus; both are
+// then made again, in the order text, bars, and the picture is whole.
+TEST_F(TextAreaTest, LostLayersAreRecreatedOnlyWhileTheWindowHasTheFocus) {
+    Engine env;
+    CapturedDiagnostics log(kavro::util::Debugger::FLOOD);
+    std::string bars = writeStrip(dir, "bars.png", 6, 3, 10, 10);
+    auto a = area(100, 100, bars);
+    a->setEnabled(true);
+    a->setScrollBarThickness(4);
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "\u2588\n";
+    a->setText(text);  // taller than the area: a vertical bar
+    const QImage whole = render(*a, 100, 100, &env.engine);
+    auto textBuffer = a->getBuffer();
+    auto barBuffer = a->getBarBuffer();
+    ASSERT_NE(textBuffer, nullptr);
+    ASSERT_NE(barBuffer, nullptr);
+    textBuffer->setContentsLost(true);
+    barBuffer->setContentsLost(true);
+    env.engine.setFocused(false);
+    render(*a, 100, 100, &env.engine);
+    EXPECT_EQ(a->getBuffer(), textBuffer);
+    EXPECT_EQ(a->getBarBuffer(), barBuffer);
+    EXPECT_EQ(log.count("buffer contents lost"), 0);
+    env.engine.setFocused(true);
+    EXPECT_EQ(render(*a, 100, 100, &env.engine), whole);
+    EXPECT_NE(a->getBuffer(), textBuffer);
+    EXPECT_NE(a->getBarBuffer(), barBuffer);
+    const std::string lines = log.text();
+    const size_t textLost = lines.find("TextAreaAnimation.update: buffer contents lost");
+    const size_t barsLost = lines.find("ViewportAnimation.update: buffer contents lost");
+    ASSERT_NE(textLost, std::string::npos);
+    ASSERT_NE(barsLost, std::string::npos);
+    EXPECT_LT(textLost, lines.rfind("TextAreaAnimation.update: buffer created"));
+    EXPECT_LT(textLost, barsLost);
+    EXPECT_LT(barsLost, lines.rfind("ViewportAnimation.update: buffer created"));
 }
 
 TEST_F(TextAreaTest, WrapTable) {

@@ -367,6 +367,26 @@ TEST_F(TextFieldTest, CaretAndSelectionDrawing) {
     EXPECT_NE(image.pixelColor(ix, iy), middle);
     EXPECT_NE(image.pixelColor(ix + 3 * cw - 1, iy), middle);
     EXPECT_EQ(image.pixelColor(ix + 3 * cw + 2, iy), middle);
+    // Caret inside: the text left of the caret at x, the bar behind it, the rest 2 pixels further right;
+    // an anchor right of the caret lights the characters up to it there, one left of it those from it.
+    field->setText(QString("abcde"));
+    field->setCaretIndex(1);
+    field->setSelectionIndex(4);
+    image = render(*field, field->getWidth(), 40);
+    EXPECT_EQ(image.pixelColor(ix + cw - 1, iy), middle);
+    EXPECT_EQ(image.pixelColor(ix + cw, iy), caret);
+    EXPECT_EQ(image.pixelColor(ix + cw + 1, iy), caret);
+    for (int x : {ix + cw + 2, ix + 4 * cw + 1}) {
+        EXPECT_NE(image.pixelColor(x, iy), middle) << x;
+        EXPECT_NE(image.pixelColor(x, iy), caret) << x;
+    }
+    EXPECT_EQ(image.pixelColor(ix + 4 * cw + 2, iy), middle);
+    field->setSelectionIndex(0);
+    image = render(*field, field->getWidth(), 40);
+    EXPECT_NE(image.pixelColor(ix, iy), middle);
+    EXPECT_NE(image.pixelColor(ix + cw - 1, iy), middle);
+    EXPECT_EQ(image.pixelColor(ix + cw, iy), caret);
+    EXPECT_EQ(image.pixelColor(ix + cw + 2, iy), middle);
     FocusEvent lost(FocusEvent::FOCUS_LOST, nullptr);
     field->handleFocusEvent(lost);  // not active: no caret, no highlight, selection kept
     image = render(*field, field->getWidth(), 40);
@@ -377,6 +397,33 @@ TEST_F(TextFieldTest, CaretAndSelectionDrawing) {
     field->handleFocusEvent(gained);
     field->setEnabled(false);
     EXPECT_EQ(render(*field, field->getWidth(), 40).pixelColor(ix + 3 * cw, iy), middle);
+}
+
+// Centre-aligned text starts (inner width - text width) / 2 - 1 into the inner rectangle; a disabled field
+// places the caret all the same.
+TEST_F(TextFieldTest, CentredAndDisabledClicksPlaceTheCaret) {
+    field->setText(QString("abc"));
+    field->setAlign(TextFieldAnimation::ALIGN_CENTER);
+    const int left = 15 + (5 * cw + 1 - 3 * cw) / 2 - 1;  // where the text begins
+    const struct {
+        bool enabled;
+        int caretBefore;
+        int x;
+        int caretAfter;
+    } cases[] = {
+        {true, 3, left + cw + 1, 1},      // left half of character 1
+        {true, 3, left + 2 * cw - 1, 2},  // its right half
+        {true, 0, left + 2 + cw + 1, 1},  // at or right of the caret: drawn 2 further right
+        {true, 3, left - 1, 0},           // left of the text
+        {false, 3, left + cw + 1, 1},    {false, 0, left + 2 + 3 * cw + 1, 3},
+    };
+    for (const auto& c : cases) {
+        field->setEnabled(c.enabled);
+        field->setCaretIndex(c.caretBefore);
+        env.press(c.x, 20);
+        env.release(c.x, 20);
+        EXPECT_EQ(field->getCaretIndex(), c.caretAfter) << c.enabled << " " << c.x;
+    }
 }
 
 TEST_F(TextFieldTest, CaretWithoutTextFollowsTheAlignment) {

@@ -14,7 +14,7 @@ using kavro::gfx::animations::ViewportAnimation;
 namespace {
 
 TEST(ToolTipTest, ConstructionAndChild) {
-    auto tip = std::make_shared<ToolTipAnimation>();
+    auto tip = ToolTipAnimation::create();
     EXPECT_EQ(tip->getBounds(), QRect(0, 0, 320, 320));
     EXPECT_EQ(tip->getName(), std::optional<std::string>("ToolTipAnimation"));
     EXPECT_EQ(tip->getMargin(), 8);
@@ -26,6 +26,8 @@ TEST(ToolTipTest, ConstructionAndChild) {
     auto area = tip->getTextArea();
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(tip->getChild(), area);
+    EXPECT_EQ(tip->countChildren(), 1);
+    EXPECT_EQ(area->getParent(), tip) << "linked from the start, before any frame";
     EXPECT_EQ(area->getBounds(), QRect(8, 5, 304, 310));
     EXPECT_TRUE(area->isVisible());
     EXPECT_FALSE(area->isEnabled());
@@ -40,12 +42,29 @@ TEST(ToolTipTest, ConstructionAndChild) {
     EXPECT_EQ(area->getFont(), ToolTipAnimation::DEFAULT_FONT());
     EXPECT_EQ(area->getColor(), QColor(255, 255, 255));
     EXPECT_EQ(area->getBounds(), QRect(8, 5, 304, 310));
-    auto named = std::make_shared<ToolTipAnimation>(200, 100, "tip");
+    auto named = ToolTipAnimation::create(200, 100, "tip");
     EXPECT_EQ(named->getName(), std::optional<std::string>("tip"));
 }
 
+// Before any frame the text area sits where the tooltip puts it, and moving it to another element takes it
+// out of the tooltip (never in two rings at once).
+TEST(ToolTipTest, TextAreaIsPlacedInTheTooltipBeforeAnyFrame) {
+    auto tip = ToolTipAnimation::create(200, 100);
+    tip->setLocation(50, 60);
+    auto area = tip->getTextArea();
+    EXPECT_EQ(area->getAbsoluteX(), 58);
+    EXPECT_EQ(area->getAbsoluteY(), 65);
+    EXPECT_EQ(area->getDepth(), 1);
+    auto other = ToolTipAnimation::create(200, 100);
+    other->addChild(area);
+    EXPECT_FALSE(tip->hasChild(area.get()));
+    EXPECT_EQ(tip->countChildren(), 0);
+    EXPECT_EQ(other->countChildren(), 2);
+    EXPECT_EQ(area->getParent(), other);
+}
+
 TEST(ToolTipTest, MinimumSizeRules) {
-    auto small = std::make_shared<ToolTipAnimation>(100, 40);
+    auto small = ToolTipAnimation::create(100, 40);
     EXPECT_EQ(small->getBounds(), QRect(0, 0, 0, 0));
     small->setSize(200, 100);  // each part meets the other part's 0
     EXPECT_EQ(small->getBounds(), QRect(0, 0, 0, 0));
@@ -54,7 +73,7 @@ TEST(ToolTipTest, MinimumSizeRules) {
     small->setBounds(10, 10, 200, 100);
     EXPECT_EQ(small->getBounds(), QRect(10, 10, 200, 100));
 
-    auto tip = std::make_shared<ToolTipAnimation>(320, 320);
+    auto tip = ToolTipAnimation::create(320, 320);
     tip->setWidth(100);
     EXPECT_EQ(tip->getWidth(), 128);
     tip->setHeight(10);
@@ -75,7 +94,7 @@ TEST(ToolTipTest, MinimumSizeRules) {
 }
 
 TEST(ToolTipTest, BoxHugsTheText) {
-    auto tip = std::make_shared<ToolTipAnimation>(320, 200);
+    auto tip = ToolTipAnimation::create(320, 200);
     tip->setText("Hello there");
     QFont font = ToolTipAnimation::DEFAULT_FONT();
     const int cw = FontManager::getStringWidth(&font, "Hello there") + 16;
@@ -101,7 +120,7 @@ TEST(ToolTipTest, BoxHugsTheText) {
 
 TEST(ToolTipTest, DrawnWithItsTextByTheEngine) {
     Engine env;
-    auto tip = std::make_shared<ToolTipAnimation>(200, 100);
+    auto tip = ToolTipAnimation::create(200, 100);
     tip->setText("WWWW");
     tip->setLocation(10, 10);
     env.add(tip);

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
+#include <QRawFont>
 #include <QStringList>
 #include <algorithm>
 #include <array>
@@ -43,10 +44,12 @@ void applyRules(QFont& font, int32_t style, float size) {
 }
 
 // Fonts registered with the font database, by source, so that loading the same data again does not add
-// another copy to the process-wide database.
+// another copy to the process-wide database. A face is found in the database by its family and its style
+// name ("Bold", "Oblique", "ExtraLight", ...): the family alone would give the family's regular face.
 struct Registered {
     QByteArray data;
     QString family;
+    QString styleName;
 };
 
 std::mutex& registryLock() {
@@ -59,17 +62,21 @@ std::map<QString, Registered>& registry() {
     return fonts;
 }
 
-QString familyOf(const QString& source, const QByteArray& data) {
+Registered faceOf(const QString& source, const QByteArray& data) {
     std::lock_guard guard(registryLock());
     auto& fonts = registry();
     auto found = fonts.find(source);
-    if (found != fonts.end() && found->second.data == data) return found->second.family;
+    if (found != fonts.end() && found->second.data == data) return found->second;
     const int id = QFontDatabase::addApplicationFontFromData(data);
     if (id < 0) throw std::runtime_error("not a TrueType font");
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     if (families.isEmpty()) throw std::runtime_error("font without a family");
-    fonts[source] = Registered{data, families.front()};
-    return families.front();
+    // The style name of the (first) face stored in the data.
+    const QRawFont face(data, 12);
+    if (!face.isValid()) throw std::runtime_error("unreadable font face");
+    Registered registered{data, families.front(), face.styleName()};
+    fonts[source] = registered;
+    return registered;
 }
 
 // The shared metrics surface: created on first use (after the application exists) and never released, so
@@ -151,7 +158,10 @@ std::shared_ptr<QFont> FontManager::loadFont(const std::string& name, int32_t st
         }
         const QByteArray data = file.readAll();
         if (data.isEmpty()) throw std::runtime_error("empty font file " + name);
-        QFont font(familyOf(source, data));
+        const Registered face = faceOf(source, data);
+        // The face of the file, then the style on top of it (a plain style keeps a bold file bold).
+        QFont font(face.family);
+        if (!face.styleName.isEmpty()) font.setStyleName(face.styleName);
         applyRules(font, style, size);
         return std::make_shared<QFont>(font);
     } catch (const std::exception& failure) {

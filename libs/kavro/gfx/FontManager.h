@@ -31,8 +31,9 @@ class FontManager {
     static constexpr int32_t BOLD = 1;
     static constexpr int32_t ITALIC = 2;
 
-    // A new font from the TrueType file of that name (below the base path, or the packed resource ":/" +
-    // name when packed mode is on and no such file exists), with the style and pixel size; null on failure.
+    // A new font of the face stored in the TrueType file of that name (below the base path, or the packed
+    // resource ":/" + name when packed mode is on and no such file exists), with the style applied on top
+    // of the face's own and the pixel size; null on failure. A bold file loaded with PLAIN stays bold.
     static std::shared_ptr<QFont> loadFont(const std::string& name, int32_t style, float size);
     // The same; Qt's packed resources are process-wide, so the owner does not change the search.
     static std::shared_ptr<QFont> loadFont(const std::string& name, int32_t style, float size,

@@ -192,6 +192,54 @@ QSize TreePanel::getPreferredSize() const {
 void TreePanel::revalidate() {
     preferredSize.reset();
     updateGeometry();
+    // Like the layout that updateGeometry asks for, a scroll area that does not resize its widget gets the
+    // new size at the toolkit's next pass: once, however often the rows changed meanwhile.
+    if (!followPending && scrollArea()) {
+        followPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                followPending = false;
+                followViewport();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+QScrollArea* TreePanel::scrollArea() const {
+    QWidget* viewport = parentWidget();
+    auto* area = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+    return area && area->widget() == this ? area : nullptr;
+}
+
+void TreePanel::watchViewport() {
+    if (watchedViewport) watchedViewport->removeEventFilter(this);
+    watchedViewport = nullptr;
+    QWidget* viewport = parentWidget();
+    if (viewport && qobject_cast<QScrollArea*>(viewport->parentWidget())) {
+        watchedViewport = viewport;
+        viewport->installEventFilter(this);
+    }
+}
+
+void TreePanel::followViewport() {
+    QScrollArea* area = scrollArea();
+    if (!area || area->widgetResizable()) return;  // a resizing area lays the panel out itself
+    const QSize view = area->viewport()->size();
+    const QSize size(view.width(), std::max(getPreferredSize().height(), view.height()));
+    if (size != this->size()) resize(size);
+}
+
+bool TreePanel::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) watchViewport();
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Show) followViewport();
+    return handled;
+}
+
+bool TreePanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedViewport && event->type() == QEvent::Resize) followViewport();
+    return QWidget::eventFilter(watched, event);
 }
 
 int32_t TreePanel::getStringWidth(const std::optional<std::string>& text) const {
@@ -219,9 +267,7 @@ void TreePanel::paintComponent(QPainter& g) {
     // computed from the view position on every paint, so no scroll mode needs switching.
     int32_t top = 0;
     int32_t viewHeight = height();
-    QWidget* viewport = parentWidget();
-    auto* area = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
-    if (area && area->widget() == this) {
+    if (QScrollArea* area = scrollArea()) {
         top = std::max(0, -y());
         viewHeight = area->viewport()->height();
     }

@@ -1,15 +1,19 @@
 // TreePanel: shows a document as an indented tree of 16-pixel rows (expand boxes, connector lines, icon,
 // label) with mouse selection and an optional attribute table per row right of a movable table offset.
 //
-// The panel is meant to be the widget of a QScrollArea (it paints only the rows inside the viewport). Each
-// element's display state is its attached TreeObject; an element without one takes a row that shows only its
-// attribute cells and is never expanded. The panel does not own the document or the listeners: both must
+// The panel is meant to be the widget of a QScrollArea, in either resize mode: it paints only the rows
+// inside the viewport, and in an area that does not resize its widget it keeps itself as wide as the
+// viewport and as high as its rows (at least as high as the viewport). In a layout it asks for its rows'
+// height (sizeHint and minimumSizeHint) and asks again whenever the rows change. Each element's display
+// state is its attached TreeObject; an element without one takes a row that shows only its attribute cells
+// and is never expanded. The panel does not own the document or the listeners: both must
 // outlive their use by the panel (or be taken away with setTree(nullptr) / removeTreeListener first).
 //
 // Threads: the toolkit's event thread only (painting, mouse handling, every operation); no lock. Listeners
 // are called synchronously from the mouse handling.
 #pragma once
 
+#include <QPointer>
 #include <QSize>
 #include <QWidget>
 #include <cstdint>
@@ -25,6 +29,7 @@
 
 class QMouseEvent;
 class QPainter;
+class QScrollArea;
 
 namespace kavro::swing {
 
@@ -68,7 +73,10 @@ class TreePanel : public QWidget {
     // Width 0, height 16 x (number of shown rows) + 1; kept until revalidate.
     QSize getPreferredSize() const;
     QSize sizeHint() const override { return getPreferredSize(); }
-    // Clears the kept preferred size and asks the toolkit to lay the panel out again.
+    QSize minimumSizeHint() const override { return getPreferredSize(); }
+    // Clears the kept preferred size and asks the toolkit to lay the panel out again (in a scroll area that
+    // does not resize its widget, the panel resizes itself then). Called by every change of the panel that
+    // changes the rows; an application that adds or removes elements of the document calls it too.
     void revalidate();
 
     // Mouse handling in panel coordinates; a double-click event is the second press of a double click.
@@ -106,6 +114,8 @@ class TreePanel : public QWidget {
     int32_t getStringWidth(const std::optional<std::string>& text) const;
     int32_t getStringWidth(std::string_view text) const;
 
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -117,6 +127,13 @@ class TreePanel : public QWidget {
 
     // Debug builds check that the caller is on the thread that owns the panel (the toolkit's event thread).
     void assertOnToolkitThread() const;
+    // The scroll area whose widget the panel is, or null.
+    QScrollArea* scrollArea() const;
+    // Watches the resizes of the viewport the panel was placed in.
+    void watchViewport();
+    // In a scroll area that does not resize its widget: as wide as the viewport, as high as the rows and at
+    // least as high as the viewport.
+    void followViewport();
 
     // Visits the shown rows in order: visit(element, row) returns true to stop.
     template <class Visit>
@@ -133,6 +150,8 @@ class TreePanel : public QWidget {
     std::vector<TreeListener*> treeListeners;
     bool filtered = false;
     mutable std::optional<QSize> preferredSize;
+    QPointer<QWidget> watchedViewport;
+    bool followPending = false;
 };
 
 }  // namespace kavro::swing

@@ -35,12 +35,12 @@ ArrowFieldAnimation::ArrowFieldAnimation(std::optional<std::string> name, const 
     : WidgetAnimation(std::move(name), className, path, 3, listener) {
     setFocusColor(DEFAULT_FOCUS_COLOR.red(), DEFAULT_FOCUS_COLOR.green(), DEFAULT_FOCUS_COLOR.blue(),
                   DEFAULT_FOCUS_COLOR.alpha());
-    int32_t h = rowHeight;
-    leftBounds = QRect(0, 0, h, h);
-    rightBounds = QRect(width - h, 0, h, h);
-    focusBounds = QRect(0, 0, width - 1, h - 1);
-    textBounds = QRect(h, 0, width - 2 * h, h);
-    setSize(width, h);
+    const int64_t h = rowHeight;
+    leftBounds = WidgetKit::rect(0, 0, h, h);
+    rightBounds = WidgetKit::rect(width - h, 0, h, h);
+    focusBounds = WidgetKit::rect(0, 0, int64_t{width} - 1, h - 1);
+    textBounds = WidgetKit::rect(h, 0, width - 2 * h, h);
+    setSize(width, rowHeight);
     setFocusable(true);
     setLocation(x, y);
 }
@@ -59,25 +59,27 @@ void ArrowFieldAnimation::setColor(const std::optional<QColor>& value) {
 }
 
 void ArrowFieldAnimation::setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
-    focusBounds = QRect(x, y, width - 1, height - 1);
+    focusBounds = WidgetKit::rect(x, y, int64_t{width} - 1, int64_t{height} - 1);
     markRedraw();
 }
 
 void ArrowFieldAnimation::setLeftBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
-    leftBounds = QRect(x, y, width, height);
+    leftBounds = WidgetKit::rect(x, y, width, height);
     markRedraw();
 }
 
 void ArrowFieldAnimation::setRightBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
-    rightBounds = QRect(x, y, width, height);
+    rightBounds = WidgetKit::rect(x, y, width, height);
     markRedraw();
 }
 
 void ArrowFieldAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
     if (width < image->getWidth()) width = image->getWidth();
     height = rowHeight;
-    rightBounds.moveLeft(width - rightBounds.width());
-    textBounds.setWidth(width - 2 * rowHeight);
+    rightBounds = WidgetKit::rect(int64_t{width} - rightBounds.width(), rightBounds.y(), rightBounds.width(),
+                                  rightBounds.height());
+    textBounds = WidgetKit::rect(textBounds.x(), textBounds.y(), int64_t{width} - 2 * int64_t{rowHeight},
+                                 textBounds.height());
     Animation::setBounds(x, y, width, height);
     markRedraw();
 }
@@ -92,7 +94,7 @@ void ArrowFieldAnimation::paint(QPainter& context) {
     int32_t rightRow = !enabled ? 0 : (rightPressed ? 2 : (canStepUp() ? 1 : 0));
     int32_t c = image->getWidth() / 3;
     WidgetKit::drawSlice(context, *image, leftRow, 3, 0, 0);
-    WidgetKit::drawSlice(context, *image, rightRow, 3, 2, getWidth() - c);
+    WidgetKit::drawSlice(context, *image, rightRow, 3, 2, int64_t{getWidth()} - c);
     WidgetKit::drawMiddle(context, *image, 0, 3, getWidth());
     if (enabled && focusGained && focusShown()) {
         WidgetKit::drawFocus(context, focusBounds, focusColor, focusShadow);
@@ -102,9 +104,9 @@ void ArrowFieldAnimation::paint(QPainter& context) {
     context.save();
     context.setClipRect(textBounds);
     context.translate(textBounds.x(), textBounds.y());
-    int32_t x = (textBounds.width() - FontManager::getStringWidth(&font, *text)) / 2;
-    int32_t y =
-        (textBounds.height() - (FontManager::getMaxHeight(&font) + 1)) / 2 + FontManager::getAscent(&font);
+    int64_t x = (int64_t{textBounds.width()} - FontManager::getStringWidth(&font, *text)) / 2;
+    int64_t y = (int64_t{textBounds.height()} - (int64_t{FontManager::getMaxHeight(&font)} + 1)) / 2 +
+                FontManager::getAscent(&font);
     WidgetKit::drawText(context, font, *text, x, y, textColor());
     context.restore();
 }

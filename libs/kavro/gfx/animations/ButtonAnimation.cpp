@@ -27,9 +27,9 @@ ButtonAnimation::ButtonAnimation(const std::string& path, int32_t x, int32_t y, 
     : WidgetAnimation(std::move(name), "ButtonAnimation", path, 3, listener) {
     setFocusColor(DEFAULT_FOCUS_COLOR.red(), DEFAULT_FOCUS_COLOR.green(), DEFAULT_FOCUS_COLOR.blue(),
                   DEFAULT_FOCUS_COLOR.alpha());
-    textBounds = QRect(0, 0, width, rowHeight);
-    clickBounds = QRect(0, 0, width, rowHeight);
-    focusBounds = QRect(0, 0, width - 1, rowHeight - 1);
+    textBounds = WidgetKit::rect(0, 0, width, rowHeight);
+    clickBounds = WidgetKit::rect(0, 0, width, rowHeight);
+    focusBounds = WidgetKit::rect(0, 0, int64_t{width} - 1, int64_t{rowHeight} - 1);
     setSize(width, rowHeight);
     setFocusable(true);
     setLocation(x, y);
@@ -57,11 +57,11 @@ void ButtonAnimation::setPressed(bool flag) {
 }
 
 void ButtonAnimation::setClickBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
-    clickBounds = QRect(x, y, width, height);
+    clickBounds = WidgetKit::rect(x, y, width, height);
 }
 
 void ButtonAnimation::setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
-    focusBounds = QRect(x, y, width - 1, height - 1);
+    focusBounds = WidgetKit::rect(x, y, int64_t{width} - 1, int64_t{height} - 1);
     markRedraw();
 }
 
@@ -73,7 +73,7 @@ void ButtonAnimation::setIcon(std::shared_ptr<Image> value) {
 void ButtonAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
     if (width < image->getWidth()) width = image->getWidth();
     height = rowHeight;
-    textBounds = QRect(0, 0, width, height);
+    textBounds = WidgetKit::rect(0, 0, width, height);
     Animation::setBounds(x, y, width, height);
     markRedraw();
 }
@@ -100,11 +100,12 @@ void ButtonAnimation::paint(QPainter& context) {
     context.translate(textBounds.x(), textBounds.y());
     ImageManager::setMaxGraphicsQuality(&context);
     const QString caption = QString::fromStdString(*text);
-    int32_t x = (textBounds.width() - FontManager::getStringWidth(&font, caption)) / 2;
-    int32_t y = (textBounds.height() - FontManager::getMaxHeight(&font)) / 2 + FontManager::getAscent(&font);
+    int64_t x = (int64_t{textBounds.width()} - FontManager::getStringWidth(&font, caption)) / 2;
+    int64_t y =
+        (int64_t{textBounds.height()} - FontManager::getMaxHeight(&font)) / 2 + FontManager::getAscent(&font);
     if (icon) {
-        int32_t m = (getHeight() - icon->getHeight()) / 2;
-        context.drawImage(m, m, icon->getImage());
+        int64_t m = (int64_t{getHeight()} - icon->getHeight()) / 2;
+        WidgetKit::drawPart(context, *icon, 0, 0, icon->getWidth(), icon->getHeight(), m, m);
         x += 2 * m + icon->getWidth();
     }
     WidgetKit::drawShadowedText(context, font, caption, x, y, isEnabled() ? color : DISABLE_COLOR,

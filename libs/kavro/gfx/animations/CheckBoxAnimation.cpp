@@ -28,7 +28,7 @@ CheckBoxAnimation::CheckBoxAnimation(const std::string& path, int32_t x, int32_t
     : WidgetAnimation(std::move(name), "CheckBoxAnimation", path, 4, listener) {
     setFocusColor(DEFAULT_FOCUS_COLOR.red(), DEFAULT_FOCUS_COLOR.green(), DEFAULT_FOCUS_COLOR.blue(),
                   DEFAULT_FOCUS_COLOR.alpha());
-    focusBounds = QRect(0, 0, width - 1, rowHeight - 1);
+    focusBounds = WidgetKit::rect(0, 0, int64_t{width} - 1, int64_t{rowHeight} - 1);
     setSize(width, rowHeight);
     setFocusable(true);
     setLocation(x, y);
@@ -56,7 +56,7 @@ void CheckBoxAnimation::setChecked(bool flag) {
 }
 
 void CheckBoxAnimation::setFocusBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
-    focusBounds = QRect(x, y, width, height);
+    focusBounds = WidgetKit::rect(x, y, width, height);
     markRedraw();
 }
 
@@ -84,9 +84,9 @@ void CheckBoxAnimation::paint(QPainter& context) {
     WidgetKit::drawPart(context, *image, 0, currentRow() * rowHeight, boxWidth, rowHeight, 0, 0);
     if (isEnabled() && focusGained) WidgetKit::drawFocus(context, focusBounds, focusColor, focusShadow);
     context.save();
-    context.setClipRect(boxWidth, 0, getWidth() - boxWidth, getHeight());
+    context.setClipRect(WidgetKit::rect(boxWidth, 0, int64_t{getWidth()} - boxWidth, getHeight()));
     context.translate(boxWidth, 0);
-    int32_t y = (getHeight() - FontManager::getMaxHeight(&font)) / 2 + FontManager::getAscent(&font);
+    int64_t y = (int64_t{getHeight()} - FontManager::getMaxHeight(&font)) / 2 + FontManager::getAscent(&font);
     WidgetKit::drawShadowedText(context, font, QString::fromStdString(*title), 1, y,
                                 isEnabled() ? color : DISABLE_COLOR, drawShadow);
     context.restore();

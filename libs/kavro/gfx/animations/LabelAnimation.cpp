@@ -133,21 +133,17 @@ void LabelAnimation::update(QPainter& context, Sequencer* observer) {
 void LabelAnimation::paint(QPainter& context) {
     if (image) context.drawImage(0, 0, image->getImage());
     const QString plain = QString::fromStdString(getShadowString(*text));
-    int32_t pw = FontManager::getStringWidth(&font, plain);
-    int32_t x = 1;
+    const int64_t width = getWidth();
+    const int64_t pw = FontManager::getStringWidth(&font, plain);
+    int64_t x = 1;
     if (align == ALIGN_RIGHT) {
-        x = getWidth() - pw - 1;
+        x = width - pw - 1;
     } else if (align == ALIGN_CENTER) {
-        x = (getWidth() - pw) / 2;
+        x = (width - pw) / 2;
     }
-    int32_t y = (getHeight() - FontManager::getMaxHeight(&font)) / 2 + FontManager::getAscent(&font);
-    if (drawShadow) {
-        WidgetKit::drawText(context, font, plain, x + 1, y + 1, HARD_SHADOW);
-        WidgetKit::drawText(context, font, plain, x - 1, y - 1, SOFT_SHADOW);
-        WidgetKit::drawText(context, font, plain, x + 1, y - 1, SOFT_SHADOW);
-        WidgetKit::drawText(context, font, plain, x - 1, y + 1, SOFT_SHADOW);
-        WidgetKit::drawText(context, font, plain, x + 1, y + 2, SOFT_SHADOW);
-    }
+    const int64_t y =
+        (int64_t{getHeight()} - FontManager::getMaxHeight(&font)) / 2 + FontManager::getAscent(&font);
+    if (drawShadow) WidgetKit::drawShadow(context, font, plain, x, y);
     for (const StringToken& token : getStringTokens(*text, color)) {
         if (token.text.empty()) continue;
         const QString part = QString::fromStdString(token.text);

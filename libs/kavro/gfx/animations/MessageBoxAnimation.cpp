@@ -11,9 +11,22 @@ const QFont& MessageBoxAnimation::DEFAULT_FONT() {
 
 const QColor MessageBoxAnimation::DEFAULT_COLOR(223, 159, 0);
 
-MessageBoxAnimation::MessageBoxAnimation(const std::string& windowFile, int32_t x, int32_t y, int32_t width,
-                                         int32_t height, const std::optional<std::string>& scrollBarFile,
-                                         int32_t textX, int32_t textY, int32_t textWidth, int32_t textHeight,
+std::shared_ptr<MessageBoxAnimation> MessageBoxAnimation::create(
+    const std::string& windowFile, int32_t x, int32_t y, int32_t width, int32_t height,
+    const std::optional<std::string>& scrollBarFile, int32_t textX, int32_t textY, int32_t textWidth,
+    int32_t textHeight, const std::string& buttonFile, int32_t buttonX, int32_t buttonY, int32_t buttonWidth,
+    ActionListener* listener) {
+    auto box = std::make_shared<MessageBoxAnimation>(Key(), windowFile, x, y, width, height, scrollBarFile,
+                                                     textX, textY, textWidth, textHeight, buttonFile, buttonX,
+                                                     buttonY, buttonWidth, listener);
+    box->addChildren();
+    return box;
+}
+
+MessageBoxAnimation::MessageBoxAnimation(Key, const std::string& windowFile, int32_t x, int32_t y,
+                                         int32_t width, int32_t height,
+                                         const std::optional<std::string>& scrollBarFile, int32_t textX,
+                                         int32_t textY, int32_t textWidth, int32_t textHeight,
                                          const std::string& buttonFile, int32_t buttonX, int32_t buttonY,
                                          int32_t buttonWidth, ActionListener* listener)
     : WindowAnimation(windowFile, x, y, width, height, "MessageBoxAnimationAnimation"),
@@ -24,30 +37,19 @@ MessageBoxAnimation::MessageBoxAnimation(const std::string& windowFile, int32_t 
     textArea->setFont(DEFAULT_FONT());
     textArea->setVisible(true);
     textArea->setEnabled(true);
-    addChild(textArea);
     okayButton = std::make_shared<ButtonAnimation>(buttonFile, buttonX, buttonY, buttonWidth, this);
     okayButton->setText("Okay");
     okayButton->setVisible(true);
     okayButton->setEnabled(true);
+    // create adds both as children once the box is shared.
+}
+
+void MessageBoxAnimation::addChildren() {
+    addChild(textArea);
     addChild(okayButton);
 }
 
-void MessageBoxAnimation::linkChildren() {
-    const std::shared_ptr<Animation> self = weak_from_this().lock();
-    if (!self) return;
-    const std::shared_ptr<Animation> children[] = {textArea, okayButton};
-    for (const std::shared_ptr<Animation>& element : children) {
-        if (!element->getParent() && hasChild(element.get())) element->setParent(self);
-    }
-}
-
-std::shared_ptr<ButtonAnimation> MessageBoxAnimation::getFocusTarget() {
-    linkChildren();
-    return okayButton;
-}
-
 void MessageBoxAnimation::show(const std::optional<std::string>& text, std::optional<std::string> command) {
-    linkChildren();
     setText(text);
     setActionCommand(std::move(command));
     setVisible(true);
@@ -69,11 +71,6 @@ void MessageBoxAnimation::actionPerformed(const ActionEvent& event) {
     std::optional<std::string> command = std::move(actionCommand);
     actionCommand.reset();
     actionListener->actionPerformed(ActionEvent(this, ActionEvent::ACTION_PERFORMED, std::move(command)));
-}
-
-void MessageBoxAnimation::update(QPainter& context, Sequencer* observer) {
-    linkChildren();
-    WindowAnimation::update(context, observer);
 }
 
 }  // namespace kavro::gfx::animations

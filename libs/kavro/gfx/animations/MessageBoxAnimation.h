@@ -2,8 +2,9 @@
 // puts a text and a command into it and makes it visible; using the button sends one action event with that
 // command (then none) to the message box's listener. The box never hides itself and is never dragged.
 //
-// Ownership: make it with std::make_shared. The text area and the button are the box's own children; the
-// listener is not owned and must outlive its registration.
+// Ownership: make it with create (a shared object whose text area and button are its own children, linked
+// to it from the start); the constructor is reachable only through create. The listener is not owned and
+// must outlive its registration.
 //
 // Threads: as WindowAnimation: update on the frame-loop thread, input and actionPerformed on the toolkit's
 // event thread, all under the engine's lock.
@@ -29,13 +30,30 @@ class MessageBoxAnimation : public WindowAnimation, public ActionListener {
     static const QFont& DEFAULT_FONT();
     static const QColor DEFAULT_COLOR;
 
+  protected:
+    // Lets create (and subclasses) reach the constructor: the box must be shared before its children can
+    // be added.
+    struct Key {
+        explicit Key() = default;
+    };
+
+  public:
     // The window (picture and bounds), the text area (scroll-bar picture and bounds relative to the box),
     // the button (picture, position relative to the box and width) and the listener. Fails with
-    // std::runtime_error when a picture cannot be loaded.
-    MessageBoxAnimation(const std::string& windowFile, int32_t x, int32_t y, int32_t width, int32_t height,
-                        const std::optional<std::string>& scrollBarFile, int32_t textX, int32_t textY,
-                        int32_t textWidth, int32_t textHeight, const std::string& buttonFile, int32_t buttonX,
-                        int32_t buttonY, int32_t buttonWidth, ActionListener* listener);
+    // std::runtime_error when the window's or the button's picture cannot be loaded; a scroll-bar picture
+    // that cannot be loaded gives a text area without bars.
+    static std::shared_ptr<MessageBoxAnimation> create(const std::string& windowFile, int32_t x, int32_t y,
+                                                       int32_t width, int32_t height,
+                                                       const std::optional<std::string>& scrollBarFile,
+                                                       int32_t textX, int32_t textY, int32_t textWidth,
+                                                       int32_t textHeight, const std::string& buttonFile,
+                                                       int32_t buttonX, int32_t buttonY, int32_t buttonWidth,
+                                                       ActionListener* listener);
+
+    MessageBoxAnimation(Key, const std::string& windowFile, int32_t x, int32_t y, int32_t width,
+                        int32_t height, const std::optional<std::string>& scrollBarFile, int32_t textX,
+                        int32_t textY, int32_t textWidth, int32_t textHeight, const std::string& buttonFile,
+                        int32_t buttonX, int32_t buttonY, int32_t buttonWidth, ActionListener* listener);
 
     std::optional<std::string> getText() const { return textArea->getText(); }
     const QFont& getTextFont() const { return textArea->getFont(); }
@@ -43,7 +61,7 @@ class MessageBoxAnimation : public WindowAnimation, public ActionListener {
     const std::optional<std::string>& getActionCommand() const { return actionCommand; }
     ActionListener* getActionListener() const { return actionListener; }
     // The "Okay" button, the element meant to take the input focus.
-    std::shared_ptr<ButtonAnimation> getFocusTarget();
+    const std::shared_ptr<ButtonAnimation>& getFocusTarget() const { return okayButton; }
 
     void setText(const std::optional<std::string>& text) { textArea->setText(text); }
     void setTextFont(const std::optional<QFont>& font) { textArea->setFont(font); }
@@ -58,14 +76,15 @@ class MessageBoxAnimation : public WindowAnimation, public ActionListener {
     // Forwards a command-less event of the "Okay" button to the listener with the box's command.
     void actionPerformed(const ActionEvent& event) override;
 
-    void update(QPainter& context, Sequencer* observer) override;
     // A message box is never dragged.
     void handleMouseEvent(MouseEvent&) override {}
 
-  private:
-    // The children's parent links need a shared owner of the box, which its constructor does not have yet.
-    void linkChildren();
+  protected:
+    // Adds the text area as the first child and the button as the next: the last construction steps, once
+    // the box is shared.
+    void addChildren();
 
+  private:
     std::optional<std::string> actionCommand;
     ActionListener* actionListener = nullptr;
     std::shared_ptr<TextAreaAnimation> textArea;

@@ -1,6 +1,7 @@
 #include "kavro/gfx/animations/ParticleAnimation.h"
 
 #include <QImage>
+#include <QPen>
 #include <climits>
 #include <cmath>
 #include <numbers>
@@ -8,6 +9,7 @@
 
 #include "kavro/gfx/AnimationEvent.h"
 #include "kavro/gfx/ImageManager.h"
+#include "kavro/gfx/animations/WidgetKit.h"
 #include "kavro/sfx/SoundManager.h"
 #include "kavro/util/Clock.h"
 #include "kavro/util/FileManager.h"
@@ -244,8 +246,12 @@ void ParticleAnimation::playSound(const std::string& soundFile) {
     if (!sfx::SoundManager::isManagedSoundPlaying(soundFile)) sfx::SoundManager::playManagedSound(soundFile);
 }
 
-void ParticleAnimation::update(QPainter& context, Sequencer*) {
+void ParticleAnimation::update(QPainter& context, Sequencer* observer) {
     if (startTime <= 0) return;
+    // Colourless emitters draw in the context's current colour. A context of the engine whose pen nobody
+    // has set yet draws in the canvas's foreground colour (white on the black canvas), as the engine's own
+    // text does.
+    if (observer && context.pen() == QPen()) context.setPen(CANVAS_FOREGROUND);
     currentTime = Clock::currentTimeMillis();
     if (currentTime >= stopTime) {
         // An endless count stays at -1 instead of counting down (and never overflows).
@@ -263,7 +269,7 @@ void ParticleAnimation::update(QPainter& context, Sequencer*) {
         playSound(*sound);
         sound.reset();
     }
-    if (bgColor) context.fillRect(0, 0, getWidth(), getHeight(), *bgColor);
+    if (bgColor) WidgetKit::fill(context, 0, 0, getWidth(), getHeight(), *bgColor);
     const int64_t elapsed = currentTime - startTime;
     for (Emitter& emitter : emitters) {
         if (emitter.getStartTime() <= elapsed)

@@ -72,6 +72,8 @@ class ParticleAnimation : public Animation {
 
     // The colour of the drop shadow: black at opacity 159.
     static inline const QColor SHADOW{0, 0, 0, 159};
+    // The foreground colour of the engine's canvas.
+    static inline const QColor CANVAS_FOREGROUND{255, 255, 255};
 
   protected:
     // Plays the managed sound unless it is already playing (a seam for tests).

@@ -1,14 +1,12 @@
 #include "kavro/gfx/animations/TextAreaAnimation.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "kavro/gfx/FontManager.h"
 #include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/KeyEvent.h"
 #include "kavro/gfx/MouseEvent.h"
 #include "kavro/gfx/animations/WidgetKit.h"
-#include "kavro/sfx/SoundManager.h"
 
 namespace kavro::gfx::animations {
 
@@ -65,11 +63,9 @@ TextAreaAnimation::TextAreaAnimation(const std::optional<std::string>& barPath, 
                                      int32_t width, int32_t height, ActionListener* listener,
                                      std::optional<std::string> name)
     : ViewportAnimation(std::move(name)), actionListener(listener) {
-    if (barPath) {
-        scrollBarImage = ImageManager::loadManagedImage(*barPath);
-        if (!scrollBarImage)
-            throw std::runtime_error("TextAreaAnimation: cannot load the picture " + *barPath);
-    }
+    // A bar picture that cannot be loaded leaves the area without one (the image cache reports the
+    // failure): it shows its text without bars.
+    if (barPath) scrollBarImage = ImageManager::loadManagedImage(*barPath);
     if (!scrollBarImage) setScrollBar(NO_BARS);
     setBounds(x, y, width, height);
     setScrollBarThickness(20);
@@ -97,14 +93,14 @@ void TextAreaAnimation::setText(const std::optional<std::string>& text) {
         return;
     }
     lines.emplace();
-    int32_t available = getWidth();
+    int64_t available = getWidth();
     if (scrollBarImage && getScrollBarThickness() > 0) available -= scrollBarImage->getWidth() / 6;
     for (const std::string& paragraph : splitPieces(*text, '\n')) wrap(paragraph, available);
     int64_t height = int64_t{FontManager::getMaxHeight(&font)} * static_cast<int64_t>(lines->size());
     contentHeight = static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX));
 }
 
-void TextAreaAnimation::wrap(const std::string& paragraph, int32_t available) {
+void TextAreaAnimation::wrap(const std::string& paragraph, int64_t available) {
     std::string line;
     for (const std::string& word : splitPieces(paragraph, ' ')) {
         int32_t t = FontManager::getStringWidth(&font, std::string_view(line + word));
@@ -187,8 +183,7 @@ void TextAreaAnimation::paintText(QPainter& context) {
         } else if (align == ALIGN_CENTER) {
             x = (vw - lw) / 2 - vx;
         }
-        WidgetKit::drawText(context, font, line, static_cast<int32_t>(x),
-                            static_cast<int32_t>(i * h - vy + a), color);
+        WidgetKit::drawText(context, font, line, x, i * h - vy + a, color);
     }
 }
 
@@ -230,12 +225,7 @@ void TextAreaAnimation::handleMouseEvent(MouseEvent& event) {
 }
 
 void TextAreaAnimation::processActionEvent(const ActionEvent& event) {
-    if (actionListener && isEnabled()) actionListener->actionPerformed(event);
-    if (event.getActionCommand() == actionCommand) {
-        WidgetKit::play(sfx::SoundManager::DEFAULT_CLICK_SOUND);
-    } else {
-        WidgetKit::play(sfx::SoundManager::DEFAULT_TAB_SOUND);
-    }
+    WidgetKit::processAction(actionListener, isEnabled(), event, actionCommand, false);
 }
 
 }  // namespace kavro::gfx::animations

@@ -27,8 +27,8 @@ class TextAreaAnimation : public ViewportAnimation {
     static constexpr int32_t ALIGN_RIGHT = 1;
     static constexpr int32_t ALIGN_CENTER = 2;
 
-    // barPath: the scroll-bar picture, or none for a text area without bars (std::runtime_error when a
-    // given picture cannot be loaded).
+    // barPath: the scroll-bar picture, or none for a text area without bars; a picture that cannot be loaded
+    // also gives an area without bars.
     TextAreaAnimation(const std::optional<std::string>& barPath, int32_t x, int32_t y, int32_t width,
                       int32_t height, ActionListener* listener);
     TextAreaAnimation(const std::optional<std::string>& barPath, int32_t x, int32_t y, int32_t width,
@@ -41,6 +41,8 @@ class TextAreaAnimation : public ViewportAnimation {
     ActionListener* getActionListener() const { return actionListener; }
     // The lines joined by line feeds; none when there are no lines.
     std::optional<std::string> getText() const;
+    // The cached picture of the text (none before its first repaint).
+    const std::shared_ptr<Image>& getBuffer() const { return buffer.getImage(); }
     // The wrapped lines (none after setText(none)).
     const std::optional<std::vector<std::string>>& getLines() const { return lines; }
 
@@ -70,7 +72,7 @@ class TextAreaAnimation : public ViewportAnimation {
     virtual void processActionEvent(const ActionEvent& event);
 
   private:
-    void wrap(const std::string& paragraph, int32_t available);
+    void wrap(const std::string& paragraph, int64_t available);
     void paintText(QPainter& context);
 
     QFont font;

@@ -102,20 +102,18 @@ void TextFieldAnimation::setEnabled(bool flag, bool deep) {
 
 void TextFieldAnimation::setMargin(int32_t mx, int32_t my) {
     if (mx >= 0) {
-        bounds.setX(mx);
-        bounds.setWidth(getWidth() - 2 * mx);
+        bounds = WidgetKit::rect(mx, bounds.y(), int64_t{getWidth()} - 2 * int64_t{mx}, bounds.height());
     }
     if (my >= 0) {
-        bounds.setY(my);
-        bounds.setHeight(getHeight() - 2 * my);
+        bounds = WidgetKit::rect(bounds.x(), my, bounds.width(), int64_t{getHeight()} - 2 * int64_t{my});
     }
 }
 
 void TextFieldAnimation::setBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
     if (width < image->getWidth()) width = image->getWidth();
     height = image->getHeight();
-    bounds.setWidth(width - 2 * bounds.x());
-    bounds.setHeight(height - 2 * bounds.y());
+    bounds = WidgetKit::rect(bounds.x(), bounds.y(), int64_t{width} - 2 * int64_t{bounds.x()},
+                             int64_t{height} - 2 * int64_t{bounds.y()});
     Animation::setBounds(x, y, width, height);
     buffer.markRedraw();
 }
@@ -222,12 +220,7 @@ void TextFieldAnimation::fire(const std::optional<std::string>& command) {
 }
 
 void TextFieldAnimation::processActionEvent(const ActionEvent& event) {
-    if (actionListener && isEnabled()) actionListener->actionPerformed(event);
-    if (event.getActionCommand() == actionCommand) {
-        WidgetKit::play(sfx::SoundManager::DEFAULT_CLICK_SOUND);
-    } else {
-        WidgetKit::play(sfx::SoundManager::DEFAULT_TAB_SOUND);
-    }
+    WidgetKit::processAction(actionListener, isEnabled(), event, actionCommand, false);
 }
 
 void TextFieldAnimation::handleKeyEvent(KeyEvent& event) {
@@ -305,10 +298,11 @@ void TextFieldAnimation::handleKeyEvent(KeyEvent& event) {
     }
 }
 
-int32_t TextFieldAnimation::textOffset() const {
-    int32_t tw = echo ? FontManager::getStringWidth(&font, *echo) : 0;
-    if (align == ALIGN_RIGHT) return bounds.width() - tw - 2;
-    if (align == ALIGN_CENTER) return (bounds.width() - tw) / 2 - 1;
+int64_t TextFieldAnimation::textOffset() const {
+    const int64_t iw = bounds.width();
+    const int64_t tw = echo ? FontManager::getStringWidth(&font, *echo) : 0;
+    if (align == ALIGN_RIGHT) return iw - tw - 2;
+    if (align == ALIGN_CENTER) return (iw - tw) / 2 - 1;
     return 0;
 }
 
@@ -394,29 +388,30 @@ void TextFieldAnimation::update(QPainter& context, Sequencer* observer) {
 void TextFieldAnimation::paint(QPainter& context) {
     WidgetKit::drawThreeSlice(context, *image, 0, 1, getWidth());
     const bool active = focusGained && isEnabled();
-    const int32_t ix = bounds.x();
-    const int32_t iy = bounds.y();
-    const int32_t iw = bounds.width();
-    const int32_t ih = bounds.height();
+    const int64_t ix = bounds.x();
+    const int64_t iy = bounds.y();
+    const int64_t iw = bounds.width();
+    const int64_t ih = bounds.height();
     if (!echo) {
         if (!active) return;
-        int32_t bar = ix;
+        int64_t bar = ix;
         if (align == ALIGN_RIGHT) {
             bar = ix + iw - 2;
         } else if (align == ALIGN_CENTER) {
             bar = ix + iw / 2 - 1;
         }
-        context.fillRect(bar, iy, 2, ih, caretColor);
+        WidgetKit::fill(context, bar, iy, 2, ih, caretColor);
         return;
     }
     const QString& s = *echo;
-    auto width = [this](const QString& part) { return FontManager::getStringWidth(&font, part); };
-    const int32_t sw = width(s);
+    auto width = [this](const QString& part) { return int64_t{FontManager::getStringWidth(&font, part)}; };
+    const int64_t sw = width(s);
     context.save();
     context.setClipRect(bounds);
-    context.translate(ix, iy);
-    const int32_t y = (ih - (FontManager::getMaxHeight(&font) + 1)) / 2 + FontManager::getAscent(&font);
-    int32_t x = 0;
+    context.translate(bounds.x(), bounds.y());
+    const int64_t y =
+        (ih - (int64_t{FontManager::getMaxHeight(&font)} + 1)) / 2 + FontManager::getAscent(&font);
+    int64_t x = 0;
     if (align == ALIGN_RIGHT) {
         x = iw - sw - (active ? 2 : 0);
     } else if (align == ALIGN_CENTER) {
@@ -428,27 +423,27 @@ void TextFieldAnimation::paint(QPainter& context) {
     if (!active) {
         WidgetKit::drawText(context, font, s, x, y, color);
     } else if (caret == 0) {
-        context.fillRect(x, 0, 2, ih, caretColor);
+        WidgetKit::fill(context, x, 0, 2, ih, caretColor);
         WidgetKit::drawText(context, font, s, x + 2, y, color);
-        if (anchor > 0) context.fillRect(x + 2, 0, width(s.left(anchor)), ih, selectionColor);
+        if (anchor > 0) WidgetKit::fill(context, x + 2, 0, width(s.left(anchor)), ih, selectionColor);
     } else if (caret == len) {
         WidgetKit::drawText(context, font, s, x, y, color);
-        context.fillRect(x + sw, 0, 2, ih, caretColor);
+        WidgetKit::fill(context, x + sw, 0, 2, ih, caretColor);
         if (anchor >= 0) {
-            int32_t from = x + width(s.left(anchor));
-            context.fillRect(from, 0, x + sw - from, ih, selectionColor);
+            const int64_t from = x + width(s.left(anchor));
+            WidgetKit::fill(context, from, 0, x + sw - from, ih, selectionColor);
         }
     } else {
         const QString left = s.left(caret);
-        const int32_t wl = width(left);
+        const int64_t wl = width(left);
         WidgetKit::drawText(context, font, left, x, y, color);
-        context.fillRect(x + wl, 0, 2, ih, caretColor);
+        WidgetKit::fill(context, x + wl, 0, 2, ih, caretColor);
         WidgetKit::drawText(context, font, s.mid(caret), x + wl + 2, y, color);
         if (anchor >= 0 && anchor < caret) {
-            int32_t from = x + width(s.left(anchor));
-            context.fillRect(from, 0, x + wl - from, ih, selectionColor);
+            const int64_t from = x + width(s.left(anchor));
+            WidgetKit::fill(context, from, 0, x + wl - from, ih, selectionColor);
         } else if (anchor >= caret) {
-            context.fillRect(x + wl + 2, 0, width(s.mid(caret, anchor - caret)), ih, selectionColor);
+            WidgetKit::fill(context, x + wl + 2, 0, width(s.mid(caret, anchor - caret)), ih, selectionColor);
         }
     }
     context.restore();

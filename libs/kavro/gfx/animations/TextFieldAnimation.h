@@ -114,7 +114,7 @@ class TextFieldAnimation : public Animation {
     void applyText(const std::optional<QString>& value, bool measured);
     void typeChar(char16_t c);
     void selectionStep(bool shift);
-    int32_t textOffset() const;
+    int64_t textOffset() const;
     void placeCaret(int32_t x, int32_t y);
     void fire(const std::optional<std::string>& command);
     void paint(QPainter& context);

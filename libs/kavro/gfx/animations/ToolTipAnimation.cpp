@@ -15,12 +15,27 @@ const QColor ToolTipAnimation::DEFAULT_COLOR(255, 255, 255);
 const QColor ToolTipAnimation::FILL_COLOR(0, 0, 0, 191);
 const QColor ToolTipAnimation::BORDER_COLOR(127, 127, 127);
 
-ToolTipAnimation::ToolTipAnimation() : ToolTipAnimation(320, 320) {}
+std::shared_ptr<ToolTipAnimation> ToolTipAnimation::create() {
+    return create(320, 320);
+}
 
-ToolTipAnimation::ToolTipAnimation(int32_t width, int32_t height)
-    : ToolTipAnimation(width, height, std::string("ToolTipAnimation")) {}
+std::shared_ptr<ToolTipAnimation> ToolTipAnimation::create(int32_t width, int32_t height) {
+    return create(width, height, std::string("ToolTipAnimation"));
+}
 
-ToolTipAnimation::ToolTipAnimation(int32_t width, int32_t height, std::optional<std::string> name)
+std::shared_ptr<ToolTipAnimation> ToolTipAnimation::create(int32_t width, int32_t height,
+                                                           std::optional<std::string> name) {
+    auto tip = std::make_shared<ToolTipAnimation>(Key(), width, height, std::move(name));
+    tip->addTextArea();
+    return tip;
+}
+
+ToolTipAnimation::ToolTipAnimation(Key key) : ToolTipAnimation(key, 320, 320) {}
+
+ToolTipAnimation::ToolTipAnimation(Key key, int32_t width, int32_t height)
+    : ToolTipAnimation(key, width, height, std::string("ToolTipAnimation")) {}
+
+ToolTipAnimation::ToolTipAnimation(Key, int32_t width, int32_t height, std::optional<std::string> name)
     : Animation(std::move(name)) {
     setBounds(0, 0, width, height);
     setColor(std::nullopt);
@@ -28,23 +43,22 @@ ToolTipAnimation::ToolTipAnimation(int32_t width, int32_t height, std::optional<
     setBorderColor(std::nullopt);
     setFont(DEFAULT_FONT());
     setMargin(DEFAULT_MARGIN);
-    int32_t v = (2 * margin) / 3;
-    textArea = std::make_shared<TextAreaAnimation>(std::nullopt, margin, v, width - 2 * margin,
-                                                   height - 2 * v, nullptr);
+    const int32_t v = (2 * margin) / 3;
+    textArea = std::make_shared<TextAreaAnimation>(std::nullopt, margin, v,
+                                                   WidgetKit::saturate(int64_t{width} - 2 * margin),
+                                                   WidgetKit::saturate(int64_t{height} - 2 * v), nullptr);
     textArea->setFont(font);
     textArea->setColor(color);
     textArea->setVisible(true);
-    // The parent link needs a shared owner of this tooltip, which the constructor does not have yet;
-    // update() completes it.
-    addChild(textArea);
+    // create adds the text area as the child once the tooltip is shared.
 }
 
 int32_t ToolTipAnimation::getContentWidth() const {
-    return textArea->getContentWidth() + 2 * margin;
+    return WidgetKit::saturate(int64_t{textArea->getContentWidth()} + 2 * margin);
 }
 
 int32_t ToolTipAnimation::getContentHeight() const {
-    return textArea->getContentHeight() + 2 * ((2 * margin) / 3);
+    return WidgetKit::saturate(int64_t{textArea->getContentHeight()} + 2 * ((2 * margin) / 3));
 }
 
 void ToolTipAnimation::setText(const std::optional<std::string>& text) {
@@ -116,11 +130,10 @@ void ToolTipAnimation::setLocation(int32_t x, int32_t y) {
 }
 
 void ToolTipAnimation::update(QPainter& context, Sequencer* observer) {
-    if (!textArea->getParent() && hasChild(textArea.get())) textArea->setParent(shared_from_this());
     buffer.draw(context, observer, getWidth(), getHeight(), [this](QPainter& p) {
-        int32_t cw = getContentWidth();
-        int32_t ch = getContentHeight();
-        p.fillRect(0, 0, cw, ch, fillColor);
+        const int64_t cw = getContentWidth();
+        const int64_t ch = getContentHeight();
+        WidgetKit::fill(p, 0, 0, cw, ch, fillColor);
         WidgetKit::drawOutline(p, 1, 1, cw - 3, ch - 3, borderColor);
     });
 }

@@ -2,8 +2,9 @@
 // never smaller than 128 x 64: setBounds refuses smaller ones whole, the size setters raise their values.
 // Takes no input; the application positions and shows it.
 //
-// Ownership: make it with std::make_shared; it holds its text area as its child. Threads: as the widget
-// family: no lock of its own, used under the engine's lock.
+// Ownership: make it with create (a shared object whose text area is its child, linked to it from the
+// start); the constructors are reachable only through create. Threads: as the widget family: no lock of its
+// own, used under the engine's lock.
 #pragma once
 
 #include <QColor>
@@ -29,9 +30,22 @@ class ToolTipAnimation : public Animation {
     static const QColor FILL_COLOR;
     static const QColor BORDER_COLOR;
 
-    ToolTipAnimation();
-    ToolTipAnimation(int32_t width, int32_t height);
-    ToolTipAnimation(int32_t width, int32_t height, std::optional<std::string> name);
+  protected:
+    // Lets create (and subclasses) reach the constructors: the tooltip must be shared before its text area
+    // can be added as its child.
+    struct Key {
+        explicit Key() = default;
+    };
+
+  public:
+    static std::shared_ptr<ToolTipAnimation> create();
+    static std::shared_ptr<ToolTipAnimation> create(int32_t width, int32_t height);
+    static std::shared_ptr<ToolTipAnimation> create(int32_t width, int32_t height,
+                                                    std::optional<std::string> name);
+
+    explicit ToolTipAnimation(Key);
+    ToolTipAnimation(Key, int32_t width, int32_t height);
+    ToolTipAnimation(Key, int32_t width, int32_t height, std::optional<std::string> name);
 
     const QFont& getFont() const { return font; }
     const QColor& getColor() const { return color; }
@@ -65,6 +79,10 @@ class ToolTipAnimation : public Animation {
     void handleKeyEvent(KeyEvent&) override {}
     void handleMouseEvent(MouseEvent&) override {}
     void handleFocusEvent(FocusEvent&) override {}
+
+  protected:
+    // Adds the text area as the child: the last construction step, once the tooltip is shared.
+    void addTextArea() { addChild(textArea); }
 
   private:
     QFont font;

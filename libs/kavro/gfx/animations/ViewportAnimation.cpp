@@ -45,30 +45,26 @@ ViewportAnimation::ViewportAnimation() : ViewportAnimation(std::string("Viewport
 
 ViewportAnimation::ViewportAnimation(std::optional<std::string> name) : Animation(std::move(name)) {}
 
-int32_t ViewportAnimation::getViewableWidth() {
+bool ViewportAnimation::overflows(int64_t& c, int64_t& r) {
     std::shared_ptr<Image> image = getScrollBarImage();
-    int32_t w = getWidth();
-    int32_t h = getHeight();
-    if (scrollBar == NO_BARS || !image || thickness <= 0) return w;
-    int32_t c = image->getWidth() / 6;
-    int32_t r = image->getHeight() / 3;
-    int64_t cw = getContentWidth();
-    int64_t ch = getContentHeight();
-    if ((cw > w || ch > h) && ch > int64_t{h} - r) return w - c;
-    return w;
+    if (scrollBar == NO_BARS || !image || thickness <= 0) return false;
+    c = image->getWidth() / 6;
+    r = image->getHeight() / 3;
+    return int64_t{getContentWidth()} > getWidth() || int64_t{getContentHeight()} > getHeight();
+}
+
+int32_t ViewportAnimation::getViewableWidth() {
+    int64_t c = 0;
+    int64_t r = 0;
+    if (overflows(c, r) && getContentHeight() > getHeight() - r) return WidgetKit::saturate(getWidth() - c);
+    return getWidth();
 }
 
 int32_t ViewportAnimation::getViewableHeight() {
-    std::shared_ptr<Image> image = getScrollBarImage();
-    int32_t w = getWidth();
-    int32_t h = getHeight();
-    if (scrollBar == NO_BARS || !image || thickness <= 0) return h;
-    int32_t c = image->getWidth() / 6;
-    int32_t r = image->getHeight() / 3;
-    int64_t cw = getContentWidth();
-    int64_t ch = getContentHeight();
-    if ((cw > w || ch > h) && cw > int64_t{w} - c) return h - r;
-    return h;
+    int64_t c = 0;
+    int64_t r = 0;
+    if (overflows(c, r) && getContentWidth() > getWidth() - c) return WidgetKit::saturate(getHeight() - r);
+    return getHeight();
 }
 
 bool ViewportAnimation::isViewportKey(int32_t keyCode) {
@@ -105,9 +101,9 @@ void ViewportAnimation::setViewportX(int64_t x) {
     if (x < 0 || vw >= cw) {
         viewportX = 0;
     } else if (x + vw > cw) {
-        viewportX = static_cast<int32_t>(cw - vw);
+        viewportX = WidgetKit::saturate(cw - vw);
     } else {
-        viewportX = static_cast<int32_t>(x);
+        viewportX = WidgetKit::saturate(x);
     }
     markBars();
 }
@@ -118,9 +114,9 @@ void ViewportAnimation::setViewportY(int64_t y) {
     if (y < 0 || vh >= ch) {
         viewportY = 0;
     } else if (y + vh > ch) {
-        viewportY = static_cast<int32_t>(ch - vh);
+        viewportY = WidgetKit::saturate(ch - vh);
     } else {
-        viewportY = static_cast<int32_t>(y);
+        viewportY = WidgetKit::saturate(y);
     }
     markBars();
 }
@@ -197,39 +193,37 @@ void ViewportAnimation::paintBars(QPainter& context) {
     if (horizontalBarShown(vw, cw, image.get())) {
         auto row = [&](bool held) { return !enabled ? 0 : (held ? 2 : 1); };
         WidgetKit::drawPart(context, img, 0, row(leftPressed) * r, c, r, 0, vh);
-        WidgetKit::drawPart(context, img, 2 * c, row(rightPressed) * r, c, r, vw - c, vh);
+        WidgetKit::drawPart(context, img, 2 * c, row(rightPressed) * r, c, r, int64_t{vw} - c, vh);
         int64_t length = int64_t{vw} - 2 * c;
         int32_t trackRow = enabled ? 1 : 0;
         for (int64_t at = 0; at < length; at += c) {
             int32_t part = static_cast<int32_t>(std::min<int64_t>(c, length - at));
-            WidgetKit::drawPart(context, img, c, trackRow * r, part, r, static_cast<int32_t>(c + at), vh);
+            WidgetKit::drawPart(context, img, c, trackRow * r, part, r, c + at, vh);
         }
         Thumb thumb = thumbOf(viewportX, cw, vw, c);
         if (thumb.shown) {
-            int32_t x = static_cast<int32_t>(thumb.pos);
-            int32_t y = vh + (r - thickness) / 2;
-            int32_t len = static_cast<int32_t>(thumb.length);
-            context.fillRect(x, y, len, thickness, fill(hrzBarPressed));
-            WidgetKit::drawOutline(context, x, y, len - 1, thickness - 1, borderColor);
+            const int64_t y = vh + (int64_t{r} - thickness) / 2;
+            WidgetKit::fill(context, thumb.pos, y, thumb.length, thickness, fill(hrzBarPressed));
+            WidgetKit::drawOutline(context, thumb.pos, y, thumb.length - 1, int64_t{thickness} - 1,
+                                   borderColor);
         }
     }
     if (verticalBarShown(vh, ch, image.get())) {
         auto col = [&](bool held) { return !enabled ? 3 : (held ? 5 : 4); };
         WidgetKit::drawPart(context, img, col(upPressed) * c, 0, c, r, vw, 0);
-        WidgetKit::drawPart(context, img, col(downPressed) * c, 2 * r, c, r, vw, vh - r);
+        WidgetKit::drawPart(context, img, col(downPressed) * c, 2 * r, c, r, vw, int64_t{vh} - r);
         int64_t length = int64_t{vh} - 2 * r;
         int32_t trackCol = enabled ? 4 : 3;
         for (int64_t at = 0; at < length; at += r) {
             int32_t part = static_cast<int32_t>(std::min<int64_t>(r, length - at));
-            WidgetKit::drawPart(context, img, trackCol * c, r, c, part, vw, static_cast<int32_t>(r + at));
+            WidgetKit::drawPart(context, img, trackCol * c, r, c, part, vw, r + at);
         }
         Thumb thumb = thumbOf(viewportY, ch, vh, r);
         if (thumb.shown) {
-            int32_t x = vw + (c - thickness) / 2;
-            int32_t y = static_cast<int32_t>(thumb.pos);
-            int32_t len = static_cast<int32_t>(thumb.length);
-            context.fillRect(x, y, thickness, len, fill(vrtBarPressed));
-            WidgetKit::drawOutline(context, x, y, thickness - 1, len - 1, borderColor);
+            const int64_t x = vw + (int64_t{c} - thickness) / 2;
+            WidgetKit::fill(context, x, thumb.pos, thickness, thumb.length, fill(vrtBarPressed));
+            WidgetKit::drawOutline(context, x, thumb.pos, int64_t{thickness} - 1, thumb.length - 1,
+                                   borderColor);
         }
     }
 }

@@ -39,6 +39,8 @@ class ViewportAnimation : public Animation {
     int32_t getViewableWidth();
     int32_t getViewableHeight();
     int32_t getScrollBarThickness() const { return thickness; }
+    // The cached picture of the bar layer (none before its first repaint).
+    const std::shared_ptr<Image>& getBarBuffer() const { return bars.getImage(); }
     static bool isViewportKey(int32_t keyCode);
 
     void setScrollBar(int32_t mode);
@@ -74,6 +76,9 @@ class ViewportAnimation : public Animation {
     bool verticalBarShown(int32_t vh, int32_t ch, const Image* image);
 
   private:
+    // Whether bars take room: a mode with bars, a picture, a thickness and content larger than the widget
+    // one way or the other. Sets the picture's column width c and row height r when bars may take room.
+    bool overflows(int64_t& c, int64_t& r);
     void paintBars(QPainter& context);
     void releaseHolds();
 

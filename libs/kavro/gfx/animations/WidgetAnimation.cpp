@@ -7,7 +7,6 @@
 #include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/KeyEvent.h"
 #include "kavro/gfx/animations/WidgetKit.h"
-#include "kavro/sfx/SoundManager.h"
 
 namespace kavro::gfx::animations {
 
@@ -70,13 +69,7 @@ void WidgetAnimation::fireAction(const std::optional<std::string>& command) {
 }
 
 void WidgetAnimation::processActionEvent(const ActionEvent& event) {
-    if (actionListener && isEnabled()) actionListener->actionPerformed(event);
-    if (soundMuted()) return;
-    if (event.getActionCommand() == actionCommand) {
-        WidgetKit::play(sfx::SoundManager::DEFAULT_CLICK_SOUND);
-    } else {
-        WidgetKit::play(sfx::SoundManager::DEFAULT_TAB_SOUND);
-    }
+    WidgetKit::processAction(actionListener, isEnabled(), event, actionCommand, soundMuted());
 }
 
 void WidgetAnimation::storeFont(const std::optional<QFont>& value, const QFont& fallback) {

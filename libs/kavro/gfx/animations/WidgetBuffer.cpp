@@ -15,6 +15,9 @@ void WidgetBuffer::draw(QPainter& context, Sequencer* observer, int32_t width, i
         Debugger::println(className + ".update: buffer contents lost", Debugger::FLOOD);
         redraw = true;
     }
+    // A buffer of another size is replaced at once, also when no setter marked the change (a resize
+    // through the element base).
+    if (buffer && (buffer->getWidth() != width || buffer->getHeight() != height)) redraw = true;
     if (redraw) {
         if (width < 1 || height < 1) return;
         if (!buffer || buffer->getWidth() != width || buffer->getHeight() != height) {

@@ -1,8 +1,9 @@
 // WidgetBuffer: the private offscreen picture in which a widget caches its drawing, with its redraw mark.
 //
 // draw() runs the widget family's three steps: drop a buffer whose accelerated contents were lost (only
-// while the engine's window has the focus), repaint when marked (making a buffer of the widget's size when
-// there is none or its size differs), then copy the buffer to (0, 0) of the given context. The diagnostic
+// while the engine's window has the focus), repaint when marked or when the widget's size changed (making a
+// buffer of the widget's size when there is none or its size differs), then copy the buffer to (0, 0) of
+// the given context. The diagnostic
 // lines begin with the class name given to the constructor.
 //
 // Owned by its widget; used on the frame-loop thread (draw) and by the widget's setters (mark), all under
