@@ -3,6 +3,8 @@
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <sstream>
 
@@ -381,6 +383,62 @@ TEST(MidiPlayerTest, ConstructionFailures) {
         }
         EXPECT_FALSE(devices.synth->opened);
     }
+}
+
+// Holds the first end of the sequence until released; later ends pass. Counts the ends it was told.
+class EndGate : public MetaEventListener {
+  public:
+    void meta(const MidiEvent& e) override {
+        if (e.metaType() != 47) return;
+        std::unique_lock lock(mutex);
+        ++ends;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    int count() {
+        std::lock_guard lock(mutex);
+        return ends;
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ends = 0;
+    bool open = false;
+};
+
+TEST(MidiPlayerTest, AnEndReportedLateDoesNotCountAgainstTheNextPlay) {
+    std::atomic<int64_t> now{0};
+    auto synth = std::make_shared<FakeSynth>();
+    auto sequencer = std::make_shared<MidiSequencer>([&] { return now.load(); });
+    EndGate gate;  // told before the player
+    sequencer->addMetaEventListener(&gate);
+    MidiDeviceRegistry::setProvider([&] { return MidiDeviceRegistry::Devices{synth, sequencer}; });
+    {
+        MidiPlayer p(1);
+        trackWithNote(p, 0, 1, 0, 1).setLength(4);  // 4 steps: 500 ms at tempo 120
+        p.play();
+        now = 500000;
+        // The first play's end is on its way to the player when a new play of three passes starts.
+        ASSERT_TRUE(sfxtest::waitFor([&] { return gate.count() == 1; }));
+        p.play(0, 0, 3);
+        gate.release();
+        for (int pass = 1; pass <= 3; ++pass) {
+            now = 500000 + pass * 500000;
+            ASSERT_TRUE(sfxtest::waitFor([&] { return gate.count() == pass + 1; })) << pass;
+            if (pass < 3) {
+                ASSERT_TRUE(sfxtest::waitFor([&] { return sequencer->isRunning(); })) << pass;
+            }
+        }
+        EXPECT_TRUE(sfxtest::waitFor([&] { return !p.isPlaying(); }));
+        EXPECT_FALSE(sequencer->isRunning());
+    }
+    MidiDeviceRegistry::setProvider({});
 }
 
 // The platform's devices: FluidSynth with a bank, and the sound bank file beside the base path.

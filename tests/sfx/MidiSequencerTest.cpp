@@ -19,9 +19,12 @@ class Recorder : public Synthesizer {
     void close() override {}
     bool isOpen() const override { return true; }
     void receive(const MidiEvent& e) override {
-        std::lock_guard lock(mutex);
-        log.push_back(std::to_string(clock.load()) + ":" + std::to_string(e.bytes[0]) + "," +
-                      std::to_string(e.bytes[1]));
+        {
+            std::lock_guard lock(mutex);
+            log.push_back(std::to_string(clock.load()) + ":" + std::to_string(e.bytes[0]) + "," +
+                          std::to_string(e.bytes[1]));
+        }
+        if (onReceive) onReceive(e);
     }
     bool hasDefaultSoundbank() const override { return true; }
     void unloadDefaultInstruments() override {}
@@ -36,6 +39,8 @@ class Recorder : public Synthesizer {
     const std::atomic<int64_t>& clock;
     std::mutex mutex;
     std::vector<std::string> log;
+    // Called after each message is logged, on the delivering thread.
+    std::function<void(const MidiEvent&)> onReceive;
 };
 
 class EndCounter : public MetaEventListener {
@@ -65,6 +70,17 @@ std::shared_ptr<Sequence> threeTracks() {
         auto& t = s->createTrack();
         t.add(MidiEvent::meta(81, {0x07, 0xA1, 0x20}, 0));
         t.add(MidiEvent::channel(0x90, c, 60, 100, c * 2));
+        t.add(MidiEvent::channel(0x80, c, 60, 0, 8));
+    }
+    return s;
+}
+
+// A chord of one note on each of three channels, all at tick 0, in a sequence of 8 ticks.
+std::shared_ptr<Sequence> chord() {
+    auto s = std::make_shared<Sequence>(4);
+    auto& t = s->createTrack();
+    for (int c = 0; c < 3; ++c) {
+        t.add(MidiEvent::channel(0x90, c, 60, 100, 0));
         t.add(MidiEvent::channel(0x80, c, 60, 0, 8));
     }
     return s;
@@ -124,11 +140,11 @@ TEST(MidiSequencerTest, StopSilencesAndKeepsThePosition) {
     ASSERT_TRUE(sfxtest::waitFor([&] { return recorder->snapshot().size() == 2; }));
     seq.stop();
     EXPECT_EQ(seq.getMicrosecondPosition(), 300000);
-    auto log = recorder->snapshot();
     // All sound off (controller 120) on each channel used, nothing else.
+    ASSERT_TRUE(sfxtest::waitFor([&] { return recorder->snapshot().size() == 5; }));
     std::vector<std::string> expected = {"0:144,60", "300000:145,60", "300000:176,120", "300000:177,120",
                                          "300000:178,120"};
-    EXPECT_EQ(log, expected);
+    EXPECT_EQ(recorder->snapshot(), expected);
     now = 900000;
     seq.start();  // goes on from 300000
     now = 1100000;
@@ -168,4 +184,33 @@ TEST(MidiSequencerTest, CloseFromItsOwnListenerAndOpenAgain) {
     ASSERT_TRUE(sfxtest::waitFor([&] { return closer.ends.load() == 2; }));
     EXPECT_EQ(recorder->snapshot().size(), 12u);  // both passes once each, no second worker
     seq.close();
+}
+
+TEST(MidiSequencerTest, AStopWhileNotesAreDeliveredLeavesNoneSounding) {
+    std::atomic<int64_t> now{0};
+    auto recorder = std::make_shared<Recorder>(now);
+    MidiSequencer seq([&] { return now.load(); });
+    std::atomic<bool> stopped{false};
+    // The stop comes while the chord is being delivered: right after its first note.
+    recorder->onReceive = [&](const MidiEvent& e) {
+        if ((e.bytes[0] & 0xF0) == 0x90 && !stopped.exchange(true)) seq.stop();
+    };
+    seq.setReceiver(recorder);
+    seq.open();
+    seq.setSequence(chord());
+    seq.start();
+    auto silenced = [&] {
+        auto log = recorder->snapshot();
+        return std::count_if(log.begin(), log.end(),
+                             [](const std::string& m) { return m.find(",120") != std::string::npos; }) == 3;
+    };
+    ASSERT_TRUE(sfxtest::waitFor(silenced));
+    seq.close();
+    // Every note that reached the synthesizer is followed by all sound off on its channel.
+    auto log = recorder->snapshot();
+    for (int c = 0; c < 3; ++c) {
+        auto on = std::find(log.begin(), log.end(), "0:" + std::to_string(0x90 + c) + ",60");
+        auto off = std::find(log.begin(), log.end(), "0:" + std::to_string(0xB0 + c) + ",120");
+        EXPECT_TRUE(on == log.end() || on < off) << c;
+    }
 }
