@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
 
         sfxtest::WaveCapture capture(wave);
         int64_t window = capture.framesOf(450);
-        std::printf("sfx-timing: %d trials, %d s song, %d load threads; update period %d frames\n",
-                    options.trials, passes * 4, options.load, 1024);
+        std::printf("sfx-timing: %d trials, %d s song, %d load threads\n", options.trials, passes * 4,
+                    options.load);
         std::printf("%-28s %9s %9s %7s\n", "play-to-sound latency", "mean ms", "max ms", "found");
         for (const char* kind : {"clip", "note", "sequence"}) {
             Summary s = latencies(capture, trials, kind, window);

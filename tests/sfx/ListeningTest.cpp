@@ -69,7 +69,7 @@ class ListeningTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ListeningTest, ClipsPlayAtTheSoundVolumeAndStopInPlace) {
+TEST_F(ListeningTest, ClipsPlayAtTheSoundVolumeAndFallSilentOnStop) {
     sfxtest::writeStereo(dir.file("loud.wav"), 13230, 16000, 16000);  // 300 ms
     sfxtest::writeStereo(dir.file("long.wav"), 88200, 16000, 16000);  // 2 s
     WaveCapture heard = listen("clips");
@@ -92,7 +92,7 @@ TEST_F(ListeningTest, ClipsPlayAtTheSoundVolumeAndStopInPlace) {
     EXPECT_LT(heard.peak(stopped + lateness, stopped + heard.framesOf(550)), SILENCE);
 }
 
-TEST_F(ListeningTest, StreamsAndOggPlayAtTheMusicVolumeAndStop) {
+TEST_F(ListeningTest, StreamsAndOggPlayAtTheMusicVolumeAndFallSilentOnStop) {
     sfxtest::writeStereo(dir.file("tune.wav"), 17640, 16000, 16000);   // 400 ms
     sfxtest::writeOgg(dir.file("song.ogg"), 17640);                    // 400 ms sine at half full scale
     sfxtest::writeStereo(dir.file("long.wav"), 132300, 16000, 16000);  // 3 s

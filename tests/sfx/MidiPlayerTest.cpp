@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "SfxTestSupport.h"
+#include "WaveCapture.h"
 #include "kavro/sfx/platform/FluidSynthesizer.h"
 #include "kavro/sfx/platform/MidiDeviceRegistry.h"
 #include "kavro/sfx/platform/MidiSequencer.h"
@@ -577,9 +578,68 @@ TEST_F(PlatformMidiTest, PlatformDevicesPlayThroughTheAudioOutput) {
     synth->close();
     EXPECT_FALSE(synth->hasAudioOutput());
 
+    // The player on the platform's devices: the note is played by the synthesizer and its sound written to
+    // the audio output (what is heard there is the listening tests' part).
+    MidiDeviceRegistry::setProvider([&] { return devices; });
     MidiPlayer p(16);
     p.setInstrument(0, 0);
+    int64_t before = synth->getFramesWritten();
     p.playNote(0, 40);
+    EXPECT_TRUE(sfxtest::waitFor([&] { return synth->getActiveVoiceCount() > 0; }));
     ASSERT_TRUE(sfxtest::waitFor([&] { return !p.getSequencer()->isRunning(); }));
+    EXPECT_TRUE(sfxtest::waitFor([&] { return synth->getFramesWritten() - before >= 22050; }));
     p.close();
+    EXPECT_FALSE(synth->hasAudioOutput());
+}
+
+// The caller renders and so is the clock: every onset lands on the synthesizer's block nearest its time,
+// loops included, whatever the sizes the caller renders in.
+TEST_F(PlatformMidiTest, NotesTakeEffectAtTheirOwnTimeInTheRenderedSound) {
+    auto synth = std::make_shared<FluidSynthesizer>(std::vector<std::string>{KAVRO_TEST_BANK},
+                                                    FluidSynthesizer::Output::CALLER);
+    MidiDeviceRegistry::setProvider([&] {
+        return MidiDeviceRegistry::Devices{synth, std::make_shared<MidiSequencer>()};
+    });
+    MidiPlayer p(16);
+    MidiTrack& t = sfxtest::dryTrack(p, sfxtest::PERC, 0, 8);
+    for (int32_t step = 0; step < 8; ++step)
+        t.addNote(std::make_shared<MidiNote>(sfxtest::WOODBLOCK, step, 1, 127));
+    synth->render(1000);     // the clock is not at 0
+    int64_t started = 1024;  // the next block, where a start takes effect
+    p.play(0, 0, 2);
+    std::vector<int16_t> sound;
+    const int32_t sizes[] = {1000, 333, 64, 4410, 7};
+    for (size_t i = 0; sound.size() < 2u * (2 * 44100 + 4410); ++i) {
+        auto part = synth->render(sizes[i % std::size(sizes)]);
+        sound.insert(sound.end(), part.begin(), part.end());
+    }
+    EXPECT_FALSE(p.isPlaying());
+    sfxtest::WaveCapture heard(sound, 2, FluidSynthesizer::SAMPLE_RATE);
+    auto onsets = heard.onsets(0.03f, heard.framesOf(60));
+    ASSERT_EQ(onsets.size(), 16u);
+    // Frames from a voice's start to the threshold, the same for each hit up to the tail of the last one.
+    const int64_t rendered = 1000, rise = onsets[0] + rendered - started;
+    for (size_t k = 0; k < onsets.size(); ++k) {
+        double due = static_cast<double>(started) + static_cast<double>(k) * 5512.5;
+        int64_t block = std::llround(due / FluidSynthesizer::BLOCK_FRAMES) * FluidSynthesizer::BLOCK_FRAMES;
+        EXPECT_NEAR(static_cast<double>(onsets[k] + rendered - rise), static_cast<double>(block), 12.0) << k;
+    }
+}
+
+// A stop silences the notes at once in what is rendered next.
+TEST_F(PlatformMidiTest, AStopSilencesTheNextBlock) {
+    auto synth = std::make_shared<FluidSynthesizer>(std::vector<std::string>{KAVRO_TEST_BANK},
+                                                    FluidSynthesizer::Output::CALLER);
+    MidiDeviceRegistry::setProvider([&] {
+        return MidiDeviceRegistry::Devices{synth, std::make_shared<MidiSequencer>()};
+    });
+    MidiPlayer p(4);
+    for (int32_t c = 0; c < 3; ++c)
+        sfxtest::dryTrack(p, c, 19, 16).addNote(std::make_shared<MidiNote>(30 + 4 * c, 0, 16, 100));
+    p.play();
+    synth->render(22050);
+    EXPECT_GT(synth->getActiveVoiceCount(), 0);
+    p.stop();
+    synth->render(FluidSynthesizer::BLOCK_FRAMES);
+    EXPECT_EQ(synth->getActiveVoiceCount(), 0);
 }

@@ -86,7 +86,103 @@ std::shared_ptr<Sequence> chord() {
     return s;
 }
 
+// A synthesizer that pulls what is due as it renders, on a clock the test sets, with a latency the test sets.
+class Puller : public Synthesizer {
+  public:
+    std::string getName() const override { return "Puller"; }
+    void open() override {}
+    void close() override {}
+    bool isOpen() const override { return true; }
+    void receive(const MidiEvent&) override { ++received; }
+    bool hasDefaultSoundbank() const override { return true; }
+    void unloadDefaultInstruments() override {}
+    std::unique_ptr<Soundbank> getSoundbank(const std::string&) override { return nullptr; }
+    bool isSoundbankSupported(const Soundbank&) const override { return false; }
+    bool loadAllInstruments(const Soundbank&) override { return false; }
+    bool connect(MessageSource* s) override {
+        source = s;
+        return true;
+    }
+    void disconnect(MessageSource*) override { source = nullptr; }
+    int64_t getMicrosecondClock() const override { return clock.load(); }
+    int64_t getMicrosecondLatency() const override { return latency.load(); }
+    void dropQueuedSound() override { ++drops; }
+
+    // Renders the block that starts at the time: pulls what falls due by then ("time:status,data1"), and at
+    // an end lets the listeners settle first, as the platform's synthesizer does.
+    std::vector<std::string> renderAt(int64_t micros) {
+        clock = micros;
+        std::vector<TimedMessage> out;
+        while (source && source->pull(micros + 1, out)) source->settle(std::chrono::seconds(5));
+        std::vector<std::string> log;
+        for (const auto& m : out)
+            log.push_back(std::to_string(m.micros) + ":" + std::to_string(m.event.bytes[0]) + "," +
+                          std::to_string(m.event.bytes[1]));
+        return log;
+    }
+
+    MessageSource* source = nullptr;
+    std::atomic<int64_t> clock{0};
+    std::atomic<int64_t> latency{0};
+    std::atomic<int> drops{0};
+    std::atomic<int> received{0};
+};
+
+using Log = std::vector<std::string>;
+
 }  // namespace
+
+TEST(MidiSequencerTest, PulledMessagesKeepTheirTimesAndALoopGoesOnFromTheEnd) {
+    auto synth = std::make_shared<Puller>();
+    MidiSequencer seq;
+    EndCounter counter;
+    counter.sequencer = &seq;
+    counter.restarts = 1;
+    seq.setReceiver(synth);
+    seq.addMetaEventListener(&counter);
+    seq.open();
+    seq.setSequence(threeTracks());
+    synth->clock = 1000;
+    seq.start();
+    EXPECT_EQ(synth->drops.load(), 1);  // a fresh start is heard at once
+    EXPECT_EQ(synth->renderAt(1000), (Log{"1000:144,60"}));
+    EXPECT_EQ(synth->renderAt(600000), (Log{"251000:145,60", "501000:146,60"}));
+    // The end, the listener's restart within it, and the next pass from the very time of the end.
+    EXPECT_EQ(synth->renderAt(1001000),
+              (Log{"1001000:128,60", "1001000:129,60", "1001000:130,60", "1001000:144,60"}));
+    EXPECT_EQ(counter.ends.load(), 1);
+    EXPECT_TRUE(seq.isRunning());
+    EXPECT_EQ(synth->drops.load(), 1);  // the restart keeps what is queued
+    EXPECT_EQ(synth->renderAt(2001000).size(), 5u);
+    EXPECT_EQ(counter.ends.load(), 2);
+    EXPECT_FALSE(seq.isRunning());
+    EXPECT_EQ(synth->received.load(), 0);
+    seq.close();
+}
+
+TEST(MidiSequencerTest, AStopKeepsThePositionHeardAndDropsWhatIsQueued) {
+    auto synth = std::make_shared<Puller>();
+    MidiSequencer seq;
+    seq.setReceiver(synth);
+    seq.open();
+    seq.setSequence(threeTracks());
+    seq.start();
+    EXPECT_EQ(synth->renderAt(0), (Log{"0:144,60"}));
+    EXPECT_EQ(synth->renderAt(600000), (Log{"250000:145,60", "500000:146,60"}));
+    // 200 ms of sound are queued: the stop is heard at 400000, before the third note.
+    synth->latency = 200000;
+    seq.stop();
+    EXPECT_EQ(seq.getMicrosecondPosition(), 400000);
+    EXPECT_EQ(synth->drops.load(), 2);
+    EXPECT_EQ(synth->renderAt(600064), (Log{"600000:176,120", "600000:177,120", "600000:178,120"}));
+    // Started again, the note that was rendered but never heard comes again, 100 ms in.
+    synth->latency = 0;
+    synth->clock = 1000000;
+    seq.start();
+    EXPECT_EQ(synth->drops.load(), 3);
+    EXPECT_EQ(synth->renderAt(1100000), (Log{"1100000:146,60"}));
+    seq.close();
+}
 
 TEST(MidiSequencerTest, PlaysOnTimeAndReportsTheEndOncePerPass) {
     std::atomic<int64_t> now{0};

@@ -81,6 +81,12 @@ class WaveCapture {
         throw std::runtime_error("no sound data in " + path);
     }
 
+    // Interleaved 16-bit samples as a synthesizer renders them.
+    WaveCapture(const std::vector<int16_t>& rendered, int32_t channelCount, int32_t sampleRate)
+        : channels(channelCount), rate(sampleRate) {
+        for (int16_t v : rendered) samples.push_back(v / 32768.0f);
+    }
+
     int32_t getRate() const { return rate; }
     int64_t frames() const { return channels > 0 ? static_cast<int64_t>(samples.size()) / channels : 0; }
     double millis(int64_t frames) const { return 1000.0 * static_cast<double>(frames) / rate; }
