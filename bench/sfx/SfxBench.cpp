@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "SfxTestSupport.h"
 #include "kavro/sfx/MidiPlayer.h"
 #include "kavro/sfx/platform/AudioStream.h"
 #include "kavro/sfx/platform/MidiDeviceRegistry.h"
@@ -16,19 +17,7 @@ using namespace kavro::sfx::platform;
 namespace {
 
 // Devices that do nothing, so the player's own work is measured.
-class NullSynth : public Synthesizer {
-  public:
-    std::string getName() const override { return "Null"; }
-    void open() override {}
-    void close() override {}
-    bool isOpen() const override { return true; }
-    void receive(const MidiEvent&) override {}
-    bool hasDefaultSoundbank() const override { return true; }
-    void unloadDefaultInstruments() override {}
-    std::unique_ptr<Soundbank> getSoundbank(const std::string&) override { return nullptr; }
-    bool isSoundbankSupported(const Soundbank&) const override { return false; }
-    bool loadAllInstruments(const Soundbank&) override { return false; }
-};
+using NullSynth = sfxtest::StubSynth;
 
 class NullSequencer : public SequencerDevice {
   public:

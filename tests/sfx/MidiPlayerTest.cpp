@@ -453,6 +453,15 @@ class PlatformMidiTest : public ::testing::Test {
         Debugger::setBasePath(oldBase);
         MidiDeviceRegistry::setProvider({});
     }
+    // A synthesizer that the test renders itself, so it is the sequencer's clock; the player's devices.
+    std::shared_ptr<FluidSynthesizer> useRenderedSynth() {
+        auto synth = std::make_shared<FluidSynthesizer>(std::vector<std::string>{KAVRO_TEST_BANK},
+                                                        FluidSynthesizer::Output::CALLER);
+        MidiDeviceRegistry::setProvider([synth] {
+            return MidiDeviceRegistry::Devices{synth, std::make_shared<MidiSequencer>()};
+        });
+        return synth;
+    }
     void useBanks(std::vector<std::string> banks) {
         MidiDeviceRegistry::setProvider([banks] {
             return MidiDeviceRegistry::Devices{std::make_shared<FluidSynthesizer>(banks),
@@ -595,11 +604,7 @@ TEST_F(PlatformMidiTest, PlatformDevicesPlayThroughTheAudioOutput) {
 // The caller renders and so is the clock: every onset lands on the synthesizer's block nearest its time,
 // loops included, whatever the sizes the caller renders in.
 TEST_F(PlatformMidiTest, NotesTakeEffectAtTheirOwnTimeInTheRenderedSound) {
-    auto synth = std::make_shared<FluidSynthesizer>(std::vector<std::string>{KAVRO_TEST_BANK},
-                                                    FluidSynthesizer::Output::CALLER);
-    MidiDeviceRegistry::setProvider([&] {
-        return MidiDeviceRegistry::Devices{synth, std::make_shared<MidiSequencer>()};
-    });
+    auto synth = useRenderedSynth();
     MidiPlayer p(16);
     MidiTrack& t = sfxtest::dryTrack(p, sfxtest::PERC, 0, 8);
     for (int32_t step = 0; step < 8; ++step)
@@ -628,11 +633,7 @@ TEST_F(PlatformMidiTest, NotesTakeEffectAtTheirOwnTimeInTheRenderedSound) {
 
 // A stop silences the notes at once in what is rendered next.
 TEST_F(PlatformMidiTest, AStopSilencesTheNextBlock) {
-    auto synth = std::make_shared<FluidSynthesizer>(std::vector<std::string>{KAVRO_TEST_BANK},
-                                                    FluidSynthesizer::Output::CALLER);
-    MidiDeviceRegistry::setProvider([&] {
-        return MidiDeviceRegistry::Devices{synth, std::make_shared<MidiSequencer>()};
-    });
+    auto synth = useRenderedSynth();
     MidiPlayer p(4);
     for (int32_t c = 0; c < 3; ++c)
         sfxtest::dryTrack(p, c, 19, 16).addNote(std::make_shared<MidiNote>(30 + 4 * c, 0, 16, 100));

@@ -11,13 +11,9 @@ using namespace kavro::sfx::platform;
 namespace {
 
 // Records the channel messages with the sequencer position at which they arrived.
-class Recorder : public Synthesizer {
+class Recorder : public sfxtest::StubSynth {
   public:
     explicit Recorder(const std::atomic<int64_t>& clock) : clock(clock) {}
-    std::string getName() const override { return "Recorder"; }
-    void open() override {}
-    void close() override {}
-    bool isOpen() const override { return true; }
     void receive(const MidiEvent& e) override {
         {
             std::lock_guard lock(mutex);
@@ -26,11 +22,6 @@ class Recorder : public Synthesizer {
         }
         if (onReceive) onReceive(e);
     }
-    bool hasDefaultSoundbank() const override { return true; }
-    void unloadDefaultInstruments() override {}
-    std::unique_ptr<Soundbank> getSoundbank(const std::string&) override { return nullptr; }
-    bool isSoundbankSupported(const Soundbank&) const override { return false; }
-    bool loadAllInstruments(const Soundbank&) override { return false; }
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
         return log;
@@ -87,18 +78,9 @@ std::shared_ptr<Sequence> chord() {
 }
 
 // A synthesizer that pulls what is due as it renders, on a clock the test sets, with a latency the test sets.
-class Puller : public Synthesizer {
+class Puller : public sfxtest::StubSynth {
   public:
-    std::string getName() const override { return "Puller"; }
-    void open() override {}
-    void close() override {}
-    bool isOpen() const override { return true; }
     void receive(const MidiEvent&) override { ++received; }
-    bool hasDefaultSoundbank() const override { return true; }
-    void unloadDefaultInstruments() override {}
-    std::unique_ptr<Soundbank> getSoundbank(const std::string&) override { return nullptr; }
-    bool isSoundbankSupported(const Soundbank&) const override { return false; }
-    bool loadAllInstruments(const Soundbank&) override { return false; }
     bool connect(MessageSource* s) override {
         source = s;
         return true;
@@ -130,18 +112,28 @@ class Puller : public Synthesizer {
 
 using Log = std::vector<std::string>;
 
+// An open sequencer with the three-track sequence set, playing into the receiver, and an end counter that
+// restarts it the given number of times.
+struct Rig {
+    Rig(std::shared_ptr<Synthesizer> receiver, int restarts, MidiSequencer::Clock clock = {})
+        : seq(std::move(clock)) {
+        counter.sequencer = &seq;
+        counter.restarts = restarts;
+        seq.setReceiver(std::move(receiver));
+        seq.addMetaEventListener(&counter);
+        seq.open();
+        seq.setSequence(threeTracks());
+    }
+    MidiSequencer seq;
+    EndCounter counter;
+};
+
 }  // namespace
 
 TEST(MidiSequencerTest, PulledMessagesKeepTheirTimesAndALoopGoesOnFromTheEnd) {
     auto synth = std::make_shared<Puller>();
-    MidiSequencer seq;
-    EndCounter counter;
-    counter.sequencer = &seq;
-    counter.restarts = 1;
-    seq.setReceiver(synth);
-    seq.addMetaEventListener(&counter);
-    seq.open();
-    seq.setSequence(threeTracks());
+    Rig rig(synth, 1);
+    auto& [seq, counter] = rig;
     synth->clock = 1000;
     seq.start();
     EXPECT_EQ(synth->drops.load(), 1);  // a fresh start is heard at once
@@ -162,10 +154,8 @@ TEST(MidiSequencerTest, PulledMessagesKeepTheirTimesAndALoopGoesOnFromTheEnd) {
 
 TEST(MidiSequencerTest, AStopKeepsThePositionHeardAndDropsWhatIsQueued) {
     auto synth = std::make_shared<Puller>();
-    MidiSequencer seq;
-    seq.setReceiver(synth);
-    seq.open();
-    seq.setSequence(threeTracks());
+    Rig rig(synth, 0);
+    auto& seq = rig.seq;
     seq.start();
     EXPECT_EQ(synth->renderAt(0), (Log{"0:144,60"}));
     EXPECT_EQ(synth->renderAt(600000), (Log{"250000:145,60", "500000:146,60"}));
@@ -187,14 +177,8 @@ TEST(MidiSequencerTest, AStopKeepsThePositionHeardAndDropsWhatIsQueued) {
 TEST(MidiSequencerTest, PlaysOnTimeAndReportsTheEndOncePerPass) {
     std::atomic<int64_t> now{0};
     auto recorder = std::make_shared<Recorder>(now);
-    MidiSequencer seq([&] { return now.load(); });
-    EndCounter counter;
-    counter.sequencer = &seq;
-    counter.restarts = 1;
-    seq.setReceiver(recorder);
-    seq.addMetaEventListener(&counter);
-    seq.open();
-    seq.setSequence(threeTracks());
+    Rig rig(recorder, 1, [&] { return now.load(); });
+    auto& [seq, counter] = rig;
     EXPECT_EQ(seq.getMicrosecondLength(), 1000000);  // 8 sixteenths at 120 quarter notes per minute
     seq.start();
     ASSERT_TRUE(sfxtest::waitFor([&] { return recorder->snapshot().size() == 1; }));

@@ -111,6 +111,24 @@ void writeWav(const std::string& path, int32_t frames, int32_t rate = 44100, int
 // A stereo 16-bit WAV file at 44100 Hz with a constant signal of its own on each channel.
 void writeStereo(const std::string& path, int32_t frames, int16_t left, int16_t right);
 
+// A synthesizer that is always open, has a default bank and does nothing with what it receives; fakes
+// override what they watch.
+class StubSynth : public kavro::sfx::platform::Synthesizer {
+  public:
+    std::string getName() const override { return "Stub Synth"; }
+    void open() override {}
+    void close() override {}
+    bool isOpen() const override { return true; }
+    void receive(const kavro::sfx::platform::MidiEvent&) override {}
+    bool hasDefaultSoundbank() const override { return true; }
+    void unloadDefaultInstruments() override {}
+    std::unique_ptr<kavro::sfx::platform::Soundbank> getSoundbank(const std::string&) override {
+        return nullptr;
+    }
+    bool isSoundbankSupported(const kavro::sfx::platform::Soundbank&) const override { return false; }
+    bool loadAllInstruments(const kavro::sfx::platform::Soundbank&) override { return false; }
+};
+
 // The General MIDI percussion channel and its key of the high wood block, a short dry click.
 constexpr int32_t PERC = 9;
 constexpr int32_t WOODBLOCK = 41;
