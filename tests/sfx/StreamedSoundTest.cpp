@@ -248,7 +248,7 @@ TEST_F(StreamedSoundTest, PcmOfEveryUncompressedContainerPlays) {
 }
 
 TEST_F(StreamedSoundTest, AReadFailureInAPassIsTracedAtDebugAndCloses) {
-    sfxtest::writeOgg(dir.file("big.ogg"), 44100 * 10);
+    sfxtest::writeOgg(dir.file("big.ogg"), 44100 * 4);
     OggVorbisSound sound("big.ogg");
     Recorder r;
     OnFirst breaker(STARTED, [&] { breakReads(dir.file("big.ogg")); });
