@@ -25,23 +25,21 @@
 #include "kavro/util/Debugger.h"
 
 using namespace kavro::sfx;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Marks and paces the scenario: each wait is counted from the previous one, so the calls keep their spacing.
+// Marks and paces the scenario: a wait lasts at least its time, however late the program runs, so the calls
+// never come closer together than planned.
 class Script {
   public:
     explicit Script(const std::string& folder) : out(folder + "/marks.txt") {}
-    void mark(const char* name) { out << name << ' ' << sfxtest::deviceClockFrames() << '\n' << std::flush; }
-    void wait(int millis) {
-        at += std::chrono::milliseconds(millis);
-        std::this_thread::sleep_until(at);
+    void mark(const std::string& name) {
+        out << name << ' ' << sfxtest::deviceClockFrames() << '\n' << std::flush;
     }
+    void wait(int millis) { std::this_thread::sleep_for(std::chrono::milliseconds(millis)); }
 
   private:
     std::ofstream out;
-    Clock::time_point at = Clock::now();
 };
 
 std::shared_ptr<BufferedSound> clip(const char* file) {
@@ -104,15 +102,19 @@ void midi(Script& s) {
     perc.addNote(std::make_shared<MidiNote>(WOODBLOCK, 0, 1, 127));
     s.wait(500);
 
-    // A note, then a one-step song, each started together with a clip.
-    s.mark("note");
-    left->play();
-    player.playNote(PERC, WOODBLOCK, 127);
-    s.wait(600);
-    s.mark("song");
-    left->play();
-    player.play();
-    s.wait(600);
+    // A note, then a one-step song, each started together with a clip, a few times.
+    for (int i = 1; i <= 3; ++i) {
+        s.mark("clip-note" + std::to_string(i));
+        left->play();
+        s.mark("note" + std::to_string(i));
+        player.playNote(PERC, WOODBLOCK, 127);
+        s.wait(600);
+        s.mark("clip-song" + std::to_string(i));
+        left->play();
+        s.mark("song" + std::to_string(i));
+        player.play();
+        s.wait(600);
+    }
 
     // A step grid: the wood block on each of 16 steps at tempo 120.
     dryTrack(player, PERC, 0, 16);
