@@ -9,7 +9,8 @@
 // (the frames the mixer had mixed by then), so the mixer's own update period is part of it. Jitter is the
 // deviation of each woodblock onset from a grid of 125 ms steps (tempo 120, four steps to the quarter note),
 // over two passes of a looped 32-step pattern, with the grid's start chosen to make the largest deviation
-// smallest. A gap is a run of 32 or more frames of exact silence while the song plays.
+// smallest. A gap is a run of 32 or more frames of exact silence while the song plays (or, for the latency
+// trials, within the first 30 ms of each sound).
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,8 @@ struct Trial {
 struct Summary {
     double mean = 0, max = 0;
     int found = 0;
+    // Dropouts within the first 30 ms of the sound.
+    int64_t gaps = 0;
 };
 
 Summary latencies(const sfxtest::WaveCapture& capture, const std::vector<Trial>& trials, const char* kind,
@@ -80,6 +83,7 @@ Summary latencies(const sfxtest::WaveCapture& capture, const std::vector<Trial>&
         int64_t onset = capture.firstAbove(THRESHOLD, t.called, t.called + window);
         if (onset < 0) continue;
         double ms = capture.millis(onset - t.called);
+        s.gaps += capture.gaps(32, onset, onset + capture.framesOf(30));
         s.mean += ms;
         s.max = std::max(s.max, ms);
         ++s.found;
@@ -172,10 +176,11 @@ int main(int argc, char** argv) {
         int64_t window = capture.framesOf(450);
         std::printf("sfx-timing: %d trials, %d s song, %d load threads\n", options.trials, passes * 4,
                     options.load);
-        std::printf("%-28s %9s %9s %7s\n", "play-to-sound latency", "mean ms", "max ms", "found");
+        std::printf("%-28s %9s %9s %7s %6s\n", "play-to-sound latency", "mean ms", "max ms", "found", "gaps");
         for (const char* kind : {"clip", "note", "sequence"}) {
             Summary s = latencies(capture, trials, kind, window);
-            std::printf("%-28s %9.1f %9.1f %4d/%d\n", kind, s.mean, s.max, s.found, options.trials);
+            std::printf("%-28s %9.1f %9.1f %4d/%d %6lld\n", kind, s.mean, s.max, s.found, options.trials,
+                        static_cast<long long>(s.gaps));
         }
         Summary clipLatency = latencies(capture, trials, "clip", window);
         Summary noteLatency = latencies(capture, trials, "note", window);

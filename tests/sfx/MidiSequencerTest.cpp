@@ -152,6 +152,33 @@ TEST(MidiSequencerTest, PulledMessagesKeepTheirTimesAndALoopGoesOnFromTheEnd) {
     seq.close();
 }
 
+TEST(MidiSequencerTest, ARestartFromTheListenerKeepsTheQueuedSoundEvenWhenLate) {
+    auto synth = std::make_shared<Puller>();
+    Rig rig(synth, 0);
+    // Told of the end only after the synthesizer has rendered 100 ms further, it restarts once.
+    struct Late : MetaEventListener {
+        void meta(const MidiEvent& e) override {
+            if (e.metaType() != 47 || done) return;
+            done = true;
+            synth->clock += 100000;
+            sequencer->setMicrosecondPosition(0);
+            sequencer->start();
+        }
+        Puller* synth = nullptr;
+        MidiSequencer* sequencer = nullptr;
+        bool done = false;
+    } late;
+    late.synth = synth.get();
+    late.sequencer = &rig.seq;
+    rig.seq.addMetaEventListener(&late);
+    rig.seq.start();
+    synth->renderAt(0);
+    EXPECT_EQ(synth->renderAt(1000000).size(), 5u);  // to the end; the restart is not yet due
+    EXPECT_EQ(synth->drops.load(), 1);               // only the first start dropped what was queued
+    EXPECT_EQ(synth->renderAt(1100000), (Log{"1100000:144,60"}));
+    rig.seq.close();
+}
+
 TEST(MidiSequencerTest, AStopKeepsThePositionHeardAndDropsWhatIsQueued) {
     auto synth = std::make_shared<Puller>();
     Rig rig(synth, 0);

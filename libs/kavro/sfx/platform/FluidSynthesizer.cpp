@@ -84,16 +84,23 @@ void FluidSynthesizer::startPump() {
     output = line;
     pumping = true;
     pump = std::thread([this, line] {
-        std::vector<int16_t> frames(2 * PUMP_FRAMES);
+        std::vector<int16_t> frames(2 * PUMP_FRAMES * PUMP_PRIME);
         while (pumping.load()) {
+            int32_t count = PUMP_FRAMES;
             {
                 std::lock_guard lock(mutex);
                 renderLocked(frames.data(), PUMP_FRAMES);
             }
-            if (dropping.exchange(false)) line->flush();
+            if (dropping.exchange(false)) {
+                line->flush();
+                // The sound after a drop goes in as one piece that outlasts a mix of the device, so it
+                // starts without running dry.
+                std::lock_guard lock(mutex);
+                renderLocked(frames.data() + 2 * PUMP_FRAMES, (PUMP_PRIME - 1) * PUMP_FRAMES);
+                count = PUMP_PRIME * PUMP_FRAMES;
+            }
             // A drop asked for while the write waits leaves the rest of this older sound unwritten.
-            int64_t bytes = line->write(reinterpret_cast<const uint8_t*>(frames.data()),
-                                        static_cast<int64_t>(frames.size() * sizeof(int16_t)),
+            int64_t bytes = line->write(reinterpret_cast<const uint8_t*>(frames.data()), int64_t{count} * 4,
                                         [this] { return pumping.load() && !dropping.load(); });
             framesWritten += bytes / 4;
         }

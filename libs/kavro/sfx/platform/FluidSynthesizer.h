@@ -37,9 +37,11 @@ class FluidSynthesizer final : public Synthesizer {
     static constexpr int32_t SAMPLE_RATE = 44100;
     // FluidSynth's block: a message takes effect at the start of one.
     static constexpr int32_t BLOCK_FRAMES = 64;
-    // Frames per write of the output pump, and writes the audio output holds queued (186 ms).
+    // Frames per write of the output pump, writes the audio output holds queued (186 ms), and writes of
+    // the first piece after a drop (46 ms).
     static constexpr int32_t PUMP_FRAMES = 256;
     static constexpr int32_t PUMP_QUEUE = 32;
+    static constexpr int32_t PUMP_PRIME = 8;
 
     // Where the sound goes. NONE: the caller may render, and messages take effect at the next block after
     // they are received. AUDIO: the output pump plays it (a machine without audio output leaves the

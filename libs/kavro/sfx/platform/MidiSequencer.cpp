@@ -172,11 +172,14 @@ void MidiSequencer::start() {
     running = true;
     ++epoch;
     int64_t t = now();
-    bool goesOn = lastEnd && std::llabs(t - *lastEnd) <= RESTART_WINDOW_MICROS;
-    anchorClock = goesOn ? *lastEnd : t;
+    // A start from a listener told of the end, or right after it, goes on from the end: a loop keeps the beat
+    // (when the listener came late, the beat from its call on).
+    bool nearEnd = lastEnd && std::llabs(t - *lastEnd) <= RESTART_WINDOW_MICROS;
+    bool goesOn = lastEnd && (nearEnd || tellingFrom == this);
+    anchorClock = nearEnd ? *lastEnd : t;
     anchorMicros = pausedMicros;
     lastEnd.reset();
-    // A fresh start is heard at once, not after the sound the synthesizer has queued.
+    // Any other start is heard at once, not after the sound the synthesizer has queued.
     if (!goesOn && pulled && receiver) receiver->dropQueuedSound();
     wake.notify_all();
 }

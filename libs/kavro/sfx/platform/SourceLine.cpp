@@ -107,7 +107,7 @@ int64_t SourceLine::write(const uint8_t* data, int64_t n, const std::function<bo
             std::lock_guard lock(mutex);
             if (!isOpen() || closing) break;
             reclaim();
-            if (!freeBuffers.empty()) {
+            while (done < n && !freeBuffers.empty()) {
                 int64_t chunk = std::min<int64_t>(n - done, bufferBytes - bufferBytes % frameBytes);
                 ALuint id = freeBuffers.back();
                 freeBuffers.pop_back();
@@ -117,11 +117,11 @@ int64_t SourceLine::write(const uint8_t* data, int64_t n, const std::function<bo
                 queuedBytes += chunk;
                 done += chunk;
                 bytesWritten += chunk;
-                if (started && sourceState() != AL_PLAYING) alSourcePlay(source);
-                continue;
             }
-            if (!started) break;
-            if (sourceState() != AL_PLAYING) alSourcePlay(source);
+            // Played once what fits is queued, so a source that starts (or restarts after running dry)
+            // starts on all of it.
+            if (started && queuedBytes.load() > 0 && sourceState() != AL_PLAYING) alSourcePlay(source);
+            if (done >= n || !started) break;
         }
         if (wanted && !wanted()) break;
         std::this_thread::sleep_for(WAIT);
