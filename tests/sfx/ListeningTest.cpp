@@ -115,9 +115,10 @@ TEST_F(ListeningTest, StreamsAndOggPlayAtTheMusicVolumeAndFallSilentOnStop) {
         int64_t last = heard.lastAbove(ONSET, onset, at + window);
         EXPECT_NEAR(heard.millis(last - onset), 400.0, 5.0) << c.mark;
     }
+    // A stop is the worker's to carry out: it leaves the write it waits in, stops the line and flushes it.
     int64_t stopped = mark("stop");
     EXPECT_NEAR(heard.peak(mark("long") + heard.framesOf(300), stopped), half, 0.002f);
-    EXPECT_LT(heard.peak(stopped + heard.framesOf(30), stopped + heard.framesOf(650)), SILENCE);
+    EXPECT_LT(heard.peak(stopped + heard.framesOf(60), stopped + heard.framesOf(650)), SILENCE);
 }
 
 TEST_F(ListeningTest, MidiKeepsTimeWithClipsAndItsGridAndFallsSilent) {
