@@ -3,7 +3,8 @@
 // meta events, type 47 once at each end of the sequence, to its listeners.
 //
 // Timing. A synthesizer with a sample clock of its own (Synthesizer::connect) pulls the messages as it
-// renders and is the sequencer's clock, so each message takes effect at its own sample; any other receiver
+// renders and is the sequencer's clock, so each message takes effect where it falls in the sound (to the
+// synthesizer's nearest block); any other receiver
 // gets each message from the sequencer's event thread when it falls due on the sequencer's clock (the steady
 // clock, or one injected for tests). Messages leave in one order either way, and the all-sound-off of a stop
 // comes after every message handed out before it. A start right after a natural end (a restart from a
