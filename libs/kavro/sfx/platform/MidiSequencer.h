@@ -4,10 +4,9 @@
 //
 // Timing. A synthesizer with a sample clock of its own (Synthesizer::connect) pulls the messages as it
 // renders and is the sequencer's clock, so each message takes effect where it falls in the sound (to the
-// synthesizer's nearest block); any other receiver
-// gets each message from the sequencer's event thread when it falls due on the sequencer's clock (the steady
-// clock, or one injected for tests). Messages leave in one order either way, and the all-sound-off of a stop
-// comes after every message handed out before it. A start right after a natural end (a restart from a
+// synthesizer's nearest block); any other receiver gets each message from the sequencer's event thread when
+// it falls due on the sequencer's clock (the steady clock, or one injected for tests). Messages leave in one
+// order either way, and the all-sound-off of a stop comes after every message handed out before it. A start right after a natural end (a restart from a
 // listener) goes on from the very time of the end, so loops keep the beat; any other start, and a stop,
 // drop the sound the synthesizer has queued, so they are heard at once. Positions are the ones heard: a
 // stop keeps the position heard, and what was rendered past it plays after the next start.
