@@ -1,13 +1,17 @@
-// Sound layer benchmarks: building a song's sequence, encoding it as a MIDI file, and decoding a clip.
+// Sound layer benchmarks: building a song's sequence, encoding it as a MIDI file, rendering it timed block by
+// block, and decoding a clip. Timing as heard (latency, jitter, gaps) is the sfx-timing load program's.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
 #include <cstdlib>
 #include <vector>
 
+#include "SfxTestSupport.h"
 #include "kavro/sfx/MidiPlayer.h"
 #include "kavro/sfx/platform/AudioStream.h"
+#include "kavro/sfx/platform/FluidSynthesizer.h"
 #include "kavro/sfx/platform/MidiDeviceRegistry.h"
+#include "kavro/sfx/platform/MidiSequencer.h"
 #include "kavro/sfx/platform/SmfWriter.h"
 
 using namespace kavro::sfx;
@@ -16,19 +20,7 @@ using namespace kavro::sfx::platform;
 namespace {
 
 // Devices that do nothing, so the player's own work is measured.
-class NullSynth : public Synthesizer {
-  public:
-    std::string getName() const override { return "Null"; }
-    void open() override {}
-    void close() override {}
-    bool isOpen() const override { return true; }
-    void receive(const MidiEvent&) override {}
-    bool hasDefaultSoundbank() const override { return true; }
-    void unloadDefaultInstruments() override {}
-    std::unique_ptr<Soundbank> getSoundbank(const std::string&) override { return nullptr; }
-    bool isSoundbankSupported(const Soundbank&) const override { return false; }
-    bool loadAllInstruments(const Soundbank&) override { return false; }
-};
+using NullSynth = sfxtest::StubSynth;
 
 class NullSequencer : public SequencerDevice {
   public:
@@ -82,6 +74,30 @@ void BM_MidiFileEncode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_MidiFileEncode);
+
+// One second of the 16-channel song rendered by FluidSynth with the sequencer timed block by block, as the
+// output pump renders it (the song loops, so every second is as dense).
+void BM_RenderTimedSong(benchmark::State& state) {
+    auto synth = std::make_shared<FluidSynthesizer>(FluidSynthesizer::platformBanks(),
+                                                    FluidSynthesizer::Output::CALLER);
+    MidiDeviceRegistry::setProvider([synth] {
+        return MidiDeviceRegistry::Devices{synth, std::make_shared<MidiSequencer>()};
+    });
+    MidiPlayer player(16);
+    for (int c = 0; c < 16; ++c) {
+        player.setInstrument(c, c * 8);
+        MidiTrack* t = player.getMidiTrack(c);
+        t->setLength(32);
+        for (int step = c % 2; step < 32; step += 2)
+            t->addNote(std::make_shared<MidiNote>((c * 5 + step) % 48, step, 2, 80));
+    }
+    player.play(0, 0, 1000000);
+    for (auto _ : state) benchmark::DoNotOptimize(synth->render(FluidSynthesizer::SAMPLE_RATE));
+    state.SetItemsProcessed(state.iterations() * FluidSynthesizer::SAMPLE_RATE);  // frames
+    player.close();
+    MidiDeviceRegistry::setProvider({});
+}
+BENCHMARK(BM_RenderTimedSong)->Unit(benchmark::kMillisecond);
 
 void BM_SongXml(benchmark::State& state) {
     auto player = song();

@@ -1,9 +1,12 @@
 #include "kavro/sfx/BufferedSound.h"
 
+#include <AL/al.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "SfxTestSupport.h"
@@ -15,6 +18,21 @@ using kavro::sfx::FrameLoopTimers;
 using kavro::sfx::SoundEvent;
 using kavro::sfx::SoundManager;
 using kavro::util::Debugger;
+
+namespace {
+
+// Milliseconds the platform's play call waits before it plays, 0 for none.
+std::atomic<int> slowPlayMs{0};
+
+}  // namespace
+
+// The platform's play call, slowed down on demand so that a replay spans the audio event thread's polls.
+extern "C" void alSourcePlay(ALuint source) {
+    using Play = void (*)(ALuint);
+    static const Play real = reinterpret_cast<Play>(dlsym(RTLD_NEXT, "alSourcePlay"));
+    if (int ms = slowPlayMs.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    real(source);
+}
 
 namespace {
 
@@ -31,15 +49,19 @@ class BufferedSoundTest : public ::testing::Test {
     }
     void TearDown() override {
         SoundManager::setSequencer(nullptr);
+        // The registry is the process's: sounds registered under this test's file names go with the test.
+        for (const auto& name : names) SoundManager::unloadManagedSound(name);
         Debugger::setBasePath(oldBase);
     }
     // A clip of the given length in milliseconds at 44100 Hz.
     std::string clip(const std::string& name, int32_t ms) {
         sfxtest::writeWav(dir.file(name), 44100 * ms / 1000);
+        names.push_back(name);
         return name;
     }
     sfxtest::TempDir dir;
     std::string oldBase;
+    std::vector<std::string> names;
 };
 
 // A frame loop stand-in: reports TIMER_STARTED at once and TIMER_STOPPED from its own thread when the test
@@ -84,6 +106,50 @@ TEST_F(BufferedSoundTest, LengthPositionAndText) {
     EXPECT_THROW(BufferedSound("missing.wav"), std::runtime_error);
     std::ofstream(dir.file("junk.wav")) << "no sound here";
     EXPECT_THROW(BufferedSound("junk.wav"), std::runtime_error);
+    // Any format the readers know makes a clip, compressed ones included.
+    sfxtest::writeWav(dir.file("packed.flac"), 4410, 44100, 1, SF_FORMAT_PCM_16, 8000, SF_FORMAT_FLAC);
+    BufferedSound flac("packed.flac");
+    EXPECT_EQ(flac.getLength(), 100);
+    flac.play();
+    EXPECT_TRUE(flac.isPlaying());
+    flac.stop();
+}
+
+TEST_F(BufferedSoundTest, PositionsOutsideTheClipAreClamped) {
+    BufferedSound half(clip("span.wav", 500));
+    struct Case {
+        int64_t set, got;
+    };
+    const Case cases[] = {{100, 100},
+                          {0, 0},
+                          {-5, 0},
+                          {500, 500},
+                          {501, 500},
+                          {1000000000000, 500},
+                          {std::numeric_limits<int64_t>::max(), 500},
+                          {std::numeric_limits<int64_t>::min(), 0}};
+    for (const auto& c : cases) {
+        half.setPosition(c.set);
+        EXPECT_EQ(half.getPosition(), c.got) << c.set;
+    }
+}
+
+TEST_F(BufferedSoundTest, AReplayAfterTheEndReportsItsOwnEnd) {
+    BufferedSound sound(clip("again.wav", 60));
+    Recorder r;
+    sound.addSoundListener(&r);
+    sound.play();
+    ASSERT_TRUE(
+        sfxtest::waitFor([&] { return r.count(SoundEvent::SOUND_ENDED) == 1 && !sound.isPlaying(); }));
+    // A replay whose start takes a while: the ended play must not be reported again in the meantime and
+    // take the new play's end with it.
+    slowPlayMs = 50;
+    sound.play();
+    slowPlayMs = 0;
+    EXPECT_TRUE(
+        sfxtest::waitFor([&] { return r.count(SoundEvent::SOUND_ENDED) == 2; }, std::chrono::seconds(2)));
+    EXPECT_EQ(r.events(), (std::vector<int32_t>{SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED,
+                                                SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED}));
 }
 
 TEST_F(BufferedSoundTest, LoopCountsAndEvents) {
@@ -228,6 +294,29 @@ TEST_F(BufferedSoundTest, FailedLoadsAreTriedAndLoggedAgain) {
               "SoundManager.stopManagedSound failed to stop nothing.wav\n");
     clip("nothing.wav", 20);
     EXPECT_TRUE(SoundManager::loadManagedSound("nothing.wav"));
+}
+
+// A frame loop that counts its timers; any thread may add one.
+class CountingFrameLoop : public FrameLoopTimers {
+  public:
+    void addGfxTimer(int32_t, const std::string&) override { ++added; }
+    std::atomic<int> added{0};
+};
+
+TEST_F(BufferedSoundTest, DelayedCommandsWhileTheFrameLoopComesAndGoes) {
+    auto loop = std::make_shared<CountingFrameLoop>();
+    std::atomic<bool> done{false};
+    std::thread handOver([&] {
+        while (!done) {
+            SoundManager::setFrameLoop(loop);
+            SoundManager::setFrameLoop(nullptr);
+        }
+    });
+    sfxtest::LogCapture quiet(Debugger::ERROR);
+    for (int i = 0; i < 20000; ++i) SoundManager::playManagedSound("absent.wav", 10);
+    done = true;
+    handOver.join();
+    EXPECT_GT(loop->added.load(), 0);
 }
 
 TEST_F(BufferedSoundTest, ManagedPlayLoopAndStop) {

@@ -3,10 +3,13 @@
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <sstream>
 
 #include "SfxTestSupport.h"
+#include "WaveCapture.h"
 #include "kavro/sfx/platform/FluidSynthesizer.h"
 #include "kavro/sfx/platform/MidiDeviceRegistry.h"
 #include "kavro/sfx/platform/MidiSequencer.h"
@@ -383,6 +386,62 @@ TEST(MidiPlayerTest, ConstructionFailures) {
     }
 }
 
+// Holds the first end of the sequence until released; later ends pass. Counts the ends it was told.
+class EndGate : public MetaEventListener {
+  public:
+    void meta(const MidiEvent& e) override {
+        if (e.metaType() != 47) return;
+        std::unique_lock lock(mutex);
+        ++ends;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    int count() {
+        std::lock_guard lock(mutex);
+        return ends;
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ends = 0;
+    bool open = false;
+};
+
+TEST(MidiPlayerTest, AnEndReportedLateDoesNotCountAgainstTheNextPlay) {
+    std::atomic<int64_t> now{0};
+    auto synth = std::make_shared<FakeSynth>();
+    auto sequencer = std::make_shared<MidiSequencer>([&] { return now.load(); });
+    EndGate gate;  // told before the player
+    sequencer->addMetaEventListener(&gate);
+    MidiDeviceRegistry::setProvider([&] { return MidiDeviceRegistry::Devices{synth, sequencer}; });
+    {
+        MidiPlayer p(1);
+        trackWithNote(p, 0, 1, 0, 1).setLength(4);  // 4 steps: 500 ms at tempo 120
+        p.play();
+        now = 500000;
+        // The first play's end is on its way to the player when a new play of three passes starts.
+        ASSERT_TRUE(sfxtest::waitFor([&] { return gate.count() == 1; }));
+        p.play(0, 0, 3);
+        gate.release();
+        for (int pass = 1; pass <= 3; ++pass) {
+            now = 500000 + pass * 500000;
+            ASSERT_TRUE(sfxtest::waitFor([&] { return gate.count() == pass + 1; })) << pass;
+            if (pass < 3) {
+                ASSERT_TRUE(sfxtest::waitFor([&] { return sequencer->isRunning(); })) << pass;
+            }
+        }
+        EXPECT_TRUE(sfxtest::waitFor([&] { return !p.isPlaying(); }));
+        EXPECT_FALSE(sequencer->isRunning());
+    }
+    MidiDeviceRegistry::setProvider({});
+}
+
 // The platform's devices: FluidSynth with a bank, and the sound bank file beside the base path.
 class PlatformMidiTest : public ::testing::Test {
   protected:
@@ -393,6 +452,15 @@ class PlatformMidiTest : public ::testing::Test {
     void TearDown() override {
         Debugger::setBasePath(oldBase);
         MidiDeviceRegistry::setProvider({});
+    }
+    // A synthesizer that the test renders itself, so it is the sequencer's clock; the player's devices.
+    std::shared_ptr<FluidSynthesizer> useRenderedSynth() {
+        auto synth = std::make_shared<FluidSynthesizer>(std::vector<std::string>{KAVRO_TEST_BANK},
+                                                        FluidSynthesizer::Output::CALLER);
+        MidiDeviceRegistry::setProvider([synth] {
+            return MidiDeviceRegistry::Devices{synth, std::make_shared<MidiSequencer>()};
+        });
+        return synth;
     }
     void useBanks(std::vector<std::string> banks) {
         MidiDeviceRegistry::setProvider([banks] {
@@ -519,9 +587,60 @@ TEST_F(PlatformMidiTest, PlatformDevicesPlayThroughTheAudioOutput) {
     synth->close();
     EXPECT_FALSE(synth->hasAudioOutput());
 
+    // The player on the platform's devices: the note is played by the synthesizer and its sound written to
+    // the audio output (what is heard there is the listening tests' part).
+    MidiDeviceRegistry::setProvider([&] { return devices; });
     MidiPlayer p(16);
     p.setInstrument(0, 0);
+    int64_t before = synth->getFramesWritten();
     p.playNote(0, 40);
+    EXPECT_TRUE(sfxtest::waitFor([&] { return synth->getActiveVoiceCount() > 0; }));
     ASSERT_TRUE(sfxtest::waitFor([&] { return !p.getSequencer()->isRunning(); }));
+    EXPECT_TRUE(sfxtest::waitFor([&] { return synth->getFramesWritten() - before >= 22050; }));
     p.close();
+    EXPECT_FALSE(synth->hasAudioOutput());
+}
+
+// The caller renders and so is the clock: every onset lands on the synthesizer's block nearest its time,
+// loops included, whatever the sizes the caller renders in.
+TEST_F(PlatformMidiTest, NotesTakeEffectAtTheirOwnTimeInTheRenderedSound) {
+    auto synth = useRenderedSynth();
+    MidiPlayer p(16);
+    MidiTrack& t = sfxtest::dryTrack(p, sfxtest::PERC, 0, 8);
+    for (int32_t step = 0; step < 8; ++step)
+        t.addNote(std::make_shared<MidiNote>(sfxtest::WOODBLOCK, step, 1, 127));
+    synth->render(1000);     // the clock is not at 0
+    int64_t started = 1024;  // the next block, where a start takes effect
+    p.play(0, 0, 2);
+    std::vector<int16_t> sound;
+    const int32_t sizes[] = {1000, 333, 64, 4410, 7};
+    for (size_t i = 0; sound.size() < 2u * (2 * 44100 + 4410); ++i) {
+        auto part = synth->render(sizes[i % std::size(sizes)]);
+        sound.insert(sound.end(), part.begin(), part.end());
+    }
+    EXPECT_FALSE(p.isPlaying());
+    sfxtest::WaveCapture heard(sound, 2, FluidSynthesizer::SAMPLE_RATE);
+    auto onsets = heard.onsets(0.03f, heard.framesOf(60));
+    ASSERT_EQ(onsets.size(), 16u);
+    // Frames from a voice's start to the threshold, the same for each hit up to the tail of the last one.
+    const int64_t rendered = 1000, rise = onsets[0] + rendered - started;
+    for (size_t k = 0; k < onsets.size(); ++k) {
+        double due = static_cast<double>(started) + static_cast<double>(k) * 5512.5;
+        int64_t block = std::llround(due / FluidSynthesizer::BLOCK_FRAMES) * FluidSynthesizer::BLOCK_FRAMES;
+        EXPECT_NEAR(static_cast<double>(onsets[k] + rendered - rise), static_cast<double>(block), 12.0) << k;
+    }
+}
+
+// A stop silences the notes at once in what is rendered next.
+TEST_F(PlatformMidiTest, AStopSilencesTheNextBlock) {
+    auto synth = useRenderedSynth();
+    MidiPlayer p(4);
+    for (int32_t c = 0; c < 3; ++c)
+        sfxtest::dryTrack(p, c, 19, 16).addNote(std::make_shared<MidiNote>(30 + 4 * c, 0, 16, 100));
+    p.play();
+    synth->render(22050);
+    EXPECT_GT(synth->getActiveVoiceCount(), 0);
+    p.stop();
+    synth->render(FluidSynthesizer::BLOCK_FRAMES);
+    EXPECT_EQ(synth->getActiveVoiceCount(), 0);
 }

@@ -11,23 +11,17 @@ using namespace kavro::sfx::platform;
 namespace {
 
 // Records the channel messages with the sequencer position at which they arrived.
-class Recorder : public Synthesizer {
+class Recorder : public sfxtest::StubSynth {
   public:
     explicit Recorder(const std::atomic<int64_t>& clock) : clock(clock) {}
-    std::string getName() const override { return "Recorder"; }
-    void open() override {}
-    void close() override {}
-    bool isOpen() const override { return true; }
     void receive(const MidiEvent& e) override {
-        std::lock_guard lock(mutex);
-        log.push_back(std::to_string(clock.load()) + ":" + std::to_string(e.bytes[0]) + "," +
-                      std::to_string(e.bytes[1]));
+        {
+            std::lock_guard lock(mutex);
+            log.push_back(std::to_string(clock.load()) + ":" + std::to_string(e.bytes[0]) + "," +
+                          std::to_string(e.bytes[1]));
+        }
+        if (onReceive) onReceive(e);
     }
-    bool hasDefaultSoundbank() const override { return true; }
-    void unloadDefaultInstruments() override {}
-    std::unique_ptr<Soundbank> getSoundbank(const std::string&) override { return nullptr; }
-    bool isSoundbankSupported(const Soundbank&) const override { return false; }
-    bool loadAllInstruments(const Soundbank&) override { return false; }
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
         return log;
@@ -36,6 +30,8 @@ class Recorder : public Synthesizer {
     const std::atomic<int64_t>& clock;
     std::mutex mutex;
     std::vector<std::string> log;
+    // Called after each message is logged, on the delivering thread.
+    std::function<void(const MidiEvent&)> onReceive;
 };
 
 class EndCounter : public MetaEventListener {
@@ -70,19 +66,146 @@ std::shared_ptr<Sequence> threeTracks() {
     return s;
 }
 
+// A chord of one note on each of three channels, all at tick 0, in a sequence of 8 ticks.
+std::shared_ptr<Sequence> chord() {
+    auto s = std::make_shared<Sequence>(4);
+    auto& t = s->createTrack();
+    for (int c = 0; c < 3; ++c) {
+        t.add(MidiEvent::channel(0x90, c, 60, 100, 0));
+        t.add(MidiEvent::channel(0x80, c, 60, 0, 8));
+    }
+    return s;
+}
+
+// A synthesizer that pulls what is due as it renders, on a clock the test sets, with a latency the test sets.
+class Puller : public sfxtest::StubSynth {
+  public:
+    void receive(const MidiEvent&) override { ++received; }
+    bool connect(MessageSource* s) override {
+        source = s;
+        return true;
+    }
+    void disconnect(MessageSource*) override { source = nullptr; }
+    int64_t getMicrosecondClock() const override { return clock.load(); }
+    int64_t getMicrosecondLatency() const override { return latency.load(); }
+    void dropQueuedSound() override { ++drops; }
+
+    // Renders the block that starts at the time: pulls what falls due by then ("time:status,data1"), and at
+    // an end lets the listeners settle first, as the platform's synthesizer does.
+    std::vector<std::string> renderAt(int64_t micros) {
+        clock = micros;
+        std::vector<TimedMessage> out;
+        while (source && source->pull(micros + 1, out)) source->settle(std::chrono::seconds(5));
+        std::vector<std::string> log;
+        for (const auto& m : out)
+            log.push_back(std::to_string(m.micros) + ":" + std::to_string(m.event.bytes[0]) + "," +
+                          std::to_string(m.event.bytes[1]));
+        return log;
+    }
+
+    MessageSource* source = nullptr;
+    std::atomic<int64_t> clock{0};
+    std::atomic<int64_t> latency{0};
+    std::atomic<int> drops{0};
+    std::atomic<int> received{0};
+};
+
+using Log = std::vector<std::string>;
+
+// An open sequencer with the three-track sequence set, playing into the receiver, and an end counter that
+// restarts it the given number of times.
+struct Rig {
+    Rig(std::shared_ptr<Synthesizer> receiver, int restarts, MidiSequencer::Clock clock = {})
+        : seq(std::move(clock)) {
+        counter.sequencer = &seq;
+        counter.restarts = restarts;
+        seq.setReceiver(std::move(receiver));
+        seq.addMetaEventListener(&counter);
+        seq.open();
+        seq.setSequence(threeTracks());
+    }
+    MidiSequencer seq;
+    EndCounter counter;
+};
+
 }  // namespace
+
+TEST(MidiSequencerTest, PulledMessagesKeepTheirTimesAndALoopGoesOnFromTheEnd) {
+    auto synth = std::make_shared<Puller>();
+    Rig rig(synth, 1);
+    auto& [seq, counter] = rig;
+    synth->clock = 1000;
+    seq.start();
+    EXPECT_EQ(synth->drops.load(), 1);  // a fresh start is heard at once
+    EXPECT_EQ(synth->renderAt(1000), (Log{"1000:144,60"}));
+    EXPECT_EQ(synth->renderAt(600000), (Log{"251000:145,60", "501000:146,60"}));
+    // The end, the listener's restart within it, and the next pass from the very time of the end.
+    EXPECT_EQ(synth->renderAt(1001000),
+              (Log{"1001000:128,60", "1001000:129,60", "1001000:130,60", "1001000:144,60"}));
+    EXPECT_EQ(counter.ends.load(), 1);
+    EXPECT_TRUE(seq.isRunning());
+    EXPECT_EQ(synth->drops.load(), 1);  // the restart keeps what is queued
+    EXPECT_EQ(synth->renderAt(2001000).size(), 5u);
+    EXPECT_EQ(counter.ends.load(), 2);
+    EXPECT_FALSE(seq.isRunning());
+    EXPECT_EQ(synth->received.load(), 0);
+    seq.close();
+}
+
+TEST(MidiSequencerTest, ARestartFromTheListenerKeepsTheQueuedSoundEvenWhenLate) {
+    auto synth = std::make_shared<Puller>();
+    Rig rig(synth, 0);
+    // Told of the end only after the synthesizer has rendered 100 ms further, it restarts once.
+    struct Late : MetaEventListener {
+        void meta(const MidiEvent& e) override {
+            if (e.metaType() != 47 || done) return;
+            done = true;
+            synth->clock += 100000;
+            sequencer->setMicrosecondPosition(0);
+            sequencer->start();
+        }
+        Puller* synth = nullptr;
+        MidiSequencer* sequencer = nullptr;
+        bool done = false;
+    } late;
+    late.synth = synth.get();
+    late.sequencer = &rig.seq;
+    rig.seq.addMetaEventListener(&late);
+    rig.seq.start();
+    synth->renderAt(0);
+    EXPECT_EQ(synth->renderAt(1000000).size(), 5u);  // to the end; the restart is not yet due
+    EXPECT_EQ(synth->drops.load(), 1);               // only the first start dropped what was queued
+    EXPECT_EQ(synth->renderAt(1100000), (Log{"1100000:144,60"}));
+    rig.seq.close();
+}
+
+TEST(MidiSequencerTest, AStopKeepsThePositionHeardAndDropsWhatIsQueued) {
+    auto synth = std::make_shared<Puller>();
+    Rig rig(synth, 0);
+    auto& seq = rig.seq;
+    seq.start();
+    EXPECT_EQ(synth->renderAt(0), (Log{"0:144,60"}));
+    EXPECT_EQ(synth->renderAt(600000), (Log{"250000:145,60", "500000:146,60"}));
+    // 200 ms of sound are queued: the stop is heard at 400000, before the third note.
+    synth->latency = 200000;
+    seq.stop();
+    EXPECT_EQ(seq.getMicrosecondPosition(), 400000);
+    EXPECT_EQ(synth->drops.load(), 2);
+    EXPECT_EQ(synth->renderAt(600064), (Log{"600000:176,120", "600000:177,120", "600000:178,120"}));
+    // Started again, the note that was rendered but never heard comes again, 100 ms in.
+    synth->latency = 0;
+    synth->clock = 1000000;
+    seq.start();
+    EXPECT_EQ(synth->drops.load(), 3);
+    EXPECT_EQ(synth->renderAt(1100000), (Log{"1100000:146,60"}));
+    seq.close();
+}
 
 TEST(MidiSequencerTest, PlaysOnTimeAndReportsTheEndOncePerPass) {
     std::atomic<int64_t> now{0};
     auto recorder = std::make_shared<Recorder>(now);
-    MidiSequencer seq([&] { return now.load(); });
-    EndCounter counter;
-    counter.sequencer = &seq;
-    counter.restarts = 1;
-    seq.setReceiver(recorder);
-    seq.addMetaEventListener(&counter);
-    seq.open();
-    seq.setSequence(threeTracks());
+    Rig rig(recorder, 1, [&] { return now.load(); });
+    auto& [seq, counter] = rig;
     EXPECT_EQ(seq.getMicrosecondLength(), 1000000);  // 8 sixteenths at 120 quarter notes per minute
     seq.start();
     ASSERT_TRUE(sfxtest::waitFor([&] { return recorder->snapshot().size() == 1; }));
@@ -124,11 +247,11 @@ TEST(MidiSequencerTest, StopSilencesAndKeepsThePosition) {
     ASSERT_TRUE(sfxtest::waitFor([&] { return recorder->snapshot().size() == 2; }));
     seq.stop();
     EXPECT_EQ(seq.getMicrosecondPosition(), 300000);
-    auto log = recorder->snapshot();
     // All sound off (controller 120) on each channel used, nothing else.
+    ASSERT_TRUE(sfxtest::waitFor([&] { return recorder->snapshot().size() == 5; }));
     std::vector<std::string> expected = {"0:144,60", "300000:145,60", "300000:176,120", "300000:177,120",
                                          "300000:178,120"};
-    EXPECT_EQ(log, expected);
+    EXPECT_EQ(recorder->snapshot(), expected);
     now = 900000;
     seq.start();  // goes on from 300000
     now = 1100000;
@@ -168,4 +291,33 @@ TEST(MidiSequencerTest, CloseFromItsOwnListenerAndOpenAgain) {
     ASSERT_TRUE(sfxtest::waitFor([&] { return closer.ends.load() == 2; }));
     EXPECT_EQ(recorder->snapshot().size(), 12u);  // both passes once each, no second worker
     seq.close();
+}
+
+TEST(MidiSequencerTest, AStopWhileNotesAreDeliveredLeavesNoneSounding) {
+    std::atomic<int64_t> now{0};
+    auto recorder = std::make_shared<Recorder>(now);
+    MidiSequencer seq([&] { return now.load(); });
+    std::atomic<bool> stopped{false};
+    // The stop comes while the chord is being delivered: right after its first note.
+    recorder->onReceive = [&](const MidiEvent& e) {
+        if ((e.bytes[0] & 0xF0) == 0x90 && !stopped.exchange(true)) seq.stop();
+    };
+    seq.setReceiver(recorder);
+    seq.open();
+    seq.setSequence(chord());
+    seq.start();
+    auto silenced = [&] {
+        auto log = recorder->snapshot();
+        return std::count_if(log.begin(), log.end(),
+                             [](const std::string& m) { return m.find(",120") != std::string::npos; }) == 3;
+    };
+    ASSERT_TRUE(sfxtest::waitFor(silenced));
+    seq.close();
+    // Every note that reached the synthesizer is followed by all sound off on its channel.
+    auto log = recorder->snapshot();
+    for (int c = 0; c < 3; ++c) {
+        auto on = std::find(log.begin(), log.end(), "0:" + std::to_string(0x90 + c) + ",60");
+        auto off = std::find(log.begin(), log.end(), "0:" + std::to_string(0xB0 + c) + ",120");
+        EXPECT_TRUE(on == log.end() || on < off) << c;
+    }
 }

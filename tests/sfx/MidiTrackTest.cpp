@@ -145,15 +145,31 @@ TEST(MidiTrackTest, OverlapOfRanges) {
     const Case cases[] = {{8, 1, true},  {11, 1, true}, {12, 4, false}, {4, 4, false}, {4, 5, true},
                           {10, 0, true}, {8, 0, true},  {7, 0, false},  {9, -1, true}, {0, 100, true}};
     for (const auto& c : cases) {
-        // getNotes refuses ranges of length 0 or less; containsNote tests the overlap itself.
-        bool contained = t.containsNote(std::make_shared<MidiNote>(5, c.offset, 1));
-        (void)contained;
         auto shifted = t.getTimeshiftedNotes(c.offset, c.length);
         EXPECT_EQ(shifted.has_value(), c.found) << c.offset << "," << c.length;
     }
     EXPECT_FALSE(t.getNotes(5, 8, 0).has_value());
     EXPECT_FALSE(t.getNotes(5, -1, 10).has_value());
     EXPECT_EQ(t.getNotes(5, 0, 9)->size(), 1u);
+}
+
+TEST(MidiTrackTest, ContainsNoteTellsAnOverlapWithANoteOfItsKey) {
+    MidiTrack t;
+    ASSERT_TRUE(t.addNote(note(5, 8, 4)));
+    ASSERT_TRUE(t.addNote(note(7, 0, 2)));
+    t.setHidden(7, true);
+    struct Case {
+        int32_t key, offset, length;
+        bool contained;
+    };
+    const Case cases[] = {{5, 8, 4, true},  {5, 4, 4, false}, {5, 12, 3, false}, {5, 11, 1, true},
+                          {5, 4, 5, true},  {5, 0, 40, true}, {5, 10, 1, true},  {6, 8, 4, false},
+                          {4, 8, 4, false}, {7, 1, 4, true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.containsNote(std::make_shared<MidiNote>(c.key, c.offset, c.length)), c.contained)
+            << c.key << "@" << c.offset << "+" << c.length;
+    }
+    EXPECT_FALSE(t.containsNote(kavro::sfx::MidiNotePtr()));
 }
 
 TEST(MidiTrackTest, RemovalGoesOnWithTheNextNote) {

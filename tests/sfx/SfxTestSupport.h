@@ -25,6 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kavro/sfx/MidiPlayer.h"
 #include "kavro/sfx/SoundEvent.h"
 #include "kavro/sfx/SoundListener.h"
 #include "kavro/util/Debugger.h"
@@ -103,9 +104,49 @@ class SoundRecorder : public kavro::sfx::SoundListener {
     std::vector<std::string> texts;
 };
 
-// A WAV file of 16-bit PCM (or another libsndfile subtype) with a constant signal.
+// A WAV file of 16-bit PCM (or another libsndfile subtype or container) with a constant signal.
 void writeWav(const std::string& path, int32_t frames, int32_t rate = 44100, int32_t channels = 1,
-              int subtype = 0x0002 /* SF_FORMAT_PCM_16 */, int16_t level = 8000);
+              int subtype = 0x0002 /* SF_FORMAT_PCM_16 */, int16_t level = 8000,
+              int container = 0x010000 /* SF_FORMAT_WAV */);
+// A stereo 16-bit WAV file at 44100 Hz with a constant signal of its own on each channel.
+void writeStereo(const std::string& path, int32_t frames, int16_t left, int16_t right);
+
+// A synthesizer that is always open, has a default bank and does nothing with what it receives; fakes
+// override what they watch.
+class StubSynth : public kavro::sfx::platform::Synthesizer {
+  public:
+    std::string getName() const override { return "Stub Synth"; }
+    void open() override {}
+    void close() override {}
+    bool isOpen() const override { return true; }
+    void receive(const kavro::sfx::platform::MidiEvent&) override {}
+    bool hasDefaultSoundbank() const override { return true; }
+    void unloadDefaultInstruments() override {}
+    std::unique_ptr<kavro::sfx::platform::Soundbank> getSoundbank(const std::string&) override {
+        return nullptr;
+    }
+    bool isSoundbankSupported(const kavro::sfx::platform::Soundbank&) const override { return false; }
+    bool loadAllInstruments(const kavro::sfx::platform::Soundbank&) override { return false; }
+};
+
+// The General MIDI percussion channel and its key of the high wood block, a short dry click.
+constexpr int32_t PERC = 9;
+constexpr int32_t WOODBLOCK = 41;
+
+// The channel's track, made afresh without notes and without effect sends, so every note ends in silence.
+inline kavro::sfx::MidiTrack& dryTrack(kavro::sfx::MidiPlayer& player, int32_t channel, int32_t instrument,
+                                       int32_t length) {
+    player.setInstrument(channel, -1);
+    player.setInstrument(channel, instrument);
+    kavro::sfx::MidiTrack& t = *player.getMidiTrack(channel);
+    t.setLength(length);
+    t.setReverb(0);
+    t.setChorus(0);
+    t.setTremolo(0);
+    t.setCeleste(0);
+    t.setPhaser(0);
+    return t;
+}
 
 // Ogg Vorbis of a sine tone. flushEachHeader puts every header packet on a page of its own; commentBytes
 // adds a comment of that size.
@@ -144,17 +185,35 @@ inline std::string LogCapture::text() const {
     return s.str();
 }
 
-inline void writeWav(const std::string& path, int32_t frames, int32_t rate, int32_t channels, int subtype,
-                     int16_t level) {
+namespace {
+
+inline void writeSamples(const std::string& path, int32_t rate, int32_t channels, int format,
+                         const std::vector<short>& samples) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | subtype;
+    info.format = format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) throw std::runtime_error(std::string("cannot write wav: ") + sf_strerror(nullptr));
-    std::vector<short> samples(static_cast<size_t>(frames) * channels, level);
-    sf_writef_short(f, samples.data(), frames);
+    if (!f) throw std::runtime_error(std::string("cannot write sound: ") + sf_strerror(nullptr));
+    sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
     sf_close(f);
+}
+
+}  // namespace
+
+inline void writeWav(const std::string& path, int32_t frames, int32_t rate, int32_t channels, int subtype,
+                     int16_t level, int container) {
+    writeSamples(path, rate, channels, container | subtype,
+                 std::vector<short>(static_cast<size_t>(frames) * channels, level));
+}
+
+inline void writeStereo(const std::string& path, int32_t frames, int16_t left, int16_t right) {
+    std::vector<short> samples;
+    for (int32_t i = 0; i < frames; ++i) {
+        samples.push_back(left);
+        samples.push_back(right);
+    }
+    writeSamples(path, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, samples);
 }
 
 namespace {

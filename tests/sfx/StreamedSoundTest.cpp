@@ -1,8 +1,13 @@
 #include "kavro/sfx/StreamedSound.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
+#include <QResource>
+#include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "SfxTestSupport.h"
@@ -25,14 +30,47 @@ class StreamedSoundTest : public ::testing::Test {
   protected:
     void SetUp() override {
         oldBase = Debugger::getBasePath();
+        oldPacked = Debugger::isPacked();
         Debugger::setBasePath(dir.path().string());
         SoundManager::setMuted(false);
         SoundManager::setMusicVolume(0.5);
     }
-    void TearDown() override { Debugger::setBasePath(oldBase); }
+    void TearDown() override {
+        Debugger::setPacked(oldPacked);
+        Debugger::setBasePath(oldBase);
+    }
     sfxtest::TempDir dir;
     std::string oldBase;
+    bool oldPacked = false;
 };
+
+// Calls the action on the first event of the kind, on the thread that raises it.
+class OnFirst : public kavro::sfx::SoundListener {
+  public:
+    OnFirst(int32_t id, std::function<void()> action) : id(id), action(std::move(action)) {}
+    void handleSoundEvent(const SoundEvent& e) override {
+        if (e.getID() == id && !done.exchange(true)) action();
+    }
+
+  private:
+    int32_t id;
+    std::function<void()> action;
+    std::atomic<bool> done{false};
+};
+
+// The disk fails under the file: every descriptor this process has open on it stops reading.
+void breakReads(const std::string& path) {
+    auto target = std::filesystem::canonical(path);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto opened = std::filesystem::read_symlink(entry.path(), ec);
+        if (ec || opened != target) continue;
+        int fd = std::stoi(entry.path().filename().string());
+        int writeOnly = ::open("/dev/null", O_WRONLY);
+        ::dup2(writeOnly, fd);
+        ::close(writeOnly);
+    }
+}
 
 constexpr int32_t STARTED = SoundEvent::SOUND_STARTED;
 constexpr int32_t STOPPED = SoundEvent::SOUND_STOPPED;
@@ -101,12 +139,15 @@ TEST_F(StreamedSoundTest, LoopCountsStopAndRestart) {
 TEST_F(StreamedSoundTest, RefusesWhatItCannotPlay) {
     sfxtest::writeWav(dir.file("law.wav"), 4410, 8000, 1, SF_FORMAT_ULAW);
     sfxtest::writeWav(dir.file("fine.wav"), 4410);
+    // Lossless, and reported with a PCM sample width, but compressed: not linear PCM.
+    sfxtest::writeWav(dir.file("x.flac"), 4410, 44100, 1, SF_FORMAT_PCM_16, 8000, SF_FORMAT_FLAC);
     struct Case {
         const char* file;
         double volume;
         const char* logged;
     };
     const Case cases[] = {{"law.wav", 0.5, "law.wav is not PCM compatible."},
+                          {"x.flac", 0.5, "x.flac is not PCM compatible."},
                           {"fine.wav", 0.0, "Requested gain"},
                           {"missing.wav", 0.5, "Can't open missing.wav"}};
     for (const auto& c : cases) {
@@ -182,4 +223,60 @@ TEST_F(StreamedSoundTest, OggHeaderFailures) {
         ASSERT_TRUE(sfxtest::waitFor([&] { return !sound.isPlaying(); }));
         EXPECT_TRUE(r.events().empty());
     }
+}
+
+TEST_F(StreamedSoundTest, PcmOfEveryUncompressedContainerPlays) {
+    struct Case {
+        const char* file;
+        int container, subtype;
+    };
+    const Case cases[] = {{"s.aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_16},
+                          {"u.wav", SF_FORMAT_WAV, SF_FORMAT_PCM_U8},
+                          {"s.au", SF_FORMAT_AU, SF_FORMAT_PCM_24},
+                          {"s.w64", SF_FORMAT_W64, SF_FORMAT_PCM_32}};
+    for (const auto& c : cases) {
+        sfxtest::writeWav(dir.file(c.file), 2205, 22050, 1, c.subtype, 8000, c.container);
+        StreamedSound sound(c.file);
+        Recorder r;
+        sound.addSoundListener(&r);
+        sound.play();
+        ASSERT_TRUE(sfxtest::waitFor([&] { return r.count(ENDED) == 1; })) << c.file;
+        EXPECT_EQ(r.events(), (std::vector<int32_t>{STARTED, ENDED})) << c.file;
+        sound.close();
+        ASSERT_TRUE(sfxtest::waitFor([&] { return !sound.isPlaying(); }));
+    }
+}
+
+TEST_F(StreamedSoundTest, AReadFailureInAPassIsTracedAtDebugAndCloses) {
+    sfxtest::writeOgg(dir.file("big.ogg"), 44100 * 4);
+    OggVorbisSound sound("big.ogg");
+    Recorder r;
+    OnFirst breaker(STARTED, [&] { breakReads(dir.file("big.ogg")); });
+    sound.addSoundListener(&breaker);
+    sound.addSoundListener(&r);
+    sfxtest::LogCapture log(Debugger::DEBUG);
+    sound.play();
+    ASSERT_TRUE(sfxtest::waitFor([&] { return !sound.isPlaying(); }));
+    std::string text = log.text();
+    // The trace carries the read's own failure, and nothing is written at ERROR.
+    EXPECT_NE(text.find("\nstd::runtime_error: Read error\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nRead error\n"), std::string::npos) << text;
+    EXPECT_EQ(r.events(), std::vector<int32_t>{STARTED});
+}
+
+TEST_F(StreamedSoundTest, APackedStreamIsReadOnceForAllItsLoops) {
+    ASSERT_TRUE(QResource::registerResource(QString::fromUtf8(KAVRO_SFX_TEST_RCC)));
+    Debugger::setPacked(true);
+    StreamedSound sound("packed/loop.wav");
+    Recorder r;
+    // Once the sound has started the packed resource is gone: the loops play from what was read.
+    OnFirst withdraw(STARTED, [] { QResource::unregisterResource(QString::fromUtf8(KAVRO_SFX_TEST_RCC)); });
+    sound.addSoundListener(&withdraw);
+    sound.addSoundListener(&r);
+    sound.loop(3);
+    ASSERT_TRUE(sfxtest::waitFor([&] { return r.count(ENDED) == 1 || !sound.isPlaying(); }));
+    EXPECT_EQ(r.events(), (std::vector<int32_t>{STARTED, LOOPED, LOOPED, ENDED}));
+    sound.close();
+    ASSERT_TRUE(sfxtest::waitFor([&] { return !sound.isPlaying(); }));
+    QResource::unregisterResource(QString::fromUtf8(KAVRO_SFX_TEST_RCC));
 }

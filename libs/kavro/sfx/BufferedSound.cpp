@@ -1,6 +1,8 @@
 #include "kavro/sfx/BufferedSound.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "kavro/sfx/SoundManager.h"
@@ -75,7 +77,9 @@ int64_t BufferedSound::getPosition() const {
 
 void BufferedSound::setPosition(int64_t milliseconds) {
     try {
-        clip.setMicrosecondPosition(milliseconds * 1000);
+        // Far beyond any clip either way; saturated rather than overflowing.
+        constexpr int64_t LIMIT = std::numeric_limits<int64_t>::max() / 1000;
+        clip.setMicrosecondPosition(std::clamp(milliseconds, -LIMIT, LIMIT) * 1000);
     } catch (const std::exception& e) {
         Debugger::printStackTrace(e, Debugger::DEBUG);
     }

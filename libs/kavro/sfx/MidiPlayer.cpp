@@ -194,6 +194,7 @@ std::shared_ptr<platform::SequencerDevice> MidiPlayer::openSequencer() const {
 void MidiPlayer::startSequence(std::shared_ptr<Sequence> sequence, int32_t plays) {
     auto device = openSequencer();
     if (!sequence || !device) return;
+    std::lock_guard lock(playMutex);
     loops = plays > 0 ? plays : 1;
     device->setSequence(std::move(sequence));
     device->start();
@@ -224,6 +225,7 @@ void MidiPlayer::playNote(int32_t channel, int32_t key, int32_t noteVolume, int3
     out.add(MidiEvent::channel(NOTE_ON, channel, note, velocity, 0));
     out.add(MidiEvent::channel(NOTE_OFF, channel, note, velocity, RESOLUTION));
     out.add(MidiEvent::channel(PROGRAM, channel, t->getInstrument(), 0, RESOLUTION));
+    std::lock_guard lock(playMutex);
     loops = 1;
     device->setSequence(std::move(sequence));
     device->start();
@@ -231,6 +233,7 @@ void MidiPlayer::playNote(int32_t channel, int32_t key, int32_t noteVolume, int3
 
 void MidiPlayer::stop() {
     if (auto device = openSequencer()) {
+        std::lock_guard lock(playMutex);
         device->stop();
         device->setMicrosecondPosition(0);
     }
@@ -239,6 +242,7 @@ void MidiPlayer::stop() {
 void MidiPlayer::pause() {
     auto device = openSequencer();
     if (paused || !device) return;
+    std::lock_guard lock(playMutex);
     paused = true;
     device->stop();
 }
@@ -246,6 +250,7 @@ void MidiPlayer::pause() {
 void MidiPlayer::resume() {
     auto device = openSequencer();
     if (!paused || !device) return;
+    std::lock_guard lock(playMutex);
     paused = false;
     device->start();
 }
@@ -275,6 +280,9 @@ void MidiPlayer::meta(const MidiEvent& event) {
     if (event.metaType() != END_OF_TRACK) return;
     auto device = openSequencer();
     if (!device) return;
+    std::lock_guard lock(playMutex);
+    // An end told after a newer play, stop or pause belongs to what was playing before.
+    if (!device->isEndCurrent()) return;
     if (--loops > 0) {
         device->setMicrosecondPosition(0);
         device->start();

@@ -5,9 +5,10 @@
 // song as XML and exports it as a Standard MIDI File.
 //
 // The player owns its tracks and both devices (closed by close or the destructor). Its operations run on
-// the caller's thread, one at a time; meta runs on the sequencer's event thread and shares only the play
-// count (atomic) and the device pointers (under the player's lock) with them. Tracks are read only while a
-// sequence is built.
+// the caller's thread, one at a time; meta runs on the sequencer's event thread. What starts, stops or
+// restarts the sequencer, with the play count, is done under the player's play lock, so an end of the
+// sequence that is told only after a newer play, stop or pause is seen as old and ignored. Tracks are read
+// only while a sequence is built.
 #pragma once
 
 #include <atomic>
@@ -117,6 +118,8 @@ class MidiPlayer final : public xml::Extensible, public platform::MetaEventListe
     std::shared_ptr<platform::SequencerDevice> openSequencer() const;
 
     mutable std::mutex deviceMutex;
+    // Held while the sequencer is started, stopped or restarted together with the play count.
+    std::mutex playMutex;
     std::shared_ptr<platform::Synthesizer> synthesizer;
     std::shared_ptr<platform::SequencerDevice> sequencer;
     std::vector<std::unique_ptr<MidiTrack>> channels;

@@ -40,21 +40,21 @@ void OggVorbisSound::closeInput() {
     old->close();
 }
 
-bool OggVorbisSound::readInput() {
+void OggVorbisSound::readInput() {
     char* target = ogg_sync_buffer(&inputState, INPUT_SIZE);
-    if (!target) {
-        Debugger::println("Out of memory", Debugger::ERROR);
-        return false;
-    }
+    if (!target) throw std::runtime_error("Out of memory");
+    bytesRead = static_cast<int32_t>(in ? in->read(target, INPUT_SIZE) : -1);
+    if (bytesRead > 0) ogg_sync_wrote(&inputState, bytesRead);
+}
+
+bool OggVorbisSound::readHeaderInput() {
     try {
-        int64_t got = in ? in->read(target, INPUT_SIZE) : -1;
-        bytesRead = static_cast<int32_t>(got);
+        readInput();
+        return true;
     } catch (const std::exception& e) {
         Debugger::println(e.what(), Debugger::ERROR);
         return false;
     }
-    if (bytesRead > 0) ogg_sync_wrote(&inputState, bytesRead);
-    return true;
 }
 
 bool OggVorbisSound::initStream() {
@@ -66,7 +66,7 @@ bool OggVorbisSound::initStream() {
     vorbis_comment_init(&comment);
     infoReady = true;
     readOffset = 0;
-    if (!readInput()) return false;
+    if (!readHeaderInput()) return false;
     if (ogg_sync_pageout(&inputState, &page) != 1) {
         Debugger::println("Input does not appear to be an Ogg bitstream.", Debugger::ERROR);
         return false;
@@ -100,7 +100,7 @@ bool OggVorbisSound::initStream() {
         return false;
     }
     vorbis_synthesis_headerin(&info, &comment, &packet);
-    if (!readInput()) return false;
+    if (!readHeaderInput()) return false;
     for (int i = 0; i < comment.comments; ++i)
         Debugger::println(std::string("Comment: ") + comment.user_comments[i], Debugger::FLOOD);
     Debugger::println(
@@ -162,7 +162,7 @@ void OggVorbisSound::feed() {
                         outputBuffer[at + 1] = static_cast<uint8_t>(v >> 8);
                     }
                 }
-                line->write(outputBuffer.data(), 2 * channels * n);
+                writeLine(outputBuffer.data(), 2 * channels * n);
                 vorbis_synthesis_read(&dspState, n);
             }
         }
@@ -180,9 +180,8 @@ void OggVorbisSound::feed() {
             }
         }
     }
-    if (soundState.load() == PLAYING) {
-        if (!readInput()) throw std::runtime_error("Read failed");
-    }
+    // A failure of this read reaches the pass, which traces it.
+    if (soundState.load() == PLAYING) readInput();
 }
 
 void OggVorbisSound::release() {

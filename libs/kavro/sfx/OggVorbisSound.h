@@ -38,8 +38,10 @@ class OggVorbisSound final : public StreamSound {
     // Sets the decoder up on the current input; false (with the failing step's text at ERROR) when the
     // headers cannot be read.
     bool initStream();
-    // Reads up to INPUT_SIZE bytes into the sync state; false (its text at ERROR) when the read fails.
-    bool readInput();
+    // Reads up to INPUT_SIZE bytes into the sync state; throws when the read fails.
+    void readInput();
+    // The same while the headers are set up: false, with the failure's text at ERROR, when the read fails.
+    bool readHeaderInput();
     void releaseDecoder();
     void closeInput();
 

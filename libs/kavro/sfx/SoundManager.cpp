@@ -116,33 +116,25 @@ void SoundManager::stopManagedSound(const std::string& file) {
     }
 }
 
-void SoundManager::delay(const char* prefix, const std::string& file, int32_t delayMs) {
+bool SoundManager::delay(const char* prefix, const std::string& file, int32_t delayMs) {
+    if (delayMs <= 0) return false;
+    // Read once: a frame loop withdrawn meanwhile still takes this timer, as if it came just before.
     auto frameLoop = getFrameLoop();
+    if (!frameLoop) return false;
     frameLoop->addGfxTimer(delayMs, prefix + file);
+    return true;
 }
 
 void SoundManager::playManagedSound(const std::string& file, int32_t delayMs) {
-    if (delayMs > 0 && getFrameLoop()) {
-        delay("PLAY:", file, delayMs);
-    } else {
-        playManagedSound(file);
-    }
+    if (!delay("PLAY:", file, delayMs)) playManagedSound(file);
 }
 
 void SoundManager::loopManagedSound(const std::string& file, int32_t delayMs) {
-    if (delayMs > 0 && getFrameLoop()) {
-        delay("LOOP:", file, delayMs);
-    } else {
-        loopManagedSound(file);
-    }
+    if (!delay("LOOP:", file, delayMs)) loopManagedSound(file);
 }
 
 void SoundManager::stopManagedSound(const std::string& file, int32_t delayMs) {
-    if (delayMs > 0 && getFrameLoop()) {
-        delay("STOP:", file, delayMs);
-    } else {
-        stopManagedSound(file);
-    }
+    if (!delay("STOP:", file, delayMs)) stopManagedSound(file);
 }
 
 double SoundManager::getSoundVolume() {

@@ -79,7 +79,8 @@ class SoundManager {
     SoundManager() = default;
     static SoundManager& singleton();
     std::shared_ptr<BufferedSound> getManagedSound(const std::string& file);
-    static void delay(const char* prefix, const std::string& file, int32_t delayMs);
+    // Hands the command to the frame loop when there is one and the delay is above 0; false otherwise.
+    static bool delay(const char* prefix, const std::string& file, int32_t delayMs);
 
     std::mutex mutex;
     std::shared_ptr<FrameLoopTimers> sequencer;

@@ -79,13 +79,15 @@ void StreamSound::update(const platform::LineEvent& event) {
     }
 }
 
-std::unique_ptr<platform::InputStream> StreamSound::openInput() const {
+std::unique_ptr<platform::InputStream> StreamSound::openInput() {
     std::unique_ptr<platform::InputStream> in;
-    if (Debugger::isPacked() && !util::FileManager::fileExists(file)) {
-        auto bytes = util::FileManager::readBinaryFile(file);
-        if (bytes)
-            in = platform::InputStream::openBytes(
-                std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)));
+    if (packed) {
+        in = platform::InputStream::openBytes(packed);
+    } else if (Debugger::isPacked() && !util::FileManager::fileExists(file)) {
+        if (auto bytes = util::FileManager::readBinaryFile(file)) {
+            packed = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+            in = platform::InputStream::openBytes(packed);
+        }
     } else {
         in = platform::InputStream::openFile(Debugger::getFullPath(file));
     }
@@ -97,6 +99,10 @@ void StreamSound::setGain() {
     if (!line) throw std::runtime_error("No line");
     double decibels = 20.0 * std::log10(SoundManager::getMusicVolume());
     line->setGain(static_cast<float>(decibels));
+}
+
+void StreamSound::writeLine(const uint8_t* data, int64_t n) {
+    line->write(data, n, [this] { return soundState.load() == PLAYING; });
 }
 
 void StreamSound::endPlay() {
@@ -170,6 +176,7 @@ void StreamSound::run() {
         line->close();
         line.reset();
     }
+    packed.reset();
     Debugger::println(std::string(kind) + " thread stopped (" + file + ").", Debugger::DEBUG);
     soundState = CLOSED;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kavro/sfx/Sound.h"
 #include "kavro/sfx/platform/InputStream.h"
@@ -62,8 +63,12 @@ class StreamSound : public Sound, public platform::LineListener {
     virtual void release() = 0;
 
     // The input as the program is deployed: a packed resource when packed and not on disk, else the file.
-    std::unique_ptr<platform::InputStream> openInput() const;
+    // A packed resource is read once per worker; every reopening and loop reads that copy.
+    std::unique_ptr<platform::InputStream> openInput();
     void setGain();
+    // Writes to the line; gives the rest up once the sound is no longer PLAYING (a stop or a close does
+    // not wait for the line to take a whole read).
+    void writeLine(const uint8_t* data, int64_t n);
     // PLAYING becomes ENDING, unless a stop came first.
     void endPlay();
 
@@ -76,6 +81,8 @@ class StreamSound : public Sound, public platform::LineListener {
 
     const char* kind;
     std::thread thread;
+    // The packed resource as the worker read it.
+    std::shared_ptr<const std::vector<uint8_t>> packed;
 };
 
 }  // namespace kavro::sfx

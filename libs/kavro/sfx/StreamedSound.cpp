@@ -55,7 +55,7 @@ void StreamedSound::feed() {
     if (got > 0) {
         int64_t total = carried + got;
         int64_t whole = total / frameSize * frameSize;
-        line->write(buffer.data(), whole);
+        writeLine(buffer.data(), whole);
         carried = static_cast<int32_t>(total - whole);
         if (carried > 0) std::memmove(buffer.data(), buffer.data() + whole, static_cast<size_t>(carried));
     } else if (got < 0) {

@@ -72,6 +72,8 @@ AudioStream::AudioStream(std::unique_ptr<InputStream> source) : input(std::move(
             format.sampleBits = 16;
             break;
     }
+    // FLAC reports the width of the PCM it decodes to, but its data is compressed: not linear PCM.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) format.encoding = AudioFormat::Encoding::OTHER;
     if (format.channels <= 0 || format.sampleRate <= 0) {
         sf_close(file);
         file = nullptr;

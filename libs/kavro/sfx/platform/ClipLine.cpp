@@ -79,6 +79,8 @@ void ClipLine::close() {
 void ClipLine::start() {
     if (!isOpen()) throw std::runtime_error("Line not open");
     int64_t from = pendingFrame.load();
+    // Rewound first, so the stop an earlier play left behind never reads as the end of this one.
+    alSourceRewind(source);
     started = true;
     alSourcePlay(source);
     if (from > 0) alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(from));
@@ -135,7 +137,9 @@ int64_t ClipLine::getMicrosecondPosition() const {
 }
 
 void ClipLine::setMicrosecondPosition(int64_t microseconds) {
-    setFramePosition(microseconds * sampleRate / 1000000);
+    // Clamped to the clip first (its end included), so the product cannot overflow.
+    int64_t end = (frames * 1000000 + sampleRate - 1) / sampleRate;
+    setFramePosition(std::clamp<int64_t>(microseconds, 0, end) * sampleRate / 1000000);
 }
 
 }  // namespace kavro::sfx::platform

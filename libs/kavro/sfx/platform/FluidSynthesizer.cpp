@@ -3,6 +3,7 @@
 #include <fluidsynth.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kavro::sfx::platform {
@@ -22,10 +23,21 @@ bool readable(const std::string& path) {
     return !path.empty() && ::access(path.c_str(), R_OK) == 0;
 }
 
+int64_t microsOf(int64_t frames) {
+    return frames * 1000000 / FluidSynthesizer::SAMPLE_RATE;
+}
+
+// How long the renderer waits at the end of a sequence for its listeners (a restart) before it renders on:
+// well within what the output pump has queued; a caller who renders waits for them.
+constexpr auto PUMP_SETTLE = std::chrono::milliseconds(20);
+constexpr auto CALLER_SETTLE = std::chrono::seconds(2);
+// Ends handled within one block: a listener that restarts an empty sequence cannot hold the renderer.
+constexpr int MAX_ENDS_PER_BLOCK = 4;
+
 }  // namespace
 
-FluidSynthesizer::FluidSynthesizer(std::vector<std::string> defaultBanks, bool audioOutput)
-    : defaultBanks(std::move(defaultBanks)), audioOutput(audioOutput) {}
+FluidSynthesizer::FluidSynthesizer(std::vector<std::string> defaultBanks, Output output)
+    : defaultBanks(std::move(defaultBanks)), destination(output) {}
 
 FluidSynthesizer::~FluidSynthesizer() {
     close();
@@ -52,12 +64,13 @@ void FluidSynthesizer::open() {
         if (synth) return;
         openSynth();
     }
-    if (audioOutput) startPump();
+    if (destination == Output::AUDIO) startPump();
 }
 
 void FluidSynthesizer::startPump() {
+    std::shared_ptr<SourceLine> line;
     try {
-        auto line = std::make_unique<SourceLine>();
+        line = std::make_shared<SourceLine>(PUMP_QUEUE, PUMP_FRAMES * 4);
         AudioFormat format;
         format.sampleRate = SAMPLE_RATE;
         format.channels = 2;
@@ -65,26 +78,40 @@ void FluidSynthesizer::startPump() {
         line->open(format);
         line->start();
         line->setGain(0.0f);
-        output = std::move(line);
     } catch (const std::exception&) {
-        output.reset();  // no audio output here: the synthesizer stays silent
-        return;
+        return;  // no audio output here: the synthesizer stays silent
     }
+    output = line;
     pumping = true;
-    pump = std::thread([this] {
+    pump = std::thread([this, line] {
+        std::vector<int16_t> frames(2 * PUMP_FRAMES * PUMP_PRIME);
         while (pumping.load()) {
-            auto frames = render(PUMP_FRAMES);
-            output->write(reinterpret_cast<const uint8_t*>(frames.data()),
-                          static_cast<int64_t>(frames.size() * sizeof(int16_t)));
+            int32_t count = PUMP_FRAMES;
+            {
+                std::lock_guard lock(mutex);
+                renderLocked(frames.data(), PUMP_FRAMES);
+            }
+            if (dropping.exchange(false)) {
+                line->flush();
+                // The sound after a drop goes in as one piece that outlasts a mix of the device, so it
+                // starts without running dry.
+                std::lock_guard lock(mutex);
+                renderLocked(frames.data() + 2 * PUMP_FRAMES, (PUMP_PRIME - 1) * PUMP_FRAMES);
+                count = PUMP_PRIME * PUMP_FRAMES;
+            }
+            // A drop asked for while the write waits leaves the rest of this older sound unwritten.
+            int64_t bytes = line->write(reinterpret_cast<const uint8_t*>(frames.data()), int64_t{count} * 4,
+                                        [this] { return pumping.load() && !dropping.load(); });
+            framesWritten += bytes / 4;
         }
     });
 }
 
 void FluidSynthesizer::stopPump() {
     pumping = false;
-    if (output) output->close();  // a blocked write returns
+    auto line = output.exchange(nullptr);
+    if (line) line->close();  // a blocked write returns
     if (pump.joinable()) pump.join();
-    output.reset();
 }
 
 void FluidSynthesizer::openSynth() {
@@ -115,6 +142,7 @@ void FluidSynthesizer::close() {
     synth = nullptr;
     settings = nullptr;
     defaultBank = -1;
+    blockUsed = BLOCK_FRAMES;
 }
 
 bool FluidSynthesizer::isOpen() const {
@@ -124,6 +152,10 @@ bool FluidSynthesizer::isOpen() const {
 
 void FluidSynthesizer::receive(const MidiEvent& event) {
     std::lock_guard lock(mutex);
+    applyLocked(event);
+}
+
+void FluidSynthesizer::applyLocked(const MidiEvent& event) {
     if (!synth || event.isMeta() || event.bytes.size() < 2) return;
     int command = event.bytes[0] & 0xF0;
     int ch = event.bytes[0] & 0x0F;
@@ -181,11 +213,72 @@ bool FluidSynthesizer::loadAllInstruments(const Soundbank& bank) {
     return synth && fluid_synth_sfload(synth, bank.path.c_str(), 1) >= 0;
 }
 
+bool FluidSynthesizer::connect(MessageSource* source) {
+    std::lock_guard lock(mutex);
+    bool renders = destination == Output::CALLER || (destination == Output::AUDIO && hasAudioOutput());
+    if (!source || !renders) return false;
+    if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+    return true;
+}
+
+void FluidSynthesizer::disconnect(MessageSource* source) {
+    std::lock_guard lock(mutex);
+    std::erase(sources, source);
+}
+
+int64_t FluidSynthesizer::getMicrosecondClock() const {
+    return microsOf(pulledFrames.load());
+}
+
+int64_t FluidSynthesizer::getMicrosecondLatency() const {
+    auto line = output.load();
+    if (!line) return 0;
+    return microsOf(pulledFrames.load() - framesWritten.load() + line->getQueuedBytes() / 4);
+}
+
+void FluidSynthesizer::dropQueuedSound() {
+    if (hasAudioOutput()) dropping = true;
+}
+
 std::vector<int16_t> FluidSynthesizer::render(int32_t frames) {
     std::vector<int16_t> out(static_cast<size_t>(frames > 0 ? frames : 0) * 2, 0);
     std::lock_guard lock(mutex);
-    if (synth && frames > 0) fluid_synth_write_s16(synth, frames, out.data(), 0, 2, out.data(), 1, 2);
+    if (frames > 0) renderLocked(out.data(), frames);
     return out;
+}
+
+void FluidSynthesizer::renderLocked(int16_t* out, int32_t frames) {
+    if (!synth) {
+        std::fill_n(out, 2 * frames, int16_t{0});
+        return;
+    }
+    for (int32_t done = 0; done < frames;) {
+        if (blockUsed >= BLOCK_FRAMES) renderBlockLocked();
+        int32_t n = std::min(frames - done, BLOCK_FRAMES - blockUsed);
+        std::copy_n(block.data() + 2 * blockUsed, 2 * n, out + 2 * done);
+        blockUsed += n;
+        done += n;
+    }
+}
+
+void FluidSynthesizer::renderBlockLocked() {
+    int64_t start = pulledFrames.load();
+    int64_t until = microsOf(start + BLOCK_FRAMES / 2);
+    auto settle = destination == Output::CALLER ? std::chrono::microseconds(CALLER_SETTLE)
+                                                : std::chrono::microseconds(PUMP_SETTLE);
+    for (int ends = 0; ends <= MAX_ENDS_PER_BLOCK; ++ends) {
+        bool ended = false;
+        for (auto* source : sources) ended = source->pull(until, due) || ended;
+        for (const auto& m : due) applyLocked(m.event);
+        due.clear();
+        if (!ended) break;
+        // A listener's restart comes before this block, so the next pass begins where the last one ended.
+        for (auto* source : sources) source->settle(settle);
+    }
+    // What is sent from now on takes effect at the next block.
+    pulledFrames = start + BLOCK_FRAMES;
+    fluid_synth_write_s16(synth, BLOCK_FRAMES, block.data(), 0, 2, block.data(), 1, 2);
+    blockUsed = 0;
 }
 
 int32_t FluidSynthesizer::getProgram(int32_t channel) const {

@@ -1,13 +1,21 @@
 // FluidSynthesizer: the platform's General MIDI synthesizer, built on FluidSynth, with the default bank read
 // from the first of its candidate files that exists.
 //
-// The synthesizer owns its FluidSynth settings and synth (released by close or the destructor). receive and
-// render may run on different threads (FluidSynth's thread-safe API); open, close and the bank operations
-// run on the owning thread. Audio is produced by render: with audio output on, an output pump thread of the
-// synthesizer renders blocks into a streaming line of the audio output (paced by the line) from open to
-// close; without it (tests) the caller renders.
+// Audio is produced by render, in FluidSynth's blocks of 64 frames. With audio output an output pump thread
+// renders from open to close into a streaming line of the audio output that holds a deep queue, so a song
+// plays on without a gap while the machine is busy; a new start or a stop drops what is queued
+// (dropQueuedSound), so it is heard at the device's next mix, as a clip started at the same moment. A
+// synthesizer that renders (to the audio output, or for a caller who renders) is the clock of the
+// sequencers connected to it: before each block it pulls the messages due by the block's middle, so every
+// message takes effect on the block nearest its time (within half a block, 0.73 ms), whatever the pump's
+// writes. FluidSynth starts no sound between the starts of its blocks.
+//
+// The synthesizer owns its FluidSynth settings and synth (released by close or the destructor). receive,
+// render and the clock may be used from any thread (one lock; FluidSynth's thread-safe API); open, close and
+// the bank operations run on the owning thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -27,13 +35,21 @@ class FluidSynthesizer final : public Synthesizer {
   public:
     static constexpr const char* NAME = "FluidSynth GM Synthesizer";
     static constexpr int32_t SAMPLE_RATE = 44100;
+    // FluidSynth's block: a message takes effect at the start of one.
+    static constexpr int32_t BLOCK_FRAMES = 64;
+    // Frames per write of the output pump, writes the audio output holds queued (186 ms), and writes of
+    // the first piece after a drop (46 ms).
+    static constexpr int32_t PUMP_FRAMES = 256;
+    static constexpr int32_t PUMP_QUEUE = 32;
+    static constexpr int32_t PUMP_PRIME = 8;
 
-    // Frames per block of the output pump.
-    static constexpr int32_t PUMP_FRAMES = 1024;
+    // Where the sound goes. NONE: the caller may render, and messages take effect at the next block after
+    // they are received. AUDIO: the output pump plays it (a machine without audio output leaves the
+    // synthesizer silent, as NONE). CALLER: the caller renders, and so drives connected sequencers (tests).
+    enum class Output { NONE, AUDIO, CALLER };
 
-    // The candidate default banks, tried in order at open; audioOutput starts the output pump at open (a
-    // machine without audio output leaves the synthesizer silent).
-    explicit FluidSynthesizer(std::vector<std::string> defaultBanks, bool audioOutput = false);
+    // The candidate default banks, tried in order at open; the output starts at open.
+    explicit FluidSynthesizer(std::vector<std::string> defaultBanks, Output output = Output::NONE);
     ~FluidSynthesizer() override;
     FluidSynthesizer(const FluidSynthesizer&) = delete;
     FluidSynthesizer& operator=(const FluidSynthesizer&) = delete;
@@ -52,6 +68,12 @@ class FluidSynthesizer final : public Synthesizer {
     std::unique_ptr<Soundbank> getSoundbank(const std::string& path) override;
     bool isSoundbankSupported(const Soundbank& bank) const override;
     bool loadAllInstruments(const Soundbank& bank) override;
+    // Takes connected sources only while it renders of its own (an output pump or a caller who renders).
+    bool connect(MessageSource* source) override;
+    void disconnect(MessageSource* source) override;
+    int64_t getMicrosecondClock() const override;
+    int64_t getMicrosecondLatency() const override;
+    void dropQueuedSound() override;
 
     // Renders interleaved stereo 16-bit frames; silence while closed.
     std::vector<int16_t> render(int32_t frames);
@@ -62,22 +84,37 @@ class FluidSynthesizer final : public Synthesizer {
     int32_t getActiveVoiceCount() const;
 
     // Whether the output pump feeds the audio output.
-    bool hasAudioOutput() const { return output != nullptr; }
+    bool hasAudioOutput() const { return output.load() != nullptr; }
+    // Frames the output pump has handed to the audio output.
+    int64_t getFramesWritten() const { return framesWritten.load(); }
 
   private:
     void openSynth();
     void startPump();
     void stopPump();
+    void renderLocked(int16_t* out, int32_t frames);
+    // Pulls what falls due by the middle of the next block, applies it and renders the block.
+    void renderBlockLocked();
+    void applyLocked(const MidiEvent& event);
 
     std::vector<std::string> defaultBanks;
-    bool audioOutput;
-    std::unique_ptr<SourceLine> output;
+    Output destination;
+    std::atomic<std::shared_ptr<SourceLine>> output;
     std::atomic<bool> pumping{false};
+    std::atomic<bool> dropping{false};
     std::thread pump;
     mutable std::mutex mutex;
     _fluid_hashtable_t* settings = nullptr;
     _fluid_synth_t* synth = nullptr;
     int defaultBank = -1;
+    std::vector<MessageSource*> sources;
+    std::vector<TimedMessage> due;
+    // The last block rendered, and how much of it has been handed out.
+    std::array<int16_t, 2 * BLOCK_FRAMES> block{};
+    int32_t blockUsed = BLOCK_FRAMES;
+    // The start of the next block whose messages have not been pulled: the sources' clock.
+    std::atomic<int64_t> pulledFrames{0};
+    std::atomic<int64_t> framesWritten{0};
 };
 
 }  // namespace kavro::sfx::platform

@@ -13,7 +13,8 @@ std::mutex providerMutex;
 MidiDeviceRegistry::Provider provider;
 
 MidiDeviceRegistry::Devices platformDevices() {
-    return {std::make_shared<FluidSynthesizer>(FluidSynthesizer::platformBanks(), true),
+    return {std::make_shared<FluidSynthesizer>(FluidSynthesizer::platformBanks(),
+                                               FluidSynthesizer::Output::AUDIO),
             std::make_shared<MidiSequencer>()};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace kavro::sfx::platform {
 
@@ -9,11 +10,17 @@ namespace {
 
 constexpr int64_t DEFAULT_TEMPO = 500000;  // microseconds per quarter note
 constexpr int64_t MAX_WAIT_MICROS = 2000;
+// A start this close to the last natural end goes on from the end itself: a listener's restart of a loop.
+constexpr int64_t RESTART_WINDOW_MICROS = 50000;
 
 int64_t steadyMicros() {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+// The sequencer whose listeners the calling thread is telling, and the state the news belongs to.
+thread_local const MidiSequencer* tellingFrom = nullptr;
+thread_local uint64_t tellingEpoch = 0;
 
 }  // namespace
 
@@ -21,9 +28,11 @@ MidiSequencer::MidiSequencer(Clock clock) : clock(std::move(clock)) {}
 
 MidiSequencer::~MidiSequencer() {
     close();
+    setReceiver(nullptr);
 }
 
 int64_t MidiSequencer::now() const {
+    if (pulled && receiver) return receiver->getMicrosecondClock();
     return clock ? clock() : steadyMicros();
 }
 
@@ -42,8 +51,10 @@ void MidiSequencer::close() {
         if (running) silenceLocked();
         running = false;
         opened = false;
+        ++epoch;
     }
     wake.notify_all();
+    quiet.notify_all();
     lock.unlock();
     // A close from a listener on the event thread lets that thread end on its own.
     if (worker.joinable()) {
@@ -53,6 +64,9 @@ void MidiSequencer::close() {
             worker.join();
         }
     }
+    // The last silence, now that the event thread sends no more (a receiver that pulls takes it itself).
+    lock.lock();
+    if (!pulled) deliverOutbox(lock);
 }
 
 bool MidiSequencer::isOpen() const {
@@ -61,8 +75,26 @@ bool MidiSequencer::isOpen() const {
 }
 
 void MidiSequencer::setReceiver(std::shared_ptr<Synthesizer> newReceiver) {
+    std::shared_ptr<Synthesizer> old;
+    bool oldPulled = false;
+    {
+        std::lock_guard lock(mutex);
+        old = receiver;
+        oldPulled = pulled;
+        pulled = false;  // no pulls until the new receiver is in place
+    }
+    // Outside the lock: a synthesizer takes its own lock first, then the sequencer's, when it pulls.
+    if (old && oldPulled) old->disconnect(this);
+    bool pulls = newReceiver && newReceiver->connect(this);
     std::lock_guard lock(mutex);
+    int64_t position = positionLocked();
     receiver = std::move(newReceiver);
+    pulled = pulls;
+    // A running sequence goes on in place on the new clock.
+    anchorClock = now();
+    anchorMicros = position;
+    lastEnd.reset();
+    wake.notify_all();
 }
 
 void MidiSequencer::addMetaEventListener(MetaEventListener* listener) {
@@ -120,15 +152,14 @@ void MidiSequencer::setSequence(std::shared_ptr<const Sequence> newSequence) {
         }
         endMicros = micros + (sequence->getTickLength() - lastTick) * tempo / resolution;
     }
+    lastEnd.reset();
+    ++epoch;
     seekLocked(0);
 }
 
 void MidiSequencer::seekLocked(int64_t micros) {
     micros = std::clamp<int64_t>(micros, 0, endMicros);
-    nextIndex =
-        static_cast<size_t>(std::lower_bound(timeline.begin(), timeline.end(), micros,
-                                             [](const Timed& t, int64_t us) { return t.micros < us; }) -
-                            timeline.begin());
+    nextIndex = firstAtLocked(micros);
     pausedMicros = micros;
     anchorClock = now();
     anchorMicros = micros;
@@ -139,23 +170,50 @@ void MidiSequencer::start() {
     std::lock_guard lock(mutex);
     if (!opened || !sequence || running) return;
     running = true;
-    anchorClock = now();
+    ++epoch;
+    int64_t t = now();
+    // A start from a listener told of the end, or right after it, goes on from the end: a loop keeps the beat
+    // (when the listener came late, the beat from its call on).
+    bool nearEnd = lastEnd && std::llabs(t - *lastEnd) <= RESTART_WINDOW_MICROS;
+    bool goesOn = lastEnd && (nearEnd || tellingFrom == this);
+    anchorClock = nearEnd ? *lastEnd : t;
     anchorMicros = pausedMicros;
+    lastEnd.reset();
+    // Any other start is heard at once, not after the sound the synthesizer has queued.
+    if (!goesOn && pulled && receiver) receiver->dropQueuedSound();
     wake.notify_all();
 }
 
 void MidiSequencer::stop() {
     std::lock_guard lock(mutex);
     if (!running) return;
-    pausedMicros = positionLocked();
+    // The position heard, not the one rendered ahead: what was not heard plays after a restart.
+    pausedMicros = heardLocked();
     running = false;
+    ++epoch;
+    lastEnd.reset();
+    nextIndex = firstAtLocked(pausedMicros);
     silenceLocked();
-    wake.notify_all();
 }
 
 void MidiSequencer::silenceLocked() {
-    if (!receiver) return;
-    for (int32_t ch : channelsUsed) receiver->receive(MidiEvent::channel(0xB0, ch, 120, 0, 0));
+    int64_t t = now();
+    for (int32_t ch : channelsUsed) outbox.push_back({t, MidiEvent::channel(0xB0, ch, 120, 0, 0)});
+    if (pulled && receiver) receiver->dropQueuedSound();
+    wake.notify_all();
+}
+
+int64_t MidiSequencer::heardLocked() const {
+    if (!running) return pausedMicros;
+    int64_t latency = pulled && receiver ? receiver->getMicrosecondLatency() : 0;
+    int64_t heard = anchorMicros + (now() - latency - anchorClock);
+    return std::clamp(heard, anchorMicros, endMicros);
+}
+
+size_t MidiSequencer::firstAtLocked(int64_t micros) const {
+    return static_cast<size_t>(std::lower_bound(timeline.begin(), timeline.end(), micros,
+                                                [](const Timed& t, int64_t us) { return t.micros < us; }) -
+                               timeline.begin());
 }
 
 bool MidiSequencer::isRunning() const {
@@ -165,6 +223,7 @@ bool MidiSequencer::isRunning() const {
 
 void MidiSequencer::setMicrosecondPosition(int64_t micros) {
     std::lock_guard lock(mutex);
+    ++epoch;
     seekLocked(micros);
 }
 
@@ -175,7 +234,7 @@ int64_t MidiSequencer::positionLocked() const {
 
 int64_t MidiSequencer::getMicrosecondPosition() const {
     std::lock_guard lock(mutex);
-    return positionLocked();
+    return heardLocked();
 }
 
 int64_t MidiSequencer::getMicrosecondLength() const {
@@ -183,43 +242,91 @@ int64_t MidiSequencer::getMicrosecondLength() const {
     return endMicros;
 }
 
+bool MidiSequencer::isEndCurrent() const {
+    std::lock_guard lock(mutex);
+    return tellingFrom == this && tellingEpoch == epoch;
+}
+
+bool MidiSequencer::collectLocked(int64_t until) {
+    if (!running || !sequence) return false;
+    int64_t untilMicros = anchorMicros + (until - anchorClock);
+    while (nextIndex < timeline.size() && timeline[nextIndex].micros < untilMicros) {
+        const Timed& t = timeline[nextIndex++];
+        if (t.event.isMeta()) {
+            toTell.push_back({t.event, epoch});
+        } else {
+            outbox.push_back({anchorClock + (t.micros - anchorMicros), t.event});
+        }
+    }
+    if (nextIndex < timeline.size() || endMicros >= untilMicros) return false;
+    running = false;
+    pausedMicros = endMicros;
+    lastEnd = anchorClock + (endMicros - anchorMicros);
+    ++epoch;
+    toTell.push_back({MidiEvent::meta(MidiEvent::END_OF_TRACK, {}, sequence->getTickLength()), epoch});
+    wake.notify_all();
+    return true;
+}
+
+bool MidiSequencer::pull(int64_t untilMicros, std::vector<TimedMessage>& out) {
+    std::lock_guard lock(mutex);
+    if (!pulled) return false;
+    bool ended = opened && collectLocked(untilMicros);
+    for (auto& m : outbox) out.push_back(std::move(m));
+    outbox.clear();
+    if (!toTell.empty()) wake.notify_all();
+    return ended;
+}
+
+void MidiSequencer::settle(std::chrono::microseconds limit) {
+    std::unique_lock lock(mutex);
+    quiet.wait_for(lock, limit, [&] { return (toTell.empty() && !telling) || !opened; });
+}
+
+void MidiSequencer::deliverOutbox(std::unique_lock<std::mutex>& lock) {
+    while (!outbox.empty()) {
+        TimedMessage m = std::move(outbox.front());
+        outbox.pop_front();
+        auto target = receiver;
+        lock.unlock();
+        if (target) target->receive(m.event);
+        lock.lock();
+    }
+}
+
 void MidiSequencer::run(uint64_t generation) {
     std::unique_lock lock(mutex);
     while (opened && generation == generations) {
-        if (!running || !sequence) {
-            wake.wait(lock);
-            continue;
+        if (!pulled) {
+            if (running) collectLocked(now() + 1);
+            if (!outbox.empty()) {
+                deliverOutbox(lock);
+                continue;
+            }
         }
-        int64_t position = positionLocked();
-        std::vector<MidiEvent> due;
-        while (nextIndex < timeline.size() && timeline[nextIndex].micros <= position)
-            due.push_back(timeline[nextIndex++].event);
-        bool ended = nextIndex >= timeline.size() && position >= endMicros;
-        if (ended) {
-            running = false;
-            pausedMicros = endMicros;
-        }
-        if (!due.empty() || ended) {
-            auto target = receiver;
-            auto told = listeners;
+        if (!toTell.empty()) {
+            Told told = std::move(toTell.front());
+            toTell.pop_front();
+            telling = true;
+            auto those = listeners;
             lock.unlock();
-            for (const auto& e : due) {
-                if (e.isMeta()) {
-                    for (auto* l : told) l->meta(e);
-                } else if (target) {
-                    target->receive(e);
-                }
-            }
-            if (ended) {
-                MidiEvent end = MidiEvent::meta(MidiEvent::END_OF_TRACK, {}, sequence ? 0 : 0);
-                for (auto* l : told) l->meta(end);
-            }
+            tellingFrom = this;
+            tellingEpoch = told.epoch;
+            for (auto* l : those) l->meta(told.event);
+            tellingFrom = nullptr;
             lock.lock();
+            telling = false;
+            quiet.notify_all();
             continue;
         }
-        int64_t next = nextIndex < timeline.size() ? timeline[nextIndex].micros : endMicros;
-        int64_t wait = std::clamp<int64_t>(next - position, 1, MAX_WAIT_MICROS);
-        wake.wait_for(lock, std::chrono::microseconds(wait));
+        if (running && !pulled) {
+            int64_t position = positionLocked();
+            int64_t next = nextIndex < timeline.size() ? timeline[nextIndex].micros : endMicros;
+            int64_t wait = std::clamp<int64_t>(next - position, 1, MAX_WAIT_MICROS);
+            wake.wait_for(lock, std::chrono::microseconds(wait));
+        } else {
+            wake.wait(lock);
+        }
     }
 }
 

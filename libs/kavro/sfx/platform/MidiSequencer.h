@@ -2,18 +2,29 @@
 // quarter note, honours tempo meta events, sends channel messages to the connected synthesizer and reports
 // meta events, type 47 once at each end of the sequence, to its listeners.
 //
-// One event thread per open sequencer (started by open, joined by close). All control operations take the
-// sequencer's lock and may be called from any thread, the event thread included: listeners run on the event
-// thread without the lock held. At the end of the sequence the sequencer first stops at the end, then tells
-// its listeners. stop silences the channels the sequence uses (all sound off) and leaves the controllers as
-// they are. The clock (microseconds) is injectable for tests. REQUIRES: the last owner does not destroy the
-// sequencer from inside one of its own listeners.
+// Timing. A synthesizer with a sample clock of its own (Synthesizer::connect) pulls the messages as it
+// renders and is the sequencer's clock, so each message takes effect where it falls in the sound (to the
+// synthesizer's nearest block); any other receiver gets each message from the sequencer's event thread when
+// it falls due on the sequencer's clock (the steady clock, or one injected for tests). Messages leave in one
+// order either way, and the all-sound-off of a stop comes after every message handed out before it. A start right after a natural end (a restart from a
+// listener) goes on from the very time of the end, so loops keep the beat; any other start, and a stop,
+// drop the sound the synthesizer has queued, so they are heard at once. Positions are the ones heard: a
+// stop keeps the position heard, and what was rendered past it plays after the next start.
+//
+// Threads. One event thread per open sequencer (started by open, joined by close) tells the listeners, and
+// sends the messages of a receiver that does not pull. All control operations take the sequencer's lock and
+// may be called from any thread, the event thread included: listeners run on the event thread without the
+// lock held. At the end of the sequence the sequencer first stops at the end, then tells its listeners. stop
+// silences the channels the sequence uses (all sound off) and leaves the controllers as they are. REQUIRES:
+// the last owner does not destroy the sequencer from inside one of its own listeners.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,12 +32,12 @@
 
 namespace kavro::sfx::platform {
 
-class MidiSequencer final : public SequencerDevice {
+class MidiSequencer final : public SequencerDevice, public MessageSource {
   public:
     static constexpr const char* NAME = "Real Time Sequencer";
     using Clock = std::function<int64_t()>;
 
-    // The default clock is the steady clock.
+    // The clock (microseconds) of a receiver that does not pull; the default is the steady clock.
     explicit MidiSequencer(Clock clock = {});
     ~MidiSequencer() override;
     MidiSequencer(const MidiSequencer&) = delete;
@@ -37,6 +48,7 @@ class MidiSequencer final : public SequencerDevice {
     void close() override;
     bool isOpen() const override;
 
+    // Connects to the synthesizer; one that pulls becomes the clock (a running sequence goes on in place).
     void setReceiver(std::shared_ptr<Synthesizer> receiver) override;
     void addMetaEventListener(MetaEventListener* listener) override;
     void removeMetaEventListener(MetaEventListener* listener) override;
@@ -46,29 +58,51 @@ class MidiSequencer final : public SequencerDevice {
     bool isRunning() const override;
     void setMicrosecondPosition(int64_t microseconds) override;
     int64_t getMicrosecondPosition() const override;
+    bool isEndCurrent() const override;
     // Length of the current sequence in microseconds.
     int64_t getMicrosecondLength() const;
+
+    bool pull(int64_t untilMicros, std::vector<TimedMessage>& out) override;
+    void settle(std::chrono::microseconds limit) override;
 
   private:
     struct Timed {
         int64_t micros;
         MidiEvent event;
     };
+    // A meta event on its way to the listeners, with the state it belongs to.
+    struct Told {
+        MidiEvent event;
+        uint64_t epoch;
+    };
 
     void run(uint64_t generation);
     int64_t now() const;
+    // The position rendered up to, and the position heard (behind it by the receiver's latency).
     int64_t positionLocked() const;
+    int64_t heardLocked() const;
+    // The index of the first event at or after the position.
+    size_t firstAtLocked(int64_t micros) const;
     void seekLocked(int64_t micros);
     void silenceLocked();
+    // Moves what falls due before the clock time out of the timeline: channel messages to the outbox, meta
+    // events to the listeners' queue. At the end of the sequence it stops there; true then.
+    bool collectLocked(int64_t until);
+    // Hands the outbox to a receiver that does not pull, in order, outside the lock.
+    void deliverOutbox(std::unique_lock<std::mutex>& lock);
 
     Clock clock;
     mutable std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable quiet;
     std::thread worker;
     bool opened = false;
     uint64_t generations = 0;
+    // Counts every change of what is playing (sequence, start, stop, position, end).
+    uint64_t epoch = 0;
     bool running = false;
     std::shared_ptr<Synthesizer> receiver;
+    bool pulled = false;
     std::vector<MetaEventListener*> listeners;
     std::shared_ptr<const Sequence> sequence;
     std::vector<Timed> timeline;
@@ -78,6 +112,11 @@ class MidiSequencer final : public SequencerDevice {
     int64_t pausedMicros = 0;
     int64_t anchorClock = 0;
     int64_t anchorMicros = 0;
+    // The clock time of the last natural end, until something else happens.
+    std::optional<int64_t> lastEnd;
+    std::deque<TimedMessage> outbox;
+    std::deque<Told> toTell;
+    bool telling = false;
 };
 
 }  // namespace kavro::sfx::platform

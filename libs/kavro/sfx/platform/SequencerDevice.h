@@ -37,6 +37,11 @@ class SequencerDevice : public MidiDevice {
     virtual bool isRunning() const = 0;
     virtual void setMicrosecondPosition(int64_t microseconds) = 0;
     virtual int64_t getMicrosecondPosition() const = 0;
+    // Asked by a listener while it is told of an end of the sequence: whether that end is still the latest
+    // news, false once the sequence was replaced, started, stopped or positioned after it was reached (an
+    // end told late must not restart or count against what came after it). A listener asks under the lock
+    // that also guards its own calls to the sequencer.
+    virtual bool isEndCurrent() const { return true; }
 };
 
 }  // namespace kavro::sfx::platform

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace kavro::sfx::platform {
 
@@ -14,6 +15,9 @@ namespace {
 constexpr auto WAIT = std::chrono::milliseconds(1);
 
 }  // namespace
+
+SourceLine::SourceLine(int32_t bufferCount, int32_t bufferBytes)
+    : bufferCount(std::max(2, bufferCount)), bufferBytes(std::max(64, bufferBytes)) {}
 
 SourceLine::~SourceLine() {
     close();
@@ -37,8 +41,8 @@ void SourceLine::open(const AudioFormat& format) {
     sampleRate = format.sampleRate;
     frameBytes = format.channels * format.sampleBits / 8;
     alGetError();
-    buffers.assign(BUFFER_COUNT, 0);
-    alGenBuffers(BUFFER_COUNT, buffers.data());
+    buffers.assign(static_cast<size_t>(bufferCount), 0);
+    alGenBuffers(bufferCount, buffers.data());
     if (alGetError() != AL_NO_ERROR) {
         buffers.clear();
         throw std::runtime_error("No buffers available");
@@ -46,7 +50,7 @@ void SourceLine::open(const AudioFormat& format) {
     try {
         createSource();
     } catch (...) {
-        alDeleteBuffers(BUFFER_COUNT, buffers.data());
+        alDeleteBuffers(bufferCount, buffers.data());
         buffers.clear();
         throw;
     }
@@ -62,6 +66,8 @@ void SourceLine::close() {
         alDeleteBuffers(static_cast<ALsizei>(buffers.size()), buffers.data());
         buffers.clear();
         freeBuffers.clear();
+        fill.clear();
+        queuedBytes = 0;
     }
 }
 
@@ -87,11 +93,13 @@ void SourceLine::reclaim() {
     while (processed-- > 0) {
         ALuint id = 0;
         alSourceUnqueueBuffers(source, 1, &id);
-        if (id) freeBuffers.push_back(id);
+        if (!id) continue;
+        freeBuffers.push_back(id);
+        queuedBytes -= std::exchange(fill[id], 0);
     }
 }
 
-int64_t SourceLine::write(const uint8_t* data, int64_t n) {
+int64_t SourceLine::write(const uint8_t* data, int64_t n, const std::function<bool()>& wanted) {
     n -= n % frameBytes;
     int64_t done = 0;
     while (done < n) {
@@ -99,20 +107,23 @@ int64_t SourceLine::write(const uint8_t* data, int64_t n) {
             std::lock_guard lock(mutex);
             if (!isOpen() || closing) break;
             reclaim();
-            if (!freeBuffers.empty()) {
-                int64_t chunk = std::min<int64_t>(n - done, BUFFER_BYTES - BUFFER_BYTES % frameBytes);
+            while (done < n && !freeBuffers.empty()) {
+                int64_t chunk = std::min<int64_t>(n - done, bufferBytes - bufferBytes % frameBytes);
                 ALuint id = freeBuffers.back();
                 freeBuffers.pop_back();
                 alBufferData(id, alFormat, data + done, static_cast<ALsizei>(chunk), sampleRate);
                 alSourceQueueBuffers(source, 1, &id);
+                fill[id] = chunk;
+                queuedBytes += chunk;
                 done += chunk;
                 bytesWritten += chunk;
-                if (started && sourceState() != AL_PLAYING) alSourcePlay(source);
-                continue;
             }
-            if (!started) break;
-            if (sourceState() != AL_PLAYING) alSourcePlay(source);
+            // Played once what fits is queued, so a source that starts (or restarts after running dry)
+            // starts on all of it.
+            if (started && queuedBytes.load() > 0 && sourceState() != AL_PLAYING) alSourcePlay(source);
+            if (done >= n || !started) break;
         }
+        if (wanted && !wanted()) break;
         std::this_thread::sleep_for(WAIT);
     }
     return done;
@@ -140,6 +151,8 @@ void SourceLine::flush() {
     reclaim();
     alSourcei(source, AL_BUFFER, 0);
     freeBuffers = buffers;
+    fill.clear();
+    queuedBytes = 0;
 }
 
 bool SourceLine::isActive() const {

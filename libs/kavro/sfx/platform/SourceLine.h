@@ -1,5 +1,6 @@
-// SourceLine: a streaming source line: an OpenAL source fed through a small queue of buffers. write blocks
-// until the queue has room; drain waits until everything written has played; flush discards what has not.
+// SourceLine: a streaming source line: an OpenAL source fed through a small queue of buffers (their count
+// and size set at construction). write blocks until the queue has room; drain waits until everything
+// written has played; flush discards what has not.
 //
 // An underrun while started restarts the source at the next write and raises no event; stop (of a started
 // line) raises one stop event on the AudioSystem's event thread, and repeated stops raise no more. Owned by
@@ -8,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -21,7 +24,7 @@ class SourceLine final : public Line {
     static constexpr int32_t BUFFER_COUNT = 8;
     static constexpr int32_t BUFFER_BYTES = 8192;
 
-    SourceLine() = default;
+    explicit SourceLine(int32_t bufferCount = BUFFER_COUNT, int32_t bufferBytes = BUFFER_BYTES);
     ~SourceLine() override;
 
     // Opens for 8-bit unsigned or 16-bit signed samples in the machine's byte order, mono or stereo; throws
@@ -30,27 +33,35 @@ class SourceLine final : public Line {
     void close();
     void start();
     void stop();
-    // Bytes written (whole frames); less than asked only when the line is stopped or closed meanwhile.
-    int64_t write(const uint8_t* data, int64_t n);
+    // Bytes written (whole frames); less than asked only when the line is stopped or closed meanwhile, or
+    // when `wanted` (if given) turns false while the write waits for room.
+    int64_t write(const uint8_t* data, int64_t n, const std::function<bool()>& wanted = {});
     void drain();
     void flush();
     bool isActive() const override;
     bool isStarted() const { return started.load(); }
     // Bytes handed to write since the line was opened.
     int64_t getBytesWritten() const { return bytesWritten.load(); }
+    // Bytes written and not yet played, as of the last write or flush (to a buffer's size).
+    int64_t getQueuedBytes() const { return queuedBytes.load(); }
 
   private:
     // Takes the played buffers back into the pool.
     void reclaim();
 
+    const int32_t bufferCount;
+    const int32_t bufferBytes;
     std::mutex mutex;
     std::vector<unsigned> buffers;
     std::vector<unsigned> freeBuffers;
+    // Bytes held by each queued buffer.
+    std::map<unsigned, int64_t> fill;
     int alFormat = 0;
     int32_t sampleRate = 0;
     int32_t frameBytes = 1;
     std::atomic<bool> closing{false};
     std::atomic<int64_t> bytesWritten{0};
+    std::atomic<int64_t> queuedBytes{0};
 };
 
 }  // namespace kavro::sfx::platform

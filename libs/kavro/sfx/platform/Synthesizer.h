@@ -1,12 +1,17 @@
 // Synthesizer: a General MIDI synthesizer with a sound bank, taking channel messages on its receiver.
 //
-// receive may be called from a sequencer's event thread while another thread renders; the other operations
-// run on the thread that owns the device.
+// A synthesizer that renders on a sample clock of its own can take the timing of a sequencer's messages over
+// (connect): it pulls the messages due before each block it renders, so every message takes effect at its
+// own place in the sound, and its clock is the sequencer's clock. receive and getMicrosecondClock may be
+// called from any thread while another thread renders; connect and disconnect from any thread but the one
+// that renders; the other operations run on the thread that owns the device.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kavro/sfx/platform/MidiDevice.h"
 #include "kavro/sfx/platform/MidiEvent.h"
@@ -24,6 +29,25 @@ struct Soundbank {
     std::string path;
 };
 
+// A channel message and the time, on the clock of the synthesizer that pulls it, at which it is due.
+struct TimedMessage {
+    int64_t micros = 0;
+    MidiEvent event;
+};
+
+// What a synthesizer that times messages by its own clock pulls them from (a sequencer). pull and settle run
+// on the thread that renders, with the synthesizer's lock held, so neither may call the synthesizer back.
+class MessageSource {
+  public:
+    virtual ~MessageSource() = default;
+    // Appends the messages due before untilMicros, in order. True when the sequence came to its end in that
+    // span: its listeners are being told, and the synthesizer lets them settle before it renders on.
+    virtual bool pull(int64_t untilMicros, std::vector<TimedMessage>& out) = 0;
+    // Waits, at most the limit, until the listeners told of an end have returned, so that a restart from a
+    // listener begins exactly where the sequence ended.
+    virtual void settle(std::chrono::microseconds limit) = 0;
+};
+
 class Synthesizer : public MidiDevice {
   public:
     bool isSynthesizer() const override { return true; }
@@ -36,6 +60,23 @@ class Synthesizer : public MidiDevice {
     virtual std::unique_ptr<Soundbank> getSoundbank(const std::string& path) = 0;
     virtual bool isSoundbankSupported(const Soundbank& bank) const = 0;
     virtual bool loadAllInstruments(const Soundbank& bank) = 0;
+
+    // Takes over the timing of the source's messages; false when this synthesizer has no clock of its own
+    // (the source then sends each message through receive when it falls due). The source stays connected
+    // until disconnect, which returns once no pull of it is under way.
+    virtual bool connect(MessageSource* source) {
+        (void)source;
+        return false;
+    }
+    virtual void disconnect(MessageSource* source) { (void)source; }
+    // The clock of a connected source: microseconds of sound rendered so far (the time at which a message
+    // pulled now takes effect).
+    virtual int64_t getMicrosecondClock() const { return 0; }
+    // How far the clock runs ahead of what is heard: the sound rendered and queued for the output.
+    virtual int64_t getMicrosecondLatency() const { return 0; }
+    // Drops the sound rendered but not yet heard, so that what comes next (a new start, the silence of a
+    // stop) is heard at once. Only marks the drop, which the renderer makes; callable under any lock.
+    virtual void dropQueuedSound() {}
 };
 
 }  // namespace kavro::sfx::platform

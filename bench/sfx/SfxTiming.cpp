@@ -1,0 +1,214 @@
+// sfx-timing: what the sound layer really plays, captured by OpenAL Soft's wave-writer driver in a temporary
+// folder and read back: play-to-sound latency of a clip, a MIDI note and a MIDI sequence, onset jitter of a
+// step grid against its schedule, and dropouts (gaps) of a long, dense song while other threads load every
+// core.
+//
+//   sfx-timing [--trials N] [--seconds S] [--load THREADS]   (defaults: 10 trials, 60 s, one per core)
+//
+// Latency is counted from the call to the first sound, against the device clock read just before the call
+// (the frames the mixer had mixed by then), so the mixer's own update period is part of it. Jitter is the
+// deviation of each woodblock onset from a grid of 125 ms steps (tempo 120, four steps to the quarter note),
+// over two passes of a looped 32-step pattern, with the grid's start chosen to make the largest deviation
+// smallest. A gap is a run of 32 or more frames of exact silence while the song plays (or, for the latency
+// trials, within the first 30 ms of each sound).
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SfxTestSupport.h"
+#include "WaveCapture.h"
+#include "kavro/sfx/BufferedSound.h"
+#include "kavro/sfx/MidiPlayer.h"
+#include "kavro/sfx/SoundManager.h"
+#include "kavro/util/Debugger.h"
+
+using namespace kavro::sfx;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double RATE = 44100.0;
+constexpr double STEP_FRAMES = RATE * 0.125;  // one step at tempo 120
+using sfxtest::dryTrack;
+using sfxtest::PERC;
+using sfxtest::WOODBLOCK;
+constexpr float THRESHOLD = 0.03f;
+
+struct Options {
+    int trials = 10;
+    int seconds = 60;
+    int load = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string name = argv[i];
+        int value = std::atoi(argv[i + 1]);
+        if (name == "--trials") o.trials = std::max(1, value);
+        if (name == "--seconds") o.seconds = std::max(4, value);
+        if (name == "--load") o.load = std::max(0, value);
+    }
+    return o;
+}
+
+struct Trial {
+    const char* kind;
+    int64_t called;  // device clock at the call
+};
+
+struct Summary {
+    double mean = 0, max = 0;
+    int found = 0;
+    // Dropouts within the first 30 ms of the sound.
+    int64_t gaps = 0;
+};
+
+Summary latencies(const sfxtest::WaveCapture& capture, const std::vector<Trial>& trials, const char* kind,
+                  int64_t window) {
+    Summary s;
+    for (const auto& t : trials) {
+        if (std::strcmp(t.kind, kind) != 0) continue;
+        int64_t onset = capture.firstAbove(THRESHOLD, t.called, t.called + window);
+        if (onset < 0) continue;
+        double ms = capture.millis(onset - t.called);
+        s.gaps += capture.gaps(32, onset, onset + capture.framesOf(30));
+        s.mean += ms;
+        s.max = std::max(s.max, ms);
+        ++s.found;
+    }
+    if (s.found > 0) s.mean /= s.found;
+    return s;
+}
+
+void sleepUntil(Clock::time_point& at, int millis) {
+    at += std::chrono::milliseconds(millis);
+    std::this_thread::sleep_until(at);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parse(argc, argv);
+    auto dir = std::filesystem::temp_directory_path() / ("kavro-sfx-timing-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string wave = (dir / "out.wav").string();
+    sfxtest::writeWaveConfig((dir / "alsoft.conf").string(), wave);
+    // Before anything opens the audio device.
+    setenv("ALSOFT_CONF", (dir / "alsoft.conf").c_str(), 1);
+    setenv("ALSOFT_DRIVERS", "wave", 1);
+    kavro::util::Debugger::setBasePath(dir.string());
+    sfxtest::writeStereo((dir / "click.wav").string(), 4410, 16000, 16000);  // 100 ms
+
+    int exitCode = 0;
+    try {
+        auto clip = SoundManager::loadManagedSound("click.wav");
+        if (!clip) throw std::runtime_error("no clip");
+        MidiPlayer player(16);
+        MidiTrack& perc = dryTrack(player, PERC, 0, 1);
+        perc.addNote(std::make_shared<MidiNote>(WOODBLOCK, 0, 1, 127));
+
+        // Latency: a clip, a note and a one-step sequence, one at a time, half a second apart.
+        std::vector<Trial> trials;
+        auto at = Clock::now() + std::chrono::milliseconds(500);
+        std::this_thread::sleep_until(at);
+        for (int i = 0; i < options.trials; ++i) {
+            trials.push_back({"clip", sfxtest::deviceClockFrames()});
+            clip->play();
+            sleepUntil(at, 500);
+            trials.push_back({"note", sfxtest::deviceClockFrames()});
+            player.playNote(PERC, WOODBLOCK, 127);
+            sleepUntil(at, 500);
+            trials.push_back({"sequence", sfxtest::deviceClockFrames()});
+            player.play();
+            sleepUntil(at, 500);
+        }
+
+        // Jitter: a wood block on every step of a 32-step pattern, two passes.
+        dryTrack(player, PERC, 0, 32);
+        for (int32_t step = 0; step < 32; ++step)
+            player.getMidiTrack(PERC)->addNote(std::make_shared<MidiNote>(WOODBLOCK, step, 1, 127));
+        int64_t gridCalled = sfxtest::deviceClockFrames();
+        player.play(0, 0, 2);
+        sleepUntil(at, 8000 + 600);
+
+        // Gaps: 16 channels of dense notes and sustained organ chords while every core is kept busy.
+        for (int32_t c = 0; c < 16; ++c) {
+            if (c == PERC) continue;
+            MidiTrack& t = dryTrack(player, c, c < 3 ? 19 : c * 7, 32);
+            if (c < 3) {
+                t.addNote(std::make_shared<MidiNote>(24 + 4 * c, 0, 32, 40));
+            } else {
+                for (int32_t step = c % 2; step < 32; step += 2)
+                    t.addNote(std::make_shared<MidiNote>((c * 5 + step) % 48, step, 2, 60));
+            }
+        }
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> load;
+        for (int i = 0; i < options.load; ++i)
+            load.emplace_back([&] {
+                volatile uint64_t x = 0;
+                while (busy.load(std::memory_order_relaxed)) x = x + 1;
+            });
+        int passes = std::max(1, options.seconds / 4);
+        int64_t songCalled = sfxtest::deviceClockFrames();
+        player.play(0, 0, passes);
+        sleepUntil(at, passes * 4000);
+        busy = false;
+        for (auto& t : load) t.join();
+        int64_t songEnded = sfxtest::deviceClockFrames();
+        player.stop();
+        sleepUntil(at, 500);
+        player.close();
+
+        sfxtest::WaveCapture capture(wave);
+        int64_t window = capture.framesOf(450);
+        std::printf("sfx-timing: %d trials, %d s song, %d load threads\n", options.trials, passes * 4,
+                    options.load);
+        std::printf("%-28s %9s %9s %7s %6s\n", "play-to-sound latency", "mean ms", "max ms", "found", "gaps");
+        for (const char* kind : {"clip", "note", "sequence"}) {
+            Summary s = latencies(capture, trials, kind, window);
+            std::printf("%-28s %9.1f %9.1f %4d/%d %6lld\n", kind, s.mean, s.max, s.found, options.trials,
+                        static_cast<long long>(s.gaps));
+        }
+        Summary clipLatency = latencies(capture, trials, "clip", window);
+        Summary noteLatency = latencies(capture, trials, "note", window);
+        std::printf("%-28s %9.1f\n", "note after clip (mean)", noteLatency.mean - clipLatency.mean);
+
+        auto onsets =
+            capture.onsets(THRESHOLD, capture.framesOf(60), gridCalled, gridCalled + capture.framesOf(8450));
+        std::vector<double> schedule;
+        for (size_t k = 0; k < onsets.size(); ++k) schedule.push_back(static_cast<double>(k) * STEP_FRAMES);
+        std::vector<int64_t> firstPass(onsets.begin(), onsets.begin() + std::min<size_t>(32, onsets.size()));
+        std::vector<double> firstSchedule(schedule.begin(), schedule.begin() + firstPass.size());
+        auto pass = sfxtest::deviationFromSchedule(firstPass, firstSchedule);
+        auto both = sfxtest::deviationFromSchedule(onsets, schedule);
+        std::printf("%-28s %9s %9s %7s\n", "onset deviation", "mean ms", "max ms", "onsets");
+        std::printf("%-28s %9.2f %9.2f %4zu/32\n", "one pass", capture.millis(1) * pass.mean,
+                    capture.millis(1) * pass.max, firstPass.size());
+        std::printf("%-28s %9.2f %9.2f %4zu/64\n", "two passes (with the loop)",
+                    capture.millis(1) * both.mean, capture.millis(1) * both.max, onsets.size());
+
+        int64_t songStart = capture.firstAbove(THRESHOLD, songCalled, songCalled + window);
+        int64_t gaps = songStart < 0 ? -1 : capture.gaps(32, songStart, songEnded);
+        std::printf("%-28s %9lld in %.0f s\n", "gaps in the loaded song", static_cast<long long>(gaps),
+                    capture.millis(songEnded - std::max<int64_t>(songStart, 0)) / 1000.0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sfx-timing: %s\n", e.what());
+        exitCode = 1;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return exitCode;
+}

@@ -1,0 +1,174 @@
+// sfx_listen: the program the listening tests hear. It plays one scenario through the sound layer on the
+// audio device its environment configures (the tests give it OpenAL Soft's wave writer) and writes a mark
+// before each call: the call's name and the device clock in frames, one per line, to marks.txt in the folder.
+// The sound files come from the folder, which is also the base path.
+//
+//   sfx_listen clips|streams|midi FOLDER
+//
+// A process of its own because OpenAL Soft reads its driver settings once per process.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "SfxTestSupport.h"
+#include "WaveCapture.h"
+#include "kavro/sfx/BufferedSound.h"
+#include "kavro/sfx/MidiPlayer.h"
+#include "kavro/sfx/OggVorbisSound.h"
+#include "kavro/sfx/SoundManager.h"
+#include "kavro/sfx/StreamedSound.h"
+#include "kavro/sfx/platform/AudioSystem.h"
+#include "kavro/util/Debugger.h"
+
+using namespace kavro::sfx;
+
+namespace {
+
+// Marks and paces the scenario: a wait lasts at least its time, however late the program runs, so the calls
+// never come closer together than planned.
+class Script {
+  public:
+    explicit Script(const std::string& folder) : out(folder + "/marks.txt") {}
+    void mark(const std::string& name) {
+        out << name << ' ' << sfxtest::deviceClockFrames() << '\n' << std::flush;
+    }
+    void wait(int millis) { std::this_thread::sleep_for(std::chrono::milliseconds(millis)); }
+
+  private:
+    std::ofstream out;
+};
+
+std::shared_ptr<BufferedSound> clip(const char* file) {
+    auto sound = SoundManager::loadManagedSound(file);
+    if (!sound) throw std::runtime_error(std::string("cannot load ") + file);
+    return sound;
+}
+
+void clips(Script& s) {
+    auto loud = clip("loud.wav");
+    auto longer = clip("long.wav");
+    s.wait(300);
+    SoundManager::setSoundVolume(0.5);
+    s.mark("half");
+    loud->play();
+    s.wait(600);
+    SoundManager::setSoundVolume(0.25);
+    s.mark("quarter");
+    loud->play();
+    s.wait(600);
+    SoundManager::setSoundVolume(0.5);
+    s.mark("long");
+    longer->play();
+    s.wait(400);
+    s.mark("stop");
+    longer->stop();
+    s.wait(600);
+}
+
+void streams(Script& s) {
+    SoundManager::setMusicVolume(0.5);
+    StreamedSound tune("tune.wav");
+    OggVorbisSound song("song.ogg");
+    StreamedSound longer("long.wav");
+    s.wait(300);
+    s.mark("stream");
+    tune.play();
+    s.wait(1000);
+    s.mark("ogg");
+    song.play();
+    s.wait(1000);
+    s.mark("long");
+    longer.play();
+    s.wait(500);
+    s.mark("stop");
+    longer.stop();
+    s.wait(700);
+}
+
+using sfxtest::dryTrack;
+using sfxtest::PERC;
+using sfxtest::WOODBLOCK;
+
+void midi(Script& s) {
+    constexpr int32_t ORGAN = 0;
+    auto left = clip("left.wav");
+    SoundManager::setSoundVolume(0.5);
+    MidiPlayer player(16);
+    MidiTrack& perc = dryTrack(player, PERC, 0, 1);
+    perc.addNote(std::make_shared<MidiNote>(WOODBLOCK, 0, 1, 127));
+    s.wait(500);
+
+    // A note, then a one-step song, each started together with a clip, a few times.
+    for (int i = 1; i <= 3; ++i) {
+        s.mark("clip-note" + std::to_string(i));
+        left->play();
+        s.mark("note" + std::to_string(i));
+        player.playNote(PERC, WOODBLOCK, 127);
+        s.wait(600);
+        s.mark("clip-song" + std::to_string(i));
+        left->play();
+        s.mark("song" + std::to_string(i));
+        player.play();
+        s.wait(600);
+    }
+
+    // A step grid: the wood block on each of 16 steps at tempo 120.
+    dryTrack(player, PERC, 0, 16);
+    for (int32_t step = 0; step < 16; ++step)
+        player.getMidiTrack(PERC)->addNote(std::make_shared<MidiNote>(WOODBLOCK, step, 1, 127));
+    s.mark("grid");
+    player.play();
+    s.wait(2300);
+
+    // An organ note on every other step: paused, resumed, stopped.
+    player.setInstrument(PERC, -1);
+    MidiTrack& organ = dryTrack(player, ORGAN, 19, 32);
+    for (int32_t step = 0; step < 32; step += 2) organ.addNote(std::make_shared<MidiNote>(36, step, 2, 100));
+    s.mark("organ");
+    player.play();
+    s.wait(700);
+    s.mark("pause");
+    player.pause();
+    s.wait(500);
+    s.mark("resume");
+    player.resume();
+    s.wait(700);
+    s.mark("stop");
+    player.stop();
+    s.wait(600);
+    player.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: sfx_listen clips|streams|midi FOLDER\n");
+        return 2;
+    }
+    std::string scenario = argv[1];
+    kavro::util::Debugger::setBasePath(std::string(argv[2]));
+    try {
+        // The device first, so that every mark has a device clock to read.
+        auto audio = kavro::sfx::platform::AudioSystem::instance();
+        Script script(argv[2]);
+        if (scenario == "clips") {
+            clips(script);
+        } else if (scenario == "streams") {
+            streams(script);
+        } else if (scenario == "midi") {
+            midi(script);
+        } else {
+            std::fprintf(stderr, "sfx_listen: no scenario %s\n", scenario.c_str());
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sfx_listen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
