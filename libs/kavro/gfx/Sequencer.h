@@ -48,6 +48,7 @@ class MouseCursor;
 class MouseCursorEvent;
 class MouseCursorListener;
 class MouseEvent;
+class OpenGLSurface;
 class RedrawListener;
 
 class Sequencer : public QWidget {
@@ -234,6 +235,7 @@ class Sequencer : public QWidget {
     mutable std::mutex presentMutex;
     QImage frontBuffer;
     std::atomic<bool> presentPending{false};
+    std::unique_ptr<OpenGLSurface> glSurface;  // the OpenGL pipeline ("-opengl"), null for the raster one
 
     // Toolkit translation state (GUI thread only).
     QPoint lastPointer;
