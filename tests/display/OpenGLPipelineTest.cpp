@@ -112,8 +112,8 @@ Difference compare(const QImage& expected, const QImage& actual, int interiorTol
 }
 
 // Per channel: flat areas match within rounding; antialiased edges within the coverage steps of four samples.
-constexpr int INTERIOR_TOLERANCE = 6;
-constexpr int EDGE_TOLERANCE = 40;
+constexpr int INTERIOR_TOLERANCE = 4;
+constexpr int EDGE_TOLERANCE = 32;
 
 // Sends diagnostic lines of DEBUG and above to a temporary file while it lives.
 struct Diagnostics {
@@ -200,6 +200,8 @@ TEST_F(OpenGLPipelineTest, OpenGLFrameMatchesTheRasterFrame) {
     ASSERT_FALSE(raster.isNull());
     ASSERT_FALSE(opengl.isNull());
     const Difference d = compare(raster, opengl, INTERIOR_TOLERANCE, EDGE_TOLERANCE);
+    RecordProperty("worst_channel_difference", d.worst);
+    RecordProperty("worst_interior_difference", d.worstInterior);
     EXPECT_TRUE(d.where.empty()) << "first mismatch " << d.where << "; worst " << d.worst << ", inside "
                                  << d.worstInterior;
     // The pictures, the rectangle and the text are really there (not both frames empty alike).
