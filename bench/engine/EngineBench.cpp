@@ -28,8 +28,12 @@ class Sprite : public Animation {
     explicit Sprite(bool paints, std::shared_ptr<Image> picture = nullptr)
         : Animation(std::string("s")), paints(paints), picture(std::move(picture)) {}
     void update(QPainter& context, Sequencer*) override {
-        if (paints && picture) context.drawImage(0, 0, picture->getImage());
-        else if (paints) context.fillRect(0, 0, getWidth(), getHeight(), QColor(200, 80, 40));
+        if (!paints) return;
+        if (picture) {
+            context.drawImage(0, 0, picture->getImage());
+        } else {
+            context.fillRect(0, 0, getWidth(), getHeight(), QColor(200, 80, 40));
+        }
     }
     void handleKeyEvent(KeyEvent&) override {}
     void handleMouseEvent(MouseEvent&) override {}
@@ -78,10 +82,10 @@ void BM_FrameDrawing1920x1080(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameDrawing1920x1080)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The same frames (BM_FrameDrawing640x480 is their raster run), and frames of 32 x 32 pictures, through either
-// pipeline: "-xrender" (raster) or "-opengl". A canvas that gets no OpenGL context (Qt's offscreen platform)
-// reports an error instead of figures: run under xvfb-run with QT_QPA_PLATFORM=xcb. The label names the
-// OpenGL renderer.
+// The same frames (BM_FrameDrawing640x480 is their raster run), and frames of 32 x 32 pictures, through
+// either pipeline: "-xrender" (raster) or "-opengl". A canvas that gets no OpenGL context (Qt's offscreen
+// platform) reports an error instead of figures: run under xvfb-run with QT_QPA_PLATFORM=xcb. The label
+// names the OpenGL renderer.
 void pipelineFrames(benchmark::State& state, const char* pipeline, bool pictures, int width, int height) {
     const kavro::util::Debugger::RenderSettings before = kavro::util::Debugger::getRenderSettings();
     const std::vector<std::string> chosen = {pipeline};

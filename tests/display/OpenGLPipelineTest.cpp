@@ -3,6 +3,8 @@
 // surface, the frame loop's thread, and the fall-back to the raster pipeline when no context can be made.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -11,8 +13,6 @@
 #include <QOpenGLWidget>
 #include <QScreen>
 #include <QWindow>
-#include <dlfcn.h>
-#include <link.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -237,7 +237,8 @@ TEST_F(OpenGLPipelineTest, AcceleratedImageShowsOnTheScreenAndReportsALostContex
 
     int64_t now = 0;
     const QColor green(30, 200, 60);
-    ASSERT_TRUE(waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(120, 40)) == green; }, 5000))
+    ASSERT_TRUE(
+        waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(120, 40)) == green; }, 5000))
         << "the accelerated picture never reached the screen; there: "
         << onScreen(engine, QPoint(120, 40)).name().toStdString();
     EXPECT_EQ(onScreen(engine, QPoint(10, 140)), FILL);
@@ -267,8 +268,10 @@ TEST_F(OpenGLPipelineTest, AcceleratedImageShowsOnTheScreenAndReportsALostContex
     picture->getImage().fill(QColor(200, 200, 30));
     picture->setContentsLost(false);
     const QColor yellow(200, 200, 30);
-    EXPECT_TRUE(waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(120, 40)) == yellow; }, 5000))
-        << "no frame after the lost context; there: " << onScreen(engine, QPoint(120, 40)).name().toStdString();
+    EXPECT_TRUE(
+        waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(120, 40)) == yellow; }, 5000))
+        << "no frame after the lost context; there: "
+        << onScreen(engine, QPoint(120, 40)).name().toStdString();
 }
 
 TEST_F(OpenGLPipelineTest, EarlierPixelsSurviveTheMoveIntoThePresentersContext) {
@@ -289,7 +292,8 @@ TEST_F(OpenGLPipelineTest, EarlierPixelsSurviveTheMoveIntoThePresentersContext) 
     ASSERT_TRUE(exposed(engine));
     engine.setRoot(element(100, 10, 20, 20, [](QPainter& c) { c.fillRect(0, 0, 20, 20, Qt::blue); }));
     int64_t now = 1;
-    ASSERT_TRUE(waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(105, 15)) == Qt::blue; }, 5000));
+    ASSERT_TRUE(
+        waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(105, 15)) == Qt::blue; }, 5000));
     EXPECT_EQ(onScreen(engine, QPoint(15, 15)), QColor(Qt::red));
     EXPECT_EQ(engine.getScreenImage().pixelColor(15, 15), QColor(Qt::red));
     EXPECT_TRUE(picture->contentsLost()) << "the accelerated image belonged to the replaced context";
@@ -312,7 +316,8 @@ TEST_F(OpenGLPipelineTest, FrameLoopThreadDrawsThroughOpenGL) {
     for (int value : {80, 160, 240}) {
         shade = value;
         EXPECT_TRUE(waitFor([&] { return onScreen(engine, QPoint(50, 50)) == QColor(0, value, 0); }, 5000))
-            << "shade " << value << " never shown; there: " << onScreen(engine, QPoint(50, 50)).name().toStdString();
+            << "shade " << value
+            << " never shown; there: " << onScreen(engine, QPoint(50, 50)).name().toStdString();
         EXPECT_EQ(engine.getScreenImage().pixelColor(50, 50).green(), value);
     }
     engine.setRunning(false);

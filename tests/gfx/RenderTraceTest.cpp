@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QPainterPath>
 #include <QPolygon>
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <functional>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "EngineTestSupport.h"
 #include "ReferenceFrame.h"
@@ -24,6 +24,7 @@
 #include "kavro/util/Debugger.h"
 #include "kavro/util/Process.h"
 
+using enginetest::CapturedDiagnostics;
 using kavro::gfx::ImageManager;
 using kavro::gfx::RedrawEvent;
 using kavro::gfx::RedrawListener;
@@ -32,7 +33,6 @@ using kavro::gfx::TracingPainter;
 using kavro::util::Debugger;
 using kavro::util::Process;
 using kavro::util::RenderTrace;
-using enginetest::CapturedDiagnostics;
 using namespace referenceframe;
 
 namespace {
@@ -189,10 +189,12 @@ TEST_F(RenderTraceTest, ImagesPaintedByTheHelpersAreCounted) {
          RenderTrace::IMAGE, 1},
         {"hexStringToImage", [] { ImageManager::hexStringToImage("FF000080,00FF00FF,x", 3, 1); },
          RenderTrace::PIXEL, 2},
-        {"painter on an image", [&] {
+        {"painter on an image",
+         [&] {
              TracingPainter painter(&source->getImage());
              painter.fillRect(0, 0, 2, 2, Qt::red);
-         }, RenderTrace::FILL_RECT, 1},
+         },
+         RenderTrace::FILL_RECT, 1},
     };
     for (const Case& c : cases) {
         for (bool on : {false, true}) {

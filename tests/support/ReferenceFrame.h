@@ -30,8 +30,8 @@ inline const QColor BOX(200, 40, 40);
 // An element that draws with a given function and counts the mouse presses it receives.
 class Painted : public kavro::gfx::Animation {
   public:
-    explicit Painted(std::function<void(QPainter&)> paint) : Animation(std::string("painted")),
-                                                             paint(std::move(paint)) {}
+    explicit Painted(std::function<void(QPainter&)> paint)
+        : Animation(std::string("painted")), paint(std::move(paint)) {}
     void update(QPainter& context, kavro::gfx::Sequencer*) override {
         if (paint) paint(context);
     }
@@ -70,8 +70,8 @@ inline std::shared_ptr<Painted> scene(bool acceleratedImages) {
     const int angles[] = {20, 55, 90};
     for (int i = 0; i < 3; ++i) {
         std::shared_ptr<kavro::gfx::Image> image = sprite(acceleratedImages);
-        auto picture = element(44 + 45 * i, 64, 32, 32,
-                               [image](QPainter& c) { c.drawImage(0, 0, image->getImage()); });
+        auto picture =
+            element(44 + 45 * i, 64, 32, 32, [image](QPainter& c) { c.drawImage(0, 0, image->getImage()); });
         picture->setAngle(angles[i]);
         picture->setPivot(0.5);
         picture->setOpacity(0.5);

@@ -60,7 +60,8 @@ class OpenGLSurface::Presenter final : public QOpenGLWidget {
         release();
         blitter.create();
         own = context();
-        connect(own, &QOpenGLContext::aboutToBeDestroyed, this, [this] { release(); }, Qt::DirectConnection);
+        connect(
+            own, &QOpenGLContext::aboutToBeDestroyed, this, [this] { release(); }, Qt::DirectConnection);
         std::lock_guard guard(surface.presentMutex);
         surface.presenterContext = own;
     }
@@ -203,7 +204,8 @@ QPaintDevice* OpenGLSurface::beginFrame(int32_t width, int32_t height) {
         bool foreign = false;
         {
             std::lock_guard guard(presentMutex);
-            foreign = presenterContext != nullptr && !QOpenGLContext::areSharing(context.get(), presenterContext);
+            foreign =
+                presenterContext != nullptr && !QOpenGLContext::areSharing(context.get(), presenterContext);
         }
         if (foreign && !replaceContext(true)) return nullptr;
     }
@@ -327,7 +329,8 @@ void OpenGLSurface::fallBack(const char* reason) {
     }
     if (QWidget* target = presenter.data()) {
         // The canvas shows its own (raster) frames from now on.
-        QMetaObject::invokeMethod(target, [target] { target->hide(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            target, [target] { target->hide(); }, Qt::QueuedConnection);
     }
 }
 

@@ -79,7 +79,8 @@ class OpenGLSurface {
     // Accelerated images adopted and still alive.
     size_t getAcceleratedCount();
 
-    // The surface the canvas draws through, or null for a canvas on the raster pipeline.
+    // The surface the canvas draws through (valid while the canvas lives), or null for a canvas built for the
+    // raster pipeline.
     static OpenGLSurface* of(const QWidget* canvas);
     // Ties an accelerated image to the context of the canvas's surface: it reports its contents lost when
     // that context is lost or replaced. Nothing for a canvas without an active surface.

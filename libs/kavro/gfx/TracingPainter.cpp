@@ -81,7 +81,9 @@ class CountingEngine final : public QPaintEngine {
         RenderTrace::count(RenderTrace::PIXEL, n);
         inner.drawPoints(points, n);
     }
-    void drawPolygon(const QPointF* points, int n, PolygonDrawMode mode) override { polygon(points, n, mode); }
+    void drawPolygon(const QPointF* points, int n, PolygonDrawMode mode) override {
+        polygon(points, n, mode);
+    }
     void drawPolygon(const QPoint* points, int n, PolygonDrawMode mode) override { polygon(points, n, mode); }
     void drawPixmap(const QRectF& rect, const QPixmap& pixmap, const QRectF& source) override {
         RenderTrace::count(RenderTrace::IMAGE);
@@ -102,7 +104,9 @@ class CountingEngine final : public QPaintEngine {
     }
 
   private:
-    void countRects(int n) { RenderTrace::count(outlined ? RenderTrace::DRAW_RECT : RenderTrace::FILL_RECT, n); }
+    void countRects(int n) {
+        RenderTrace::count(outlined ? RenderTrace::DRAW_RECT : RenderTrace::FILL_RECT, n);
+    }
 
     template <class Point>
     void polygon(const Point* points, int n, PolygonDrawMode mode) {

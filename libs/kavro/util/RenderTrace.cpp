@@ -12,9 +12,9 @@ namespace kavro::util {
 
 namespace {
 
-constexpr std::array<const char*, RenderTrace::KINDS> NAMES = {
-    "drawImage", "fillRect", "drawRect", "drawLine", "drawEllipse",
-    "drawPolygon", "drawPath", "drawText", "writePixel"};
+constexpr std::array<const char*, RenderTrace::KINDS> NAMES = {"drawImage", "fillRect",    "drawRect",
+                                                               "drawLine",  "drawEllipse", "drawPolygon",
+                                                               "drawPath",  "drawText",    "writePixel"};
 
 std::array<std::atomic<int64_t>, RenderTrace::KINDS> counts{};
 
