@@ -50,6 +50,10 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
+// Bound of every wait for the window system or the screen: generous, since a loaded machine running tests in
+// parallel makes the software renderer slow; a passing run takes a fraction of it.
+constexpr int PATIENCE_MS = 30000;
+
 bool onX() {
     return QGuiApplication::platformName() == "xcb";
 }
@@ -174,7 +178,8 @@ class OpenGLPipelineTest : public ::testing::Test {
 
     static bool exposed(QWidget& window) {
         window.show();
-        return waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000);
+        return waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
+                       PATIENCE_MS);
     }
 
     Debugger::RenderSettings saved;
@@ -237,8 +242,8 @@ TEST_F(OpenGLPipelineTest, AcceleratedImageShowsOnTheScreenAndReportsALostContex
 
     int64_t now = 0;
     const QColor green(30, 200, 60);
-    ASSERT_TRUE(
-        waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(120, 40)) == green; }, 5000))
+    ASSERT_TRUE(waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(120, 40)) == green; },
+                        PATIENCE_MS))
         << "the accelerated picture never reached the screen; there: "
         << onScreen(engine, QPoint(120, 40)).name().toStdString();
     EXPECT_EQ(onScreen(engine, QPoint(10, 140)), FILL);
@@ -268,8 +273,8 @@ TEST_F(OpenGLPipelineTest, AcceleratedImageShowsOnTheScreenAndReportsALostContex
     picture->getImage().fill(QColor(200, 200, 30));
     picture->setContentsLost(false);
     const QColor yellow(200, 200, 30);
-    EXPECT_TRUE(
-        waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(120, 40)) == yellow; }, 5000))
+    EXPECT_TRUE(waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(120, 40)) == yellow; },
+                        PATIENCE_MS))
         << "no frame after the lost context; there: "
         << onScreen(engine, QPoint(120, 40)).name().toStdString();
 }
@@ -292,8 +297,8 @@ TEST_F(OpenGLPipelineTest, EarlierPixelsSurviveTheMoveIntoThePresentersContext) 
     ASSERT_TRUE(exposed(engine));
     engine.setRoot(element(100, 10, 20, 20, [](QPainter& c) { c.fillRect(0, 0, 20, 20, Qt::blue); }));
     int64_t now = 1;
-    ASSERT_TRUE(
-        waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(105, 15)) == Qt::blue; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(105, 15)) == Qt::blue; },
+                        PATIENCE_MS));
     EXPECT_EQ(onScreen(engine, QPoint(15, 15)), QColor(Qt::red));
     EXPECT_EQ(engine.getScreenImage().pixelColor(15, 15), QColor(Qt::red));
     EXPECT_TRUE(picture->contentsLost()) << "the accelerated image belonged to the replaced context";
@@ -315,7 +320,8 @@ TEST_F(OpenGLPipelineTest, FrameLoopThreadDrawsThroughOpenGL) {
     engine.start();
     for (int value : {80, 160, 240}) {
         shade = value;
-        EXPECT_TRUE(waitFor([&] { return onScreen(engine, QPoint(50, 50)) == QColor(0, value, 0); }, 5000))
+        EXPECT_TRUE(
+            waitFor([&] { return onScreen(engine, QPoint(50, 50)) == QColor(0, value, 0); }, PATIENCE_MS))
             << "shade " << value
             << " never shown; there: " << onScreen(engine, QPoint(50, 50)).name().toStdString();
         EXPECT_EQ(engine.getScreenImage().pixelColor(50, 50).green(), value);
@@ -363,7 +369,7 @@ TEST_F(OpenGLPipelineTest, LostContextThatCannotBeReplacedFallsBackAndKeepsDrawi
     EXPECT_NE(lines[0].find("drawing through the raster pipeline"), std::string::npos) << lines[0];
     EXPECT_EQ(engine.getScreenImage(), raster);
     // The canvas shows its raster frames itself once the presenting surface is gone.
-    EXPECT_TRUE(waitFor([&] { return onScreen(engine, QPoint(40, 30)) == BOX; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return onScreen(engine, QPoint(40, 30)) == BOX; }, PATIENCE_MS));
     auto* presenter = engine.findChild<QOpenGLWidget*>();
     EXPECT_TRUE(presenter == nullptr || !presenter->isVisible());
 }
