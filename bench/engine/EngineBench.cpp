@@ -10,11 +10,14 @@
 #include "BenchMain.h"
 #include "kavro/gfx/Animation.h"
 #include "kavro/gfx/FocusEvent.h"
+#include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/KeyEvent.h"
 #include "kavro/gfx/MouseEvent.h"
+#include "kavro/gfx/OpenGLSurface.h"
 #include "kavro/gfx/Sequencer.h"
 #include "kavro/gfx/mutators/AngleKeyFrame.h"
 #include "kavro/gfx/mutators/AngleMutator.h"
+#include "kavro/util/Debugger.h"
 
 using namespace kavro::gfx;
 
@@ -22,9 +25,15 @@ namespace {
 
 class Sprite : public Animation {
   public:
-    explicit Sprite(bool paints) : Animation(std::string("s")), paints(paints) {}
+    explicit Sprite(bool paints, std::shared_ptr<Image> picture = nullptr)
+        : Animation(std::string("s")), paints(paints), picture(std::move(picture)) {}
     void update(QPainter& context, Sequencer*) override {
-        if (paints) context.fillRect(0, 0, getWidth(), getHeight(), QColor(200, 80, 40));
+        if (!paints) return;
+        if (picture) {
+            context.drawImage(0, 0, picture->getImage());
+        } else {
+            context.fillRect(0, 0, getWidth(), getHeight(), QColor(200, 80, 40));
+        }
     }
     void handleKeyEvent(KeyEvent&) override {}
     void handleMouseEvent(MouseEvent&) override {}
@@ -32,14 +41,16 @@ class Sprite : public Animation {
 
   private:
     bool paints;
+    std::shared_ptr<Image> picture;  // drawn instead of the filled square
 };
 
-std::shared_ptr<Animation> scene(int64_t count, bool paints, int width, int height) {
+std::shared_ptr<Animation> scene(int64_t count, bool paints, int width, int height,
+                                 const std::shared_ptr<Image>& picture = nullptr) {
     auto root = std::make_shared<Sprite>(false);
     root->setBounds(0, 0, width, height);
     root->setVisible(true);
     for (int64_t i = 0; i < count; ++i) {
-        auto sprite = std::make_shared<Sprite>(paints);
+        auto sprite = std::make_shared<Sprite>(paints, picture);
         sprite->setBounds(static_cast<int32_t>((i * 37) % (width - 32)),
                           static_cast<int32_t>((i * 53) % (height - 32)), 32, 32);
         sprite->setVisible(true);
@@ -70,6 +81,52 @@ void BM_FrameDrawing1920x1080(benchmark::State& state) {
     frames(state, true, 1920, 1080);
 }
 BENCHMARK(BM_FrameDrawing1920x1080)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same frames (BM_FrameDrawing640x480 is their raster run), and frames of 32 x 32 pictures, through
+// either pipeline: "-xrender" (raster) or "-opengl". A canvas that gets no OpenGL context (Qt's offscreen
+// platform) reports an error instead of figures: run under xvfb-run with QT_QPA_PLATFORM=xcb. The label
+// names the OpenGL renderer.
+void pipelineFrames(benchmark::State& state, const char* pipeline, bool pictures, int width, int height) {
+    const kavro::util::Debugger::RenderSettings before = kavro::util::Debugger::getRenderSettings();
+    const std::vector<std::string> chosen = {pipeline};
+    kavro::util::Debugger::checkArguments(&chosen);
+    {
+        Sequencer engine(width, height);
+        engine.setFillColor(QColor(Qt::black));
+        std::shared_ptr<Image> picture;
+        if (pictures) {
+            picture = ImageManager::createImage(32, 32, true);
+            picture->getImage().fill(QColor(200, 80, 40));
+        }
+        engine.setRoot(scene(state.range(0), true, width, height, picture));
+        OpenGLSurface* surface = OpenGLSurface::of(&engine);
+        if (std::string(pipeline) == "-opengl" && surface == nullptr) {
+            state.SkipWithError("no OpenGL context (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
+        } else {
+            if (surface != nullptr) state.SetLabel(surface->getRenderer());
+            int64_t now = 0;
+            engine.frame(now);  // buffers, shaders and textures are made in the first frame
+            for (auto _ : state) engine.frame(++now);
+            state.SetItemsProcessed(state.iterations() * state.range(0));
+        }
+    }
+    kavro::util::Debugger::setRenderSettings(before);
+}
+
+void BM_FrameOpenGL640x480(benchmark::State& state) {
+    pipelineFrames(state, "-opengl", false, 640, 480);
+}
+BENCHMARK(BM_FrameOpenGL640x480)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_FramePicturesRaster640x480(benchmark::State& state) {
+    pipelineFrames(state, "-xrender", true, 640, 480);
+}
+BENCHMARK(BM_FramePicturesRaster640x480)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_FramePicturesOpenGL640x480(benchmark::State& state) {
+    pipelineFrames(state, "-opengl", true, 640, 480);
+}
+BENCHMARK(BM_FramePicturesOpenGL640x480)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_FrameWalkOnly640x480(benchmark::State& state) {
     frames(state, false, 640, 480);

@@ -180,6 +180,7 @@ TEST_F(DebuggerTest, StackTraceAndLevelLessFormsFollowTheirRules) {
 }
 
 TEST_F(DebuggerTest, RenderingSwitchesLastWins) {
+    const Debugger::RenderSettings before = Debugger::getRenderSettings();
     EXPECT_FALSE(Debugger::getRenderSettings().trace);
     const std::vector<std::string> args = {"-opengl", "x", "-xrender", "-trace"};
     Debugger::checkArguments(&args);
@@ -188,6 +189,9 @@ TEST_F(DebuggerTest, RenderingSwitchesLastWins) {
     EXPECT_FALSE(Debugger::getRenderSettings().opengl);
     EXPECT_TRUE(Debugger::getRenderSettings().trace);
     EXPECT_EQ(Debugger::getRenderSettings().traceFile, "trace.txt");
+    // The switches are process-wide: later tests start from the settings found.
+    Debugger::setRenderSettings(before);
+    EXPECT_FALSE(Debugger::getRenderSettings().trace);
 }
 
 }  // namespace

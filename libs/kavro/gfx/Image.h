@@ -22,8 +22,9 @@ class Image {
     int32_t getHeight() const { return image.height(); }
     bool isAccelerated() const { return accelerated; }
 
-    // Whether the platform discarded the contents of an accelerated image. Qt never discards image memory,
-    // so this stays false unless a test marks the image as lost.
+    // Whether the platform discarded the contents of an accelerated image: set by the OpenGL pipeline when
+    // the context the image was drawn from is lost or replaced; owners then draw or load a new image. The
+    // pixels in main memory stay as they were.
     bool contentsLost() const { return lost; }
     void setContentsLost(bool contentsLost) { lost = contentsLost; }
 

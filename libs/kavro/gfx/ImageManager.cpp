@@ -15,15 +15,20 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "kavro/gfx/OpenGLSurface.h"
+#include "kavro/gfx/Sequencer.h"
+#include "kavro/gfx/TracingPainter.h"
 #include "kavro/util/BitDefines.h"
 #include "kavro/util/Debugger.h"
 #include "kavro/util/FileManager.h"
+#include "kavro/util/RenderTrace.h"
 
 namespace kavro::gfx {
 
 using kavro::util::BitDefines;
 using kavro::util::Debugger;
 using kavro::util::FileManager;
+using kavro::util::RenderTrace;
 
 namespace {
 
@@ -174,6 +179,7 @@ std::shared_ptr<Image> ImageManager::createImage(int32_t width, int32_t height, 
             if (validator.load()(*image)) {
                 image->getImage().fill(Qt::transparent);
                 retries = 0;
+                OpenGLSurface::adoptAccelerated(gfx.load(), image);
                 return image;
             }
             ++retries;
@@ -303,7 +309,7 @@ std::shared_ptr<Image> ImageManager::alphaImage(const Image* image, double opaci
     if (opacity == 1.0) return createImage(image, accelerated);
     auto target = createImage(image->getWidth(), image->getHeight(), accelerated);
     if (target == nullptr) return nullptr;
-    QPainter painter(&target->getImage());
+    TracingPainter painter(&target->getImage());
     painter.setOpacity(opacity);
     painter.drawImage(0, 0, image->getImage());
     return target;
@@ -320,7 +326,7 @@ std::shared_ptr<Image> ImageManager::scaleImage(const Image* image, int32_t widt
     if (image == nullptr || width < 1 || height < 1) return nullptr;
     auto target = createImage(width, height, accelerated);
     if (target == nullptr) return nullptr;
-    QPainter painter(&target->getImage());
+    TracingPainter painter(&target->getImage());
     painter.drawImage(QRectF(0, 0, width, height), image->getImage());
     return target;
 }
@@ -336,7 +342,7 @@ std::shared_ptr<Image> ImageManager::rotateImage(const Image* image, double degr
     if (!std::isfinite(degrees) || std::fmod(degrees, 360.0) == 0.0) return createImage(image, accelerated);
     auto target = createImage(image->getWidth(), image->getHeight(), accelerated);
     if (target == nullptr) return nullptr;
-    QPainter painter(&target->getImage());
+    TracingPainter painter(&target->getImage());
     setMaxGraphicsQuality(&painter);
     const double centreX = 0.5 * image->getWidth();
     const double centreY = 0.5 * image->getHeight();
@@ -359,7 +365,7 @@ std::shared_ptr<Image> ImageManager::transformImage(const Image* image, int32_t 
     if (image == nullptr || width < 1 || height < 1 || !validOpacity(opacity)) return nullptr;
     auto target = createImage(width, height, accelerated);
     if (target == nullptr) return nullptr;
-    QPainter painter(&target->getImage());
+    TracingPainter painter(&target->getImage());
     setMaxGraphicsQuality(&painter);
     painter.setOpacity(opacity);
     if (std::isfinite(degrees)) {
@@ -443,6 +449,7 @@ std::shared_ptr<Image> ImageManager::hexStringToImage(std::string_view text, int
     if (image == nullptr) return nullptr;
     QImage& pixels = image->getImage();
     size_t start = 0;
+    int64_t written = 0;
     for (int64_t index = 0; index < pieces; ++index) {
         size_t comma = body.find(',', start);
         if (comma == std::string_view::npos) comma = body.size();
@@ -450,9 +457,11 @@ std::shared_ptr<Image> ImageManager::hexStringToImage(std::string_view text, int
         if (parsePixel(body.substr(start, comma - start), pixel)) {
             auto* row = reinterpret_cast<uint32_t*>(pixels.scanLine(static_cast<int>(index / width)));
             row[index % width] = pixel;
+            ++written;
         }
         start = comma + 1;
     }
+    if (RenderTrace::isOn()) RenderTrace::count(RenderTrace::PIXEL, written);
     return image;
 }
 

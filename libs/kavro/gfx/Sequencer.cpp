@@ -25,15 +25,19 @@
 #include "kavro/gfx/MouseCursorEvent.h"
 #include "kavro/gfx/MouseCursorListener.h"
 #include "kavro/gfx/MouseEvent.h"
+#include "kavro/gfx/OpenGLSurface.h"
 #include "kavro/gfx/RedrawListener.h"
+#include "kavro/gfx/TracingPainter.h"
 #include "kavro/gfx/mutators/Mutator.h"
 #include "kavro/util/Clock.h"
 #include "kavro/util/Debugger.h"
+#include "kavro/util/RenderTrace.h"
 
 namespace kavro::gfx {
 
 using kavro::util::Clock;
 using kavro::util::Debugger;
+using kavro::util::RenderTrace;
 
 namespace {
 
@@ -140,6 +144,7 @@ Sequencer::Sequencer(int32_t width, int32_t height, QWidget* window)
     mouseTickDelay = DEFAULT_MOUSE_TICK_DELAY;
     none = nullptr;
     ImageManager::gfx.compare_exchange_strong(none, this);
+    if (Debugger::getRenderSettings().opengl) glSurface = OpenGLSurface::create(this);
 }
 
 Sequencer::~Sequencer() {
@@ -194,6 +199,7 @@ void Sequencer::run() {
             break;
         }
     }
+    RenderTrace::write();
 }
 
 void Sequencer::start() {
@@ -327,12 +333,15 @@ void Sequencer::tickHeldButtons(int64_t now) {
 void Sequencer::draw(int64_t now) {
     const int32_t width = std::max(canvasWidth.load(), 1);
     const int32_t height = std::max(canvasHeight.load(), 1);
-    if (backBuffer.width() != width || backBuffer.height() != height) {
+    std::optional<OpenGLSurface::Frame> glFrame;
+    if (glSurface) glFrame.emplace(*glSurface, width, height);
+    QPaintDevice* const glTarget = glFrame ? glFrame->getDevice() : nullptr;
+    if (!glTarget && (backBuffer.width() != width || backBuffer.height() != height)) {
         backBuffer = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
         backBuffer.fill(Qt::black);
     }
     {
-        QPainter context(&backBuffer);
+        TracingPainter context(glTarget ? glTarget : &backBuffer);
         int saved = 0;
         if (fillColor) context.fillRect(0, 0, width, height, *fillColor);
         // The root's ring and its descendants; each visible element gets its own context (saved state) for
@@ -381,7 +390,11 @@ void Sequencer::draw(int64_t now) {
         }
         if (mouseCursor) mouseCursor->update(context, this);
     }
-    present();
+    if (glTarget) {
+        glFrame->present();
+    } else {
+        present();
+    }
 }
 
 void Sequencer::present() {
@@ -402,6 +415,7 @@ void Sequencer::present() {
 }
 
 QImage Sequencer::getScreenImage() const {
+    if (glSurface && glSurface->isActive()) return glSurface->getScreenImage();
     std::lock_guard guard(presentMutex);
     return frontBuffer.copy();
 }

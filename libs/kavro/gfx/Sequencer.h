@@ -18,6 +18,10 @@
 // takes it itself, so other threads may call them; code that changes the element tree from another thread
 // takes it around the change. Listeners called under the lock may call back into the engine.
 //
+// Frames are painted through the raster pipeline into an image shown through the window system, or, for an
+// engine constructed while "-opengl" is set (Debugger::checkArguments), through the OpenGL pipeline of its
+// OpenGLSurface; with "-trace" the drawing operations are counted (TracingPainter).
+//
 // Tests drive the engine without its thread: frame(now) runs one frame at the given time (no pause), the
 // input operations take constructed records, and getScreenImage returns the frame last shown.
 #pragma once
@@ -48,6 +52,7 @@ class MouseCursor;
 class MouseCursorEvent;
 class MouseCursorListener;
 class MouseEvent;
+class OpenGLSurface;
 class RedrawListener;
 
 class Sequencer : public QWidget {
@@ -63,7 +68,7 @@ class Sequencer : public QWidget {
     Sequencer(int32_t width, int32_t height, QWidget* window);
     ~Sequencer() override;
 
-    // The frame loop; the body of the frame-loop thread.
+    // The frame loop; the body of the frame-loop thread. Writes the drawing trace when it ends ("-trace").
     void run();
     // Starts the frame-loop thread; nothing while a loop of this engine is running. A loop that was told to
     // stop and is still finishing its frame runs on instead.
@@ -234,6 +239,7 @@ class Sequencer : public QWidget {
     mutable std::mutex presentMutex;
     QImage frontBuffer;
     std::atomic<bool> presentPending{false};
+    std::unique_ptr<OpenGLSurface> glSurface;  // the OpenGL pipeline ("-opengl"), null for the raster one
 
     // Toolkit translation state (GUI thread only).
     QPoint lastPointer;

@@ -213,4 +213,9 @@ Debugger::RenderSettings Debugger::getRenderSettings() {
     return renderSettings;
 }
 
+void Debugger::setRenderSettings(const RenderSettings& settings) {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    renderSettings = settings;
+}
+
 }  // namespace kavro::util

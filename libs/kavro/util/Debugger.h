@@ -90,6 +90,8 @@ class Debugger {
         bool xrender = false;
     };
     static RenderSettings getRenderSettings();
+    // Replaces the settings as a whole (restoring earlier settings, tests).
+    static void setRenderSettings(const RenderSettings& settings);
 };
 
 }  // namespace kavro::util

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kavro/util/Debugger.h"
+#include "kavro/util/RenderTrace.h"
 
 namespace kavro::util {
 
@@ -18,6 +19,7 @@ Process::ExitHook exitHook;
 }  // namespace
 
 void Process::exit(int status) {
+    RenderTrace::write();
     Debugger::closeOutputStream();
     std::cout.flush();
     std::cerr.flush();

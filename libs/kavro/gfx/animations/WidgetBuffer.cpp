@@ -1,6 +1,7 @@
 #include "kavro/gfx/animations/WidgetBuffer.h"
 
 #include "kavro/gfx/ImageManager.h"
+#include "kavro/gfx/TracingPainter.h"
 #include "kavro/gfx/animations/WidgetKit.h"
 #include "kavro/util/Debugger.h"
 
@@ -25,7 +26,7 @@ void WidgetBuffer::draw(QPainter& context, Sequencer* observer, int32_t width, i
             Debugger::println(className + ".update: buffer created", Debugger::FLOOD);
             if (!buffer) return;
         }
-        QPainter p(&buffer->getImage());
+        TracingPainter p(&buffer->getImage());
         ImageManager::clearGraphicsSurface(&p, width, height);
         ImageManager::setMaxGraphicsQuality(&p);
         paint(p);

@@ -8,6 +8,7 @@
 #include "kavro/gfx/KeyEvent.h"
 #include "kavro/gfx/MouseEvent.h"
 #include "kavro/gfx/Sequencer.h"
+#include "kavro/gfx/TracingPainter.h"
 #include "kavro/util/Debugger.h"
 
 namespace kavro::gfx::animations {
@@ -41,7 +42,7 @@ void WindowAnimation::update(QPainter& context, Sequencer* observer) {
         buffer = ImageManager::createImage(width, height, true);
         Debugger::println("WindowAnimation.update: buffer created", Debugger::FLOOD);
         if (!buffer) return;  // no size, or too large to allocate
-        QPainter painter(&buffer->getImage());
+        TracingPainter painter(&buffer->getImage());
         ImageManager::clearGraphicsSurface(&painter, width, height);
         ImageManager::setMaxGraphicsQuality(&painter);
         paintFrame(painter, width, height);

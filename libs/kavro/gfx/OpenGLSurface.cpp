@@ -1,0 +1,379 @@
+#include "kavro/gfx/OpenGLSurface.h"
+
+#include <QEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QOpenGLPaintDevice>
+#include <QOpenGLTextureBlitter>
+#include <QOpenGLWidget>
+#include <QPainter>
+#include <QThread>
+#include <algorithm>
+#include <utility>
+
+#include "kavro/gfx/Image.h"
+#include "kavro/util/Debugger.h"
+
+namespace kavro::gfx {
+
+using kavro::util::Debugger;
+
+namespace {
+
+bool createContext(QOpenGLContext& context) {
+    return context.create();
+}
+
+std::atomic<OpenGLSurface::ContextFactory> contextFactory{&createContext};
+
+// The surfaces of the live canvases.
+std::mutex registryMutex;
+std::vector<std::pair<const QWidget*, OpenGLSurface*>> registry;
+
+// Samples per pixel asked of the back buffer: smooth edges close to the raster pipeline's antialiasing.
+constexpr int32_t WANTED_SAMPLES = 4;
+
+}  // namespace
+
+// The OpenGL widget over the canvas: draws the front buffer's texture (from the frame context's share group)
+// whenever the surface has presented a frame.
+class OpenGLSurface::Presenter final : public QOpenGLWidget {
+  public:
+    Presenter(QWidget* canvas, OpenGLSurface& surface) : QOpenGLWidget(canvas), surface(surface) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(canvas->rect());
+        canvas->installEventFilter(this);
+    }
+
+    ~Presenter() override { release(); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return false;
+    }
+
+    void initializeGL() override {
+        release();
+        blitter.create();
+        own = context();
+        connect(
+            own, &QOpenGLContext::aboutToBeDestroyed, this, [this] { release(); }, Qt::DirectConnection);
+        std::lock_guard guard(surface.presentMutex);
+        surface.presenterContext = own;
+    }
+
+    void paintGL() override {
+        QOpenGLFunctions* gl = context()->functions();
+        std::lock_guard guard(surface.presentMutex);
+        gl->glClearColor(0, 0, 0, 1);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        if (surface.frontTexture == 0 || surface.frontGroup != context()->shareGroup()) return;
+        const qreal ratio = devicePixelRatioF();
+        const QRect viewport(0, 0, qRound(width() * ratio), qRound(height() * ratio));
+        const QRectF target(0, 0, surface.frontSize.width() * ratio, surface.frontSize.height() * ratio);
+        blitter.bind();
+        blitter.blit(surface.frontTexture, QOpenGLTextureBlitter::targetTransform(target, viewport),
+                     QOpenGLTextureBlitter::OriginBottomLeft);
+        blitter.release();
+        // The frame loop may overwrite the texture as soon as the lock is released.
+        gl->glFinish();
+    }
+
+  private:
+    void release() {
+        if (own == nullptr) return;
+        disconnect(own, nullptr, this, nullptr);
+        {
+            std::lock_guard guard(surface.presentMutex);
+            if (surface.presenterContext == own) surface.presenterContext = nullptr;
+        }
+        makeCurrent();
+        blitter.destroy();
+        doneCurrent();
+        own = nullptr;
+    }
+
+    OpenGLSurface& surface;
+    QOpenGLTextureBlitter blitter;
+    QOpenGLContext* own = nullptr;
+};
+
+OpenGLSurface::OpenGLSurface(QWidget* canvas) : canvas(canvas) {}
+
+std::unique_ptr<OpenGLSurface> OpenGLSurface::create(QWidget* canvas) {
+    std::unique_ptr<OpenGLSurface> surface(new OpenGLSurface(canvas));
+    if (const char* reason = surface->start()) {
+        surface->fallBack(reason);
+        return nullptr;
+    }
+    std::lock_guard guard(registryMutex);
+    registry.emplace_back(canvas, surface.get());
+    return surface;
+}
+
+const char* OpenGLSurface::start() {
+    if (!QOpenGLContext::supportsThreadedOpenGL()) return "no OpenGL for other threads on this platform";
+    offscreen = std::make_unique<QOffscreenSurface>();
+    offscreen->create();
+    if (!offscreen->isValid()) return "no offscreen surface";
+    context = makeContext();
+    if (!context) return "no OpenGL context can be created";
+    if (!context->makeCurrent(offscreen.get())) return "the OpenGL context cannot be made current";
+    const char* reason = nullptr;
+    if (!QOpenGLFramebufferObject::hasOpenGLFramebufferObjects() ||
+        !QOpenGLFramebufferObject::hasOpenGLFramebufferBlit()) {
+        reason = "no framebuffer objects";
+    } else {
+        QOpenGLFunctions* gl = context->functions();
+        const auto* name = reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER));
+        renderer = name != nullptr ? name : "unknown";
+        GLint most = 0;
+        gl->glGetIntegerv(GL_MAX_SAMPLES, &most);
+        samples = std::clamp<int32_t>(most, 0, WANTED_SAMPLES);
+    }
+    context->doneCurrent();
+    if (reason != nullptr) return reason;
+    // Between frames the context belongs to no thread; each frame takes it to the thread that draws.
+    context->moveToThread(nullptr);
+    active = true;
+    presenter = new Presenter(canvas, *this);
+    return nullptr;
+}
+
+OpenGLSurface::~OpenGLSurface() {
+    {
+        std::lock_guard guard(registryMutex);
+        std::erase_if(registry, [this](const auto& entry) { return entry.second == this; });
+    }
+    delete presenter.data();
+    std::lock_guard guard(frameMutex);
+    if (context) {
+        context->moveToThread(QThread::currentThread());
+        if (context->makeCurrent(offscreen.get())) {
+            releaseBuffers();
+            context->doneCurrent();
+        }
+        context.reset();
+    }
+    releaseBuffers();  // without a current context the objects are freed with the context's group
+}
+
+std::unique_ptr<QOpenGLContext> OpenGLSurface::makeContext() {
+    auto made = std::make_unique<QOpenGLContext>();
+    std::lock_guard guard(presentMutex);  // the presenter's context stays alive while it is shared with
+    if (presenterContext != nullptr) {
+        made->setFormat(presenterContext->format());
+        made->setShareContext(presenterContext);
+        made->setScreen(presenterContext->screen());
+    }
+    if (!contextFactory.load()(*made) || !made->isValid()) return nullptr;
+    return made;
+}
+
+// ---- Frames ----
+
+OpenGLSurface::Frame::Frame(OpenGLSurface& surface, int32_t width, int32_t height)
+    : surface(surface), hold(surface.frameMutex) {
+    device = surface.beginFrame(width, height);
+}
+
+OpenGLSurface::Frame::~Frame() {
+    surface.endFrame();
+}
+
+void OpenGLSurface::Frame::present() {
+    if (device != nullptr) surface.presentFrame();
+}
+
+bool OpenGLSurface::useContextHere() {
+    context->moveToThread(QThread::currentThread());
+    return context->makeCurrent(offscreen.get());
+}
+
+QPaintDevice* OpenGLSurface::beginFrame(int32_t width, int32_t height) {
+    if (!active || !context) return nullptr;
+    const bool current = useContextHere();
+    if (lossRequested.exchange(false) || !current || !context->isValid()) {
+        // A lost context takes its objects with it: the back buffer starts again in black.
+        if (!replaceContext(false)) return nullptr;
+    } else {
+        bool foreign = false;
+        {
+            std::lock_guard guard(presentMutex);
+            foreign =
+                presenterContext != nullptr && !QOpenGLContext::areSharing(context.get(), presenterContext);
+        }
+        if (foreign && !replaceContext(true)) return nullptr;
+    }
+    const QSize size(width, height);
+    if (!back || back->size() != size) makeBackBuffer(size, QImage());
+    back->bind();
+    if (!device || device->size() != size) device = std::make_unique<QOpenGLPaintDevice>(size);
+    return device.get();
+}
+
+void OpenGLSurface::endFrame() {
+    if (!context) return;
+    if (QOpenGLContext::currentContext() == context.get()) context->doneCurrent();
+    if (context->thread() == QThread::currentThread()) context->moveToThread(nullptr);
+}
+
+void OpenGLSurface::presentFrame() {
+    QOpenGLFunctions* gl = context->functions();
+    {
+        std::lock_guard guard(presentMutex);
+        if (!front || front->size() != back->size()) {
+            front = std::make_unique<QOpenGLFramebufferObject>(back->size());
+        }
+        // Resolves the samples of the back buffer; the back buffer itself keeps its pixels.
+        QOpenGLFramebufferObject::blitFramebuffer(front.get(), back.get());
+        // The presenter's context samples the texture next: it must be complete.
+        gl->glFinish();
+        frontTexture = front->texture();
+        frontSize = front->size();
+        frontGroup = context->shareGroup();
+    }
+    requestPresenterUpdate();
+}
+
+void OpenGLSurface::requestPresenterUpdate() {
+    QWidget* target = presenter.data();
+    if (target == nullptr || updatePending.exchange(true)) return;
+    // Queued to the GUI thread; dropped by Qt when the widget is gone. Never waited for.
+    QMetaObject::invokeMethod(
+        target,
+        [this, target] {
+            updatePending = false;
+            target->update();
+        },
+        Qt::QueuedConnection);
+}
+
+// Replaces the context, joining the presenter's share group when there is one. The old context's objects go
+// with it; with keepPixels the last frame shown is carried over into the new back buffer.
+bool OpenGLSurface::replaceContext(bool keepPixels) {
+    QImage kept;
+    if (keepPixels && front) kept = front->toImage();
+    {
+        std::lock_guard guard(presentMutex);
+        frontTexture = 0;
+        frontGroup = nullptr;
+    }
+    releaseBuffers();
+    if (QOpenGLContext::currentContext() == context.get()) context->doneCurrent();
+    context.reset();
+    markImagesLost();
+    context = makeContext();
+    if (!context) {
+        fallBack("no OpenGL context can be created");
+        return false;
+    }
+    if (!context->makeCurrent(offscreen.get())) {
+        fallBack("the OpenGL context cannot be made current");
+        return false;
+    }
+    if (!kept.isNull()) makeBackBuffer(kept.size(), kept);
+    return true;
+}
+
+void OpenGLSurface::makeBackBuffer(QSize size, const QImage& content) {
+    device.reset();
+    back.reset();
+    QOpenGLFramebufferObjectFormat format;
+    format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+    format.setSamples(samples);
+    back = std::make_unique<QOpenGLFramebufferObject>(size, format);
+    back->bind();
+    QOpenGLFunctions* gl = context->functions();
+    gl->glClearColor(0, 0, 0, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    if (content.isNull()) return;
+    device = std::make_unique<QOpenGLPaintDevice>(size);
+    QPainter painter(device.get());
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, content);
+}
+
+void OpenGLSurface::releaseBuffers() {
+    device.reset();
+    back.reset();
+    std::lock_guard guard(presentMutex);
+    front.reset();
+    frontTexture = 0;
+    frontGroup = nullptr;
+}
+
+void OpenGLSurface::markImagesLost() {
+    std::lock_guard guard(imagesMutex);
+    std::erase_if(images, [](const std::weak_ptr<Image>& entry) { return entry.expired(); });
+    for (const auto& entry : images) {
+        if (auto image = entry.lock()) image->setContentsLost(true);
+    }
+}
+
+void OpenGLSurface::fallBack(const char* reason) {
+    const bool wasActive = active.exchange(false);
+    Debugger::println(std::string("Sequencer: OpenGL pipeline unavailable (") + reason +
+                          "), drawing through the raster pipeline",
+                      Debugger::DEBUG);
+    if (!wasActive) return;
+    releaseBuffers();
+    markImagesLost();
+    if (context) {
+        if (QOpenGLContext::currentContext() == context.get()) context->doneCurrent();
+        context.reset();
+    }
+    if (QWidget* target = presenter.data()) {
+        // The canvas shows its own (raster) frames from now on.
+        QMetaObject::invokeMethod(
+            target, [target] { target->hide(); }, Qt::QueuedConnection);
+    }
+}
+
+QImage OpenGLSurface::getScreenImage() {
+    std::lock_guard guard(frameMutex);
+    if (!active || !context || !front) return QImage();
+    QImage image;
+    if (useContextHere()) {
+        image = front->toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        context->doneCurrent();
+    }
+    context->moveToThread(nullptr);
+    return image;
+}
+
+size_t OpenGLSurface::getAcceleratedCount() {
+    std::lock_guard guard(imagesMutex);
+    return static_cast<size_t>(
+        std::count_if(images.begin(), images.end(), [](const auto& entry) { return !entry.expired(); }));
+}
+
+OpenGLSurface* OpenGLSurface::of(const QWidget* canvas) {
+    std::lock_guard guard(registryMutex);
+    for (const auto& [owner, surface] : registry) {
+        if (owner == canvas) return surface;
+    }
+    return nullptr;
+}
+
+void OpenGLSurface::adoptAccelerated(const QWidget* canvas, const std::shared_ptr<Image>& image) {
+    if (canvas == nullptr || image == nullptr) return;
+    std::lock_guard guard(registryMutex);  // keeps the surface alive meanwhile
+    for (const auto& [owner, surface] : registry) {
+        if (owner != canvas || !surface->isActive()) continue;
+        std::lock_guard hold(surface->imagesMutex);
+        std::erase_if(surface->images, [](const std::weak_ptr<Image>& entry) { return entry.expired(); });
+        surface->images.push_back(image);
+        return;
+    }
+}
+
+void OpenGLSurface::setContextFactory(ContextFactory factory) {
+    contextFactory.store(factory != nullptr ? factory : &createContext);
+}
+
+}  // namespace kavro::gfx

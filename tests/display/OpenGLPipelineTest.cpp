@@ -1,0 +1,377 @@
+// The OpenGL pipeline of the engine ("-opengl") against the raster one ("-xrender"), on the test's display:
+// the same frame, accelerated images on the OpenGL canvas and on the screen, input through the presenting
+// surface, the frame loop's thread, and the fall-back to the raster pipeline when no context can be made.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ReferenceFrame.h"
+#include "kavro/gfx/Image.h"
+#include "kavro/gfx/ImageManager.h"
+#include "kavro/gfx/OpenGLSurface.h"
+#include "kavro/gfx/Sequencer.h"
+#include "kavro/util/Debugger.h"
+
+using kavro::gfx::Image;
+using kavro::gfx::ImageManager;
+using kavro::gfx::OpenGLSurface;
+using kavro::gfx::Sequencer;
+using kavro::util::Debugger;
+using namespace referenceframe;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Bound of every wait for the window system or the screen: generous, since a loaded machine running tests in
+// parallel makes the software renderer slow; a passing run takes a fraction of it.
+constexpr int PATIENCE_MS = 30000;
+
+bool onX() {
+    return QGuiApplication::platformName() == "xcb";
+}
+
+// Mesa's driver keeps some memory when it is unloaded at exit. Kept loaded, the leak checker can name it
+// (tests/lsan.supp) instead of reporting memory of an unknown module.
+void keepOpenGLDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("/dri/") != std::string::npos) {
+                dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
+bool refuseContext(QOpenGLContext&) {
+    return false;
+}
+
+struct Difference {
+    int worst = 0;          // largest difference of a channel anywhere
+    int worstInterior = 0;  // the same, away from edges
+    std::string where;      // first pixel beyond the tolerances
+};
+
+// Differences per channel. A pixel of the expected image whose four neighbours all have its colour is inside
+// a flat area; elsewhere (edges of turned pictures, glyphs) the two pipelines' antialiasing may round
+// coverage differently.
+Difference compare(const QImage& expected, const QImage& actual, int interiorTolerance, int edgeTolerance) {
+    Difference d;
+    const QImage e = expected.convertToFormat(QImage::Format_ARGB32);
+    const QImage a = actual.convertToFormat(QImage::Format_ARGB32);
+    if (e.size() != a.size()) {
+        d.worst = d.worstInterior = 256;
+        d.where = "sizes differ";
+        return d;
+    }
+    for (int y = 0; y < e.height(); ++y) {
+        for (int x = 0; x < e.width(); ++x) {
+            const QRgb p = e.pixel(x, y), q = a.pixel(x, y);
+            const int diff = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                       std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            bool flat = x > 0 && y > 0 && x + 1 < e.width() && y + 1 < e.height();
+            for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                if (flat && e.pixel(x + dx, y + dy) != p) flat = false;
+            }
+            d.worst = std::max(d.worst, diff);
+            if (flat) d.worstInterior = std::max(d.worstInterior, diff);
+            if (d.where.empty() && diff > (flat ? interiorTolerance : edgeTolerance)) {
+                d.where = "(" + std::to_string(x) + "," + std::to_string(y) + ") " +
+                          QColor::fromRgba(p).name(QColor::HexArgb).toStdString() + " vs " +
+                          QColor::fromRgba(q).name(QColor::HexArgb).toStdString();
+            }
+        }
+    }
+    return d;
+}
+
+// Per channel: flat areas match within rounding; antialiased edges within the coverage steps of four samples.
+constexpr int INTERIOR_TOLERANCE = 4;
+constexpr int EDGE_TOLERANCE = 32;
+
+// Sends diagnostic lines of DEBUG and above to a temporary file while it lives.
+struct Diagnostics {
+    Diagnostics() {
+        char pattern[] = "/tmp/kavro-opengl-XXXXXX";
+        dir = mkdtemp(pattern);
+        path = dir + "/diagnostics.txt";
+        previousLevel = Debugger::getDebugLevel();
+        Debugger::setDebugLevel(Debugger::DEBUG);
+        Debugger::setOutputStream(path);
+    }
+    ~Diagnostics() {
+        Debugger::setOutputStream(std::nullopt);
+        Debugger::setDebugLevel(previousLevel);
+        std::filesystem::remove_all(dir);
+    }
+    std::vector<std::string> lines() const {
+        std::fflush(Debugger::getOutputStream());
+        std::ifstream in(path);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        return all;
+    }
+    std::string dir;
+    std::string path;
+    int32_t previousLevel;
+};
+
+class OpenGLPipelineTest : public ::testing::Test {
+  protected:
+    void SetUp() override { saved = Debugger::getRenderSettings(); }
+    void TearDown() override {
+        Debugger::setRenderSettings(saved);
+        OpenGLSurface::setContextFactory(nullptr);
+        keepOpenGLDriverLoaded();
+    }
+
+    static void choose(const char* pipeline) {
+        const std::vector<std::string> arguments = {pipeline};
+        Debugger::checkArguments(&arguments);
+    }
+
+    // The reference frame drawn by a canvas built for the pipeline.
+    static QImage referenceFrame(const char* pipeline) {
+        choose(pipeline);
+        Sequencer engine(WIDTH, HEIGHT);
+        engine.setFillColor(FILL);
+        engine.setRoot(scene(true));
+        EXPECT_TRUE(engine.frame(1));
+        return engine.getScreenImage();
+    }
+
+    // The colour at a canvas point on the screen (the X server's pixels).
+    static QColor onScreen(QWidget& canvas, QPoint point) {
+        const QPoint global = canvas.mapToGlobal(point);
+        return canvas.screen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixelColor(0, 0);
+    }
+
+    static bool exposed(QWidget& window) {
+        window.show();
+        return waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
+                       PATIENCE_MS);
+    }
+
+    Debugger::RenderSettings saved;
+};
+
+TEST_F(OpenGLPipelineTest, OpenGLFrameMatchesTheRasterFrame) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    const QImage raster = referenceFrame("-xrender");
+    choose("-opengl");
+    QImage opengl;
+    {
+        Sequencer engine(WIDTH, HEIGHT);
+        OpenGLSurface* surface = OpenGLSurface::of(&engine);
+        ASSERT_NE(surface, nullptr) << "no OpenGL context under Xvfb";
+        EXPECT_TRUE(surface->isActive());
+        EXPECT_FALSE(surface->getRenderer().empty());
+        engine.setFillColor(FILL);
+        engine.setRoot(scene(true));
+        ASSERT_TRUE(engine.frame(1));
+        opengl = engine.getScreenImage();
+        EXPECT_EQ(surface->getAcceleratedCount(), 3u) << "the three pictures live with the context";
+    }
+    ASSERT_FALSE(raster.isNull());
+    ASSERT_FALSE(opengl.isNull());
+    const Difference d = compare(raster, opengl, INTERIOR_TOLERANCE, EDGE_TOLERANCE);
+    RecordProperty("worst_channel_difference", d.worst);
+    RecordProperty("worst_interior_difference", d.worstInterior);
+    EXPECT_TRUE(d.where.empty()) << "first mismatch " << d.where << "; worst " << d.worst << ", inside "
+                                 << d.worstInterior;
+    // The pictures, the rectangle and the text are really there (not both frames empty alike).
+    EXPECT_EQ(opengl.pixelColor(40, 30), BOX);
+    EXPECT_NE(opengl.pixelColor(60, 80), FILL);
+
+    choose("-xrender");
+    Sequencer later(WIDTH, HEIGHT);
+    EXPECT_EQ(OpenGLSurface::of(&later), nullptr) << "the last switch wins";
+}
+
+TEST_F(OpenGLPipelineTest, AcceleratedImageShowsOnTheScreenAndReportsALostContext) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    choose("-opengl");
+    Sequencer engine(WIDTH, HEIGHT);
+    OpenGLSurface* surface = OpenGLSurface::of(&engine);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(ImageManager::gfx.load(), &engine);
+    std::shared_ptr<Image> picture = ImageManager::createImage(50, 40, true);
+    ASSERT_TRUE(picture && picture->isAccelerated());
+    picture->getImage().fill(QColor(30, 200, 60));
+    auto root = element(0, 0, WIDTH, HEIGHT, nullptr);
+    auto shown = element(100, 20, 50, 40, [picture](QPainter& c) { c.drawImage(0, 0, picture->getImage()); });
+    shown->setClickable(true);
+    root->addChild(shown);
+    engine.setFillColor(FILL);
+    engine.setRoot(root);
+    engine.setGeometry(60, 60, WIDTH, HEIGHT);
+    ASSERT_TRUE(exposed(engine));
+    auto* presenter = engine.findChild<QOpenGLWidget*>();
+    ASSERT_NE(presenter, nullptr) << "frames are presented by an OpenGL surface";
+    EXPECT_TRUE(presenter->isVisible());
+
+    int64_t now = 0;
+    const QColor green(30, 200, 60);
+    ASSERT_TRUE(waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(120, 40)) == green; },
+                        PATIENCE_MS))
+        << "the accelerated picture never reached the screen; there: "
+        << onScreen(engine, QPoint(120, 40)).name().toStdString();
+    EXPECT_EQ(onScreen(engine, QPoint(10, 140)), FILL);
+    EXPECT_EQ(engine.getScreenImage().pixelColor(120, 40), green);
+
+    // A press on the picture reaches its element through the presenting surface.
+    const QPoint at(120, 40);
+    QMouseEvent press(QEvent::MouseButtonPress, at, engine.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, engine.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(engine.windowHandle(), &press);
+    QCoreApplication::sendEvent(engine.windowHandle(), &release);
+    EXPECT_EQ(shown->presses, 1);
+
+    // The canvas's context moved into the presenter's when shown, which counts as a loss; the owner has
+    // repainted the picture since. Now the context is lost: the picture says so, its owner repaints it,
+    // and the canvas goes on showing frames.
+    EXPECT_TRUE(picture->contentsLost());
+    picture->setContentsLost(false);
+    ASSERT_TRUE(engine.frame(++now));
+    EXPECT_FALSE(picture->contentsLost()) << "lost without a reason";
+    surface->loseContext();
+    ASSERT_TRUE(engine.frame(++now));
+    EXPECT_TRUE(picture->contentsLost());
+    EXPECT_TRUE(surface->isActive());
+    picture->getImage().fill(QColor(200, 200, 30));
+    picture->setContentsLost(false);
+    const QColor yellow(200, 200, 30);
+    EXPECT_TRUE(waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(120, 40)) == yellow; },
+                        PATIENCE_MS))
+        << "no frame after the lost context; there: "
+        << onScreen(engine, QPoint(120, 40)).name().toStdString();
+}
+
+TEST_F(OpenGLPipelineTest, EarlierPixelsSurviveTheMoveIntoThePresentersContext) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    choose("-opengl");
+    Sequencer engine(WIDTH, HEIGHT);
+    ASSERT_NE(OpenGLSurface::of(&engine), nullptr);
+    std::shared_ptr<Image> picture = ImageManager::createImage(8, 8, true);
+    ASSERT_TRUE(picture && picture->isAccelerated());
+    // Without a fill colour, what one frame draws stays in the next ones.
+    engine.setRoot(element(10, 10, 20, 20, [](QPainter& c) { c.fillRect(0, 0, 20, 20, Qt::red); }));
+    ASSERT_TRUE(engine.frame(1));
+    ASSERT_EQ(engine.getScreenImage().pixelColor(15, 15), QColor(Qt::red));
+    EXPECT_FALSE(picture->contentsLost());
+
+    // Shown, the canvas's context moves into the presenter's: a new context, the old frame carried over.
+    engine.setGeometry(60, 60, WIDTH, HEIGHT);
+    ASSERT_TRUE(exposed(engine));
+    engine.setRoot(element(100, 10, 20, 20, [](QPainter& c) { c.fillRect(0, 0, 20, 20, Qt::blue); }));
+    int64_t now = 1;
+    ASSERT_TRUE(waitFor([&] { return engine.frame(++now) && onScreen(engine, QPoint(105, 15)) == Qt::blue; },
+                        PATIENCE_MS));
+    EXPECT_EQ(onScreen(engine, QPoint(15, 15)), QColor(Qt::red));
+    EXPECT_EQ(engine.getScreenImage().pixelColor(15, 15), QColor(Qt::red));
+    EXPECT_TRUE(picture->contentsLost()) << "the accelerated image belonged to the replaced context";
+}
+
+TEST_F(OpenGLPipelineTest, FrameLoopThreadDrawsThroughOpenGL) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    choose("-opengl");
+    Sequencer engine(WIDTH, HEIGHT);
+    ASSERT_NE(OpenGLSurface::of(&engine), nullptr);
+    std::atomic<int> shade{0};
+    engine.setRoot(element(0, 0, WIDTH, HEIGHT, [&shade](QPainter& c) {
+        c.fillRect(0, 0, WIDTH, HEIGHT, QColor(0, shade.load(), 0));
+    }));
+    engine.setGeometry(60, 60, WIDTH, HEIGHT);
+    ASSERT_TRUE(exposed(engine));
+    ASSERT_TRUE(engine.frame(1));  // the test's thread first, then the loop's
+    engine.setSleepTime(2);
+    engine.start();
+    for (int value : {80, 160, 240}) {
+        shade = value;
+        EXPECT_TRUE(
+            waitFor([&] { return onScreen(engine, QPoint(50, 50)) == QColor(0, value, 0); }, PATIENCE_MS))
+            << "shade " << value
+            << " never shown; there: " << onScreen(engine, QPoint(50, 50)).name().toStdString();
+        EXPECT_EQ(engine.getScreenImage().pixelColor(50, 50).green(), value);
+    }
+    engine.setRunning(false);
+}
+
+TEST_F(OpenGLPipelineTest, WithoutAContextTheCanvasDrawsThroughTheRasterPipeline) {
+    const QImage raster = referenceFrame("-xrender");
+    OpenGLSurface::setContextFactory(&refuseContext);
+    choose("-opengl");
+    Diagnostics diagnostics;
+    Sequencer engine(WIDTH, HEIGHT);
+    EXPECT_EQ(OpenGLSurface::of(&engine), nullptr);
+    const std::vector<std::string> lines = diagnostics.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("drawing through the raster pipeline"), std::string::npos) << lines[0];
+    engine.setFillColor(FILL);
+    engine.setRoot(scene(true));
+    for (int64_t now = 1; now <= 2; ++now) ASSERT_TRUE(engine.frame(now));
+    EXPECT_EQ(engine.getScreenImage(), raster);
+    EXPECT_EQ(diagnostics.lines().size(), 1u);
+}
+
+TEST_F(OpenGLPipelineTest, LostContextThatCannotBeReplacedFallsBackAndKeepsDrawing) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    const QImage raster = referenceFrame("-xrender");
+    choose("-opengl");
+    Sequencer engine(WIDTH, HEIGHT);
+    OpenGLSurface* surface = OpenGLSurface::of(&engine);
+    ASSERT_NE(surface, nullptr);
+    engine.setFillColor(FILL);
+    engine.setRoot(scene(true));
+    engine.setGeometry(60, 60, WIDTH, HEIGHT);
+    ASSERT_TRUE(exposed(engine));
+    ASSERT_TRUE(engine.frame(1));
+
+    Diagnostics diagnostics;
+    OpenGLSurface::setContextFactory(&refuseContext);
+    surface->loseContext();
+    for (int64_t now = 2; now <= 4; ++now) ASSERT_TRUE(engine.frame(now));
+    EXPECT_FALSE(surface->isActive());
+    const std::vector<std::string> lines = diagnostics.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("drawing through the raster pipeline"), std::string::npos) << lines[0];
+    EXPECT_EQ(engine.getScreenImage(), raster);
+    // The canvas shows its raster frames itself once the presenting surface is gone.
+    EXPECT_TRUE(waitFor([&] { return onScreen(engine, QPoint(40, 30)) == BOX; }, PATIENCE_MS));
+    auto* presenter = engine.findChild<QOpenGLWidget*>();
+    EXPECT_TRUE(presenter == nullptr || !presenter->isVisible());
+}
+
+}  // namespace
