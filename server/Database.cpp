@@ -465,8 +465,10 @@ void Database::setCommitListener(CommitListener* listener) {
 
 bool Database::isCommitDue() const {
     if (batch.empty()) return false;
+    // A batch may grow for as long as the last commit took: under load at most half the time goes to syncs.
+    const int64_t age = std::max(commitLimits.milliseconds, lastCommitMillis);
     return batch.size() >= commitLimits.files || batch.bytes() >= commitLimits.bytes ||
-           Clock::currentTimeMillis() - batchOpenedAt >= commitLimits.milliseconds;
+           Clock::currentTimeMillis() - batchOpenedAt >= age;
 }
 
 void Database::commit() {
@@ -477,7 +479,9 @@ void Database::commit() {
     bool any = false;
     while (!batch.empty()) {
         any = true;
+        const int64_t started = Clock::currentTimeMillis();
         std::vector<kavro::util::FileBatch::Outcome> outcomes = batch.commit();
+        lastCommitMillis = Clock::currentTimeMillis() - started;
         std::vector<Waiting> done;
         done.swap(waiting);
         std::unordered_map<std::string_view, bool> written;

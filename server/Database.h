@@ -85,7 +85,8 @@ class Database {
         virtual void committed() = 0;
     };
 
-    // Bounds of one batch: isCommitDue once it holds this many files or bytes, or is this old.
+    // Bounds of one batch: isCommitDue once it holds this many files or bytes, or is this old (or as old as
+    // the last commit took, when that was longer).
     struct CommitLimits {
         size_t files = 1024;
         size_t bytes = 16 * 1024 * 1024;
@@ -353,6 +354,7 @@ class Database {
     CommitListener* commitListener = nullptr;
     CommitLimits commitLimits;
     int64_t batchOpenedAt = 0;
+    int64_t lastCommitMillis = 0;
     bool committing = false;
     // Names and accounts taken by creations that wait for their commit.
     std::unordered_set<std::string> pendingUsernames;

@@ -47,7 +47,7 @@ bool waitForWriteBack(int fd) {
     return true;
 }
 
-constexpr size_t WORKERS = 7;
+constexpr size_t WORKERS = 15;
 
 }  // namespace
 

@@ -228,11 +228,12 @@ int detail::openReplacement(std::string& target, FileManager::Access access, std
         if (raw < 0 && errno != EEXIST) return -1;
     }
     if (raw < 0) return -1;
+    // The mode is set only where the creation (less the umask) did not already give it.
+    mode_t wanted = ownerOnly ? 0600 : exists ? (old.st_mode & 07777) : 0;
+    struct stat made {};
     bool moded = true;
-    if (ownerOnly) {
-        moded = ::fchmod(raw, 0600) == 0;
-    } else if (exists) {
-        moded = ::fchmod(raw, old.st_mode & 07777) == 0;
+    if ((ownerOnly || exists) && (::fstat(raw, &made) != 0 || (made.st_mode & 07777) != wanted)) {
+        moded = ::fchmod(raw, wanted) == 0;
     }
     if (!moded) {
         ::close(raw);
