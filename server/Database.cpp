@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -181,6 +186,19 @@ void defaultExit(int status) {
 // ---------------------------------------------------------------------------------------------------------
 // Start-up, files, log
 
+// A batch on its way to the disk: its writes and continuations, and the thread that writes them.
+struct Database::Running {
+    kavro::util::FileBatch files;
+    std::vector<Waiting> waiting;
+    std::unordered_set<std::string> paths;
+    std::vector<kavro::util::FileBatch::Outcome> outcomes;
+    int64_t started = 0;
+    std::mutex guard;
+    std::condition_variable ended;
+    bool done = false;  // under guard
+    std::thread writer;
+};
+
 void Database::LogFile::operator()(std::FILE* file) const {
     if (file) std::fclose(file);
 }
@@ -204,6 +222,8 @@ Database::Database(kavro::util::EventDispatcher* dispatcher, const std::vector<s
 }
 
 Database::~Database() {
+    // A commit still running is waited for; its saves are not answered any more.
+    if (running && running->writer.joinable()) running->writer.join();
     if (ADMIN_PASS) OPENSSL_cleanse(ADMIN_PASS->data(), ADMIN_PASS->size());
 }
 
@@ -447,7 +467,7 @@ void Database::write(std::string path, std::string text, std::function<void(bool
 }
 
 void Database::settle(std::string_view path) {
-    if (batch.isStaged(path)) commit();
+    if (batch.isStaged(path) || (running && running->paths.count(std::string(path)))) commit();
 }
 
 template <class Value, class Operation>
@@ -465,35 +485,57 @@ void Database::setCommitListener(CommitListener* listener) {
 
 bool Database::isCommitDue() const {
     if (batch.empty()) return false;
-    // A batch may grow for as long as the last commit took: under load at most half the time goes to syncs.
+    // A batch may grow for as long as the last commit took: under load one sync serves what came meanwhile.
     const int64_t age = std::max(commitLimits.milliseconds, lastCommitMillis);
-    return batch.size() >= commitLimits.files || batch.bytes() >= commitLimits.bytes ||
-           Clock::currentTimeMillis() - batchOpenedAt >= age;
+    return isBatchFull() || Clock::currentTimeMillis() - batchOpenedAt >= age;
+}
+
+bool Database::isBatchFull() const {
+    return batch.size() >= commitLimits.files || batch.bytes() >= commitLimits.bytes;
+}
+
+void Database::startCommit() {
+    if (running || batch.empty()) return;
+    running = std::make_unique<Running>();
+    Running& commit = *running;
+    std::swap(commit.files, batch);
+    commit.waiting.swap(waiting);
+    for (const Waiting& save : commit.waiting) commit.paths.insert(save.path);
+    commit.started = Clock::currentTimeMillis();
+    commit.writer = std::thread([&commit] {
+        std::vector<kavro::util::FileBatch::Outcome> outcomes = commit.files.commit();
+        std::lock_guard lock(commit.guard);
+        commit.outcomes = std::move(outcomes);
+        commit.done = true;
+        commit.ended.notify_all();
+    });
+}
+
+bool Database::finishCommit(int64_t waitMillis) {
+    if (!running) return true;
+    {
+        std::unique_lock lock(running->guard);
+        if (!running->ended.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(waitMillis, 0)),
+                                     [this] { return running->done; })) {
+            return false;
+        }
+    }
+    running->writer.join();
+    std::unique_ptr<Running> ended = std::move(running);
+    lastCommitMillis = Clock::currentTimeMillis() - ended->started;
+    std::unordered_map<std::string_view, bool> written;
+    for (const auto& outcome : ended->outcomes) written.emplace(outcome.path, outcome.written);
+    // The commit has left before its continuations run: one that needs a commit of its own (it reads or
+    // deletes what a later save staged) makes it.
+    for (Waiting& save : ended->waiting) save.done(written[save.path]);
+    return true;
 }
 
 void Database::commit() {
-    // A continuation that needs a commit (it saves again, or reads a file staged by an earlier one) finds
-    // this loop running: its writes go into the next round.
-    if (committing) return;
-    committing = true;
-    bool any = false;
-    while (!batch.empty()) {
-        any = true;
-        const int64_t started = Clock::currentTimeMillis();
-        std::vector<kavro::util::FileBatch::Outcome> outcomes = batch.commit();
-        lastCommitMillis = Clock::currentTimeMillis() - started;
-        std::vector<Waiting> done;
-        done.swap(waiting);
-        std::unordered_map<std::string_view, bool> written;
-        for (const auto& outcome : outcomes) written.emplace(outcome.path, outcome.written);
-        // Creations are decided: their names are taken or free again once their continuations ran.
-        for (Waiting& save : done) save.done(written[save.path]);
-        pendingUsernames.clear();
-        pendingHeroNames.clear();
-        pendingHeroAccounts.clear();
+    while (running || !batch.empty()) {
+        startCommit();
+        finishCommit(INT32_MAX);
     }
-    committing = false;
-    if (any && commitListener) commitListener->committed();
 }
 
 bool Database::createUserDirectory(const std::optional<std::string>& userid) {
@@ -703,7 +745,8 @@ void Database::UserCreate(const std::optional<std::string>& username, const std:
     if (!createUserDirectory(userid))
         return done(getErrorNode("User creation failed due to invalid user data."));
     pendingUsernames.insert(*username);
-    saveRecord(record, [this, record, done = std::move(done)](bool saved) {
+    saveRecord(record, [this, record, name = *username, done = std::move(done)](bool saved) {
+        pendingUsernames.erase(name);
         if (!saved) return done(getErrorNode("User creation failed due to invalid user data."));
         addUser(record);
         done(record);
@@ -1003,10 +1046,12 @@ void Database::HeroCreate(const Node& record, const XMLTree* document, Made done
     pendingHeroNames.insert(*name);
     if (username) pendingHeroAccounts.insert(*username);
     auto hero = std::make_shared<XMLNode>(std::string("hero"));
-    hero->addAttribute("name", std::move(name));
-    hero->addAttribute("username", std::move(username));
+    hero->addAttribute("name", name);
+    hero->addAttribute("username", username);
     saveData(record->getAttribute("userid"), HERO_FILE, *document,
-             [this, hero, done = std::move(done)](bool saved) {
+             [this, hero, name = *name, username, done = std::move(done)](bool saved) {
+                 pendingHeroNames.erase(name);
+                 if (username) pendingHeroAccounts.erase(*username);
                  if (!saved) return done(getErrorNode("Hero creation failed due to an invalid file handle."));
                  addHero(hero);
                  done(hero);
@@ -1216,7 +1261,8 @@ void Database::MapDataSave(const Node& record, const XMLTree* document, Done don
     std::string name;
     do {
         name = Identifier::createUniqueID() + ".vhm";
-    } while (mapNames.count(name) || batch.isStaged("maps/" + name) || FileManager::fileExists("maps/" + name));
+    } while (mapNames.count(name) || batch.isStaged("maps/" + name) ||
+             (running && running->paths.count("maps/" + name)) || FileManager::fileExists("maps/" + name));
     write("maps/" + name, map.toString(), [this, name, done = std::move(done)](bool saved) {
         if (!saved) return done("Map data saving failed due to an invalid file handle.");
         mapNames.insert(name);

@@ -21,7 +21,10 @@
 //
 // Group commit. Without a CommitListener every write is made durable before the operation returns (start-up,
 // tools, tests). With one (the server's GroupCommit), whole-file writes are staged in a batch instead and
-// made durable together by commit() (kavro::util::FileBatch: temporary files, one sync, renames, one sync):
+// made durable together (kavro::util::FileBatch: temporary files, one sync, renames, one sync). The disk work
+// of a batch runs on a thread of its own (startCommit) while the store goes on staging the next batch; its
+// outcomes are passed on the store's thread (finishCommit). commit() does both and waits: afterwards every
+// staged write is decided.
 // - The operations that save come in two forms. The continuation form (a Done or Made argument) passes its
 //   result to the continuation, at once for a refusal, else when the batch is committed; only then is the
 //   outcome known. What depends on a save's success is done in that continuation, after the commit: the new
@@ -31,11 +34,10 @@
 //   then undoes exactly what the failure rules say (a registration's serial), nothing else. The plain form
 //   gives the same result, committing the batch itself when its result would be pending.
 // - Linearizable: every other operation sees the store as if each pending save happened at its commit. A
-//   read or deletion of a file with a staged write, and a new account or hero whose name or account is
-//   taken by a pending creation, commit the batch first and then go on with the real outcome.
-// - The listener hears when a batch opens (its first staged write) and after each commit, when every
-//   continuation of the batch has run; it decides when to commit (isCommitDue tells when the batch reached
-//   its bounds). close() commits what is pending.
+//   read or deletion of a file with a staged write (waiting or being written), and a new account or hero
+//   whose name or account is taken by a pending creation, commit first and then go on with the real outcome.
+// - The listener hears when a batch opens (its first staged write); it decides when to start and finish
+//   commits (isCommitDue tells when the batch reached its bounds). close() commits what is pending.
 //
 // Threads: built once on the start-up thread; after that every call, close() included, comes from the
 // dispatcher thread, one at a time. The store takes no lock.
@@ -75,14 +77,12 @@ class Database {
     using Done = std::function<void(Result)>;
     using Made = std::function<void(Node)>;
 
-    // The server's side of group commit (see above). Both calls come on the store's thread.
+    // The server's side of group commit (see above). Called on the store's thread.
     class CommitListener {
       public:
         virtual ~CommitListener() = default;
         // The first write of a new batch was staged.
         virtual void batchOpened() = 0;
-        // A batch was committed and every continuation waiting for it has run.
-        virtual void committed() = 0;
     };
 
     // Bounds of one batch: isCommitDue once it holds this many files or bytes, or is this old (or as old as
@@ -154,12 +154,20 @@ class Database {
     // Null turns group commit off (what is pending is committed first).
     void setCommitListener(CommitListener* listener);
     void setCommitLimits(const CommitLimits& limits) { commitLimits = limits; }
-    // True while staged writes wait for their commit; the number of distinct files staged.
+    // True while staged writes wait for a commit to start; the number of distinct files staged.
     bool hasPendingWrites() const { return !batch.empty(); }
     size_t getPendingFileCount() const { return batch.size(); }
-    // True when the batch holds writes and has reached one of its bounds.
+    // True while a started commit has not been finished.
+    bool isCommitRunning() const { return running != nullptr; }
+    // True when the staged batch has reached one of its bounds; full: its bound of files or bytes.
     bool isCommitDue() const;
-    // Makes the staged writes durable, passes each save its outcome, then tells the listener.
+    bool isBatchFull() const;
+    // Starts writing the staged batch on a thread of its own; nothing while a commit runs or nothing is staged.
+    void startCommit();
+    // When the running commit's disk work has ended (waiting up to waitMillis for it), passes each of its
+    // saves its outcome. True when no commit runs any more.
+    bool finishCommit(int64_t waitMillis);
+    // Decides every staged write: finishes the running commit, then commits the rest, and waits for it.
     void commit();
 
     // ---- Accounts ----
@@ -349,13 +357,14 @@ class Database {
         std::string path;
         std::function<void(bool)> done;
     };
+    struct Running;  // a batch being written (Database.cpp)
     kavro::util::FileBatch batch;
     std::vector<Waiting> waiting;
+    std::unique_ptr<Running> running;
     CommitListener* commitListener = nullptr;
     CommitLimits commitLimits;
     int64_t batchOpenedAt = 0;
     int64_t lastCommitMillis = 0;
-    bool committing = false;
     // Names and accounts taken by creations that wait for their commit.
     std::unordered_set<std::string> pendingUsernames;
     std::unordered_set<std::string> pendingHeroNames;

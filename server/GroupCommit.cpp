@@ -10,11 +10,15 @@ GroupCommit::GroupCommit(kavro::util::EventDispatcher& dispatcher, Database& dat
 
 GroupCommit::~GroupCommit() {
     database.setCommitListener(nullptr);
-    outbox.release();
 }
 
 void GroupCommit::commitIfDue() {
-    if (database.isCommitDue()) database.commit();
+    if (!database.isCommitDue()) return;
+    if (database.isCommitRunning()) {
+        if (!database.isBatchFull()) return;
+        database.finishCommit(INT32_MAX);
+    }
+    start();
 }
 
 void GroupCommit::commit() {
@@ -22,15 +26,32 @@ void GroupCommit::commit() {
 }
 
 void GroupCommit::batchOpened() {
-    outbox.hold();
-    dispatcher.addEvent(std::make_shared<kavro::util::TimerEvent>(kavro::util::TimerEvent::TIMER_TICKED, this,
-                                                                  this, 0, 0));
+    post(COMMIT);
 }
 
-void GroupCommit::committed() {
-    outbox.release();
+void GroupCommit::handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEvent>& event) {
+    if (event->getTicks() == COMMIT) {
+        if (!database.isCommitRunning()) start();
+        return;
+    }
+    polling = false;
+    if (!database.finishCommit(1)) {
+        post(POLL);
+    } else if (database.hasPendingWrites()) {
+        start();
+    }
 }
 
-void GroupCommit::handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEvent>&) {
-    database.commit();
+void GroupCommit::start() {
+    database.startCommit();
+    if (database.isCommitRunning()) post(POLL);
+}
+
+void GroupCommit::post(int32_t kind) {
+    if (kind == POLL) {
+        if (polling) return;
+        polling = true;
+    }
+    dispatcher.addEvent(
+        std::make_shared<kavro::util::TimerEvent>(kavro::util::TimerEvent::TIMER_TICKED, this, this, 0, kind));
 }

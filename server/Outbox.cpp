@@ -10,7 +10,7 @@ void Outbox::send(const std::shared_ptr<kavro::net::Socket>& socket, std::string
         parts[*filling - firstPart].messages.push_back({socket, std::move(text)});
         return;
     }
-    if (!holding && parts.empty()) {
+    if (parts.empty()) {
         socket->send(std::move(text));
         return;
     }
@@ -43,15 +43,6 @@ void Outbox::fill(uint64_t place, const std::function<void()>& make) {
     flush();
 }
 
-void Outbox::hold() {
-    holding = true;
-}
-
-void Outbox::release() {
-    holding = false;
-    flush();
-}
-
 size_t Outbox::size() const {
     size_t count = 0;
     for (const Part& part : parts) count += part.open ? 1 : part.messages.size();
@@ -59,7 +50,7 @@ size_t Outbox::size() const {
 }
 
 void Outbox::flush() {
-    if (holding || filling) return;
+    if (filling) return;
     while (!parts.empty() && !parts.front().open) {
         std::vector<Message> messages = std::move(parts.front().messages);
         parts.pop_front();

@@ -13,9 +13,7 @@ namespace {
 class Listener : public Database::CommitListener {
   public:
     void batchOpened() override { ++opened; }
-    void committed() override { ++commits; }
     int opened = 0;
-    int commits = 0;
 };
 
 class DatabaseCommitTest : public DatabaseTest {
@@ -63,15 +61,29 @@ TEST_F(DatabaseCommitTest, SavesWaitForTheCommitAndAreAnsweredWithTheirOutcome) 
     EXPECT_EQ(read(heroFile(alice)), "<hero name=\"Alicia\"/>\n");  // nothing written yet
     EXPECT_EQ(store->getPendingFileCount(), 1u);                   // one file, the last content
     EXPECT_EQ(listener.opened, 2);                                 // the hero's creation, this batch
-    store->commit();
+    // The disk work runs on its own thread; the outcomes come with finishCommit, on this one.
+    store->startCommit();
+    EXPECT_TRUE(store->isCommitRunning());
+    EXPECT_FALSE(store->hasPendingWrites());
+    auto third = doc("<hero name=\"Alicia\" level=\"4\"/>");
+    std::optional<Database::Result> next;
+    store->HeroSave(alice, hero, third.get(), keep(next));  // staged for the next commit meanwhile
+    EXPECT_TRUE(store->hasPendingWrites());
+    EXPECT_FALSE(first.has_value());
+    while (!store->finishCommit(1000)) {
+    }
+    EXPECT_FALSE(store->isCommitRunning());
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(*first, std::nullopt);
     EXPECT_EQ(*second, std::nullopt);
     EXPECT_EQ(read(heroFile(alice)), "<hero name=\"Alicia\" level=\"3\"/>\n");
     EXPECT_EQ(mode(heroFile(alice)), 0600u);
+    EXPECT_FALSE(next.has_value());
+    store->commit();
+    EXPECT_TRUE(next && !*next);
+    EXPECT_EQ(read(heroFile(alice)), "<hero name=\"Alicia\" level=\"4\"/>\n");
     EXPECT_FALSE(store->hasPendingWrites());
-    EXPECT_EQ(listener.commits, 2);
     // A refusal is answered at once and stages nothing.
     std::optional<Database::Result> refused;
     store->HeroSave(alice, nullptr, document.get(), keep(refused));
@@ -193,14 +205,12 @@ TEST_F(DatabaseCommitTest, AWriteThatFailsAtTheCommitGivesTheFailureAndItsState)
 
 TEST_F(DatabaseCommitTest, ReadsDeletionsAndCreationsSeeTheRealOutcome) {
     Node hero = createHero(alice, "Alicia");
-    int commits = listener.commits;
     // A load of a staged file commits first and reads the new content.
     auto conf = doc("<conf v=\"1\"/>");
     std::optional<Database::Result> saved;
     store->ConfDataSave(alice, conf.get(), keep(saved));
     EXPECT_EQ(store->ConfDataLoad(alice), "<conf v=\"1\"/>\n");
     EXPECT_TRUE(saved && !*saved);
-    EXPECT_EQ(listener.commits, commits + 1);
     // A load of a file whose staged write fails gives the old state.
     auto temp = doc("<temp checksum=\"5\"/>");
     store->TempDataSave(alice, temp.get(), keep(saved));
@@ -209,9 +219,11 @@ TEST_F(DatabaseCommitTest, ReadsDeletionsAndCreationsSeeTheRealOutcome) {
     EXPECT_EQ(store->HeroLoad(alice, hero), "<hero name=\"Alicia\" king=\"Quendo\"/>\n");
     EXPECT_EQ(saved, Database::Result("Temp data save failed due to an invalid file handle."));
     std::filesystem::remove(path(tempFile));
-    // A deletion of a staged file commits first, then deletes it.
+    // A deletion of a file being written waits for it, then deletes it.
     store->TempDataSave(alice, temp.get(), keep(saved));
+    store->startCommit();
     EXPECT_EQ(store->TempDataDelete(alice), std::nullopt);
+    EXPECT_FALSE(store->isCommitRunning());
     EXPECT_FALSE(exists(tempFile));
     // A hero name taken by a pending creation: committed first, so the second one is refused.
     Node carol = createUser("carol");

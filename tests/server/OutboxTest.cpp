@@ -1,5 +1,5 @@
-// Outbox: messages go out at once while nothing is held, in production order after a hold, and a reply made
-// later keeps the place it took when its message was handled.
+// Outbox: messages go out at once while no place is open, wait behind an open place, and a reply made later
+// keeps the place it took when its message was handled.
 #include "Outbox.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ class OutboxTest : public ::testing::Test {
     Outbox outbox;
 };
 
-TEST_F(OutboxTest, SendsAtOnceWhileNothingIsHeld) {
+TEST_F(OutboxTest, SendsAtOnceWhileNoPlaceIsOpen) {
     auto a = socket("a");
     outbox.send(a, "1");
     EXPECT_EQ(log, (std::vector<std::string>{"a:1"}));
@@ -45,29 +45,27 @@ TEST_F(OutboxTest, SendsAtOnceWhileNothingIsHeld) {
     EXPECT_EQ(log, (std::vector<std::string>{"a:1", "a:2"}));
 }
 
-TEST_F(OutboxTest, HeldMessagesGoOutAtReleaseInTheOrderTheyWereMade) {
+TEST_F(OutboxTest, MessagesBehindOpenPlacesGoOutInTheOrderTheyWereMade) {
     auto a = socket("a");
     auto b = socket("b");
-    outbox.hold();
     outbox.send(a, "ping");
     const uint64_t save = outbox.reserve();  // a's save, answered after the commit
     outbox.send(b, "relay");                 // made after the save was handled
     const uint64_t other = outbox.reserve();
     outbox.send(a, "relay");
-    EXPECT_TRUE(log.empty());
-    EXPECT_EQ(outbox.size(), 5u);
-    // The commit: the continuations fill their places (in any order), then everything is released.
+    EXPECT_EQ(log, (std::vector<std::string>{"a:ping"}));
+    EXPECT_EQ(outbox.size(), 4u);
+    // The commit: the continuations fill their places; a later place filled first still waits for the
+    // earlier one.
     outbox.fill(other, [&] { outbox.send(b, "herosave error"); });
+    EXPECT_EQ(log.size(), 1u);
     outbox.fill(save, [&] {
         outbox.send(a, "herosave");
         outbox.send(b, "crier");  // an announcement the outcome causes goes in the same place
     });
-    EXPECT_TRUE(log.empty());
-    outbox.release();
     EXPECT_EQ(log, (std::vector<std::string>{"a:ping", "a:herosave", "b:crier", "b:relay", "b:herosave error",
                                              "a:relay"}));
     EXPECT_EQ(outbox.size(), 0u);
-    EXPECT_FALSE(outbox.isHolding());
 }
 
 TEST_F(OutboxTest, AnOpenPlaceHoldsWhatFollowsAndAGoneConnectionDropsItsMessages) {

@@ -123,15 +123,15 @@ class FileBatch::Workers {
     std::vector<std::thread> threads;
 };
 
-FileBatch::FileBatch() = default;
-FileBatch::~FileBatch() = default;
-
 void FileBatch::forEach(size_t count, const std::function<void(size_t)>& job) {
     if (count <= 1) {
         for (size_t i = 0; i < count; ++i) job(i);
         return;
     }
-    if (!workers) workers = std::make_unique<Workers>();
+    static std::mutex turn;
+    static Workers* workers = nullptr;  // never destroyed: threads of the process, idle between commits
+    std::lock_guard lock(turn);
+    if (!workers) workers = new Workers();
     workers->run(count, job);
 }
 

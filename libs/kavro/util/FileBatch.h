@@ -26,8 +26,9 @@
 // Paths: a staged path is resolved through the base path, as FileManager::writeFile(path, text, false,
 // access) does; two spellings of one file are two entries.
 //
-// Threads: not thread-safe; one thread at a time uses a batch. The workers (started at the first commit of
-// more than one file) only run the steps of commit() and end with the batch.
+// Threads: not thread-safe; one thread at a time uses a batch (a batch may move to another thread for its
+// commit). The workers are shared by all batches of the process (started at the first commit of more than
+// one file, kept until the process ends); commits of several batches at once take turns with them.
 #pragma once
 
 #include <cstddef>
@@ -44,10 +45,6 @@ namespace kavro::util {
 
 class FileBatch {
   public:
-    FileBatch();
-    ~FileBatch();
-    FileBatch(const FileBatch&) = delete;
-    FileBatch& operator=(const FileBatch&) = delete;
 
     struct Outcome {
         std::string path;  // as staged
@@ -75,9 +72,8 @@ class FileBatch {
 
     class Workers;
     // Runs job(i) for every i below count, on the workers and the calling thread.
-    void forEach(size_t count, const std::function<void(size_t)>& job);
+    static void forEach(size_t count, const std::function<void(size_t)>& job);
 
-    std::unique_ptr<Workers> workers;
     std::vector<Staged> files;
     std::unordered_map<std::string, size_t> index;  // path -> position in files
     size_t total = 0;
