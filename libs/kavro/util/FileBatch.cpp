@@ -49,7 +49,15 @@ bool waitForWriteBack(int fd) {
 
 constexpr size_t WORKERS = 15;
 
+std::mutex gateGuard;
+std::function<void()> commitGate;  // under gateGuard
+
 }  // namespace
+
+void FileBatch::setGate(std::function<void()> gate) {
+    std::lock_guard lock(gateGuard);
+    commitGate = std::move(gate);
+}
 
 // A fixed set of threads that take the indices of one job between them (the caller takes its share too).
 class FileBatch::Workers {
@@ -179,6 +187,13 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
     forEach(work.size(), [&](size_t i) {
         if (work[i].ok && !waitForWriteBack(work[i].fd)) work[i].fail();
     });
+
+    std::function<void()> gate;
+    {
+        std::lock_guard lock(gateGuard);
+        gate = commitGate;
+    }
+    if (gate) gate();
 
     // 2. One sync per file system; a failure there fails every file on it. Each file system keeps a
     // descriptor of its own for the sync of step 4.

@@ -63,6 +63,10 @@ class FileBatch {
     // Writes every staged file as described above and empties the batch.
     std::vector<Outcome> commit();
 
+    // For tests that hold commits: every commit of the process calls gate (on the committing thread) after
+    // its temporary files are written, before the sync. Null (the default) removes it.
+    static void setGate(std::function<void()> gate);
+
   private:
     struct Staged {
         std::string path;
