@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
@@ -48,11 +49,21 @@ bool waitForWriteBack(int fd) {
 }
 
 constexpr size_t WORKERS = 15;
+// Up to this many files a commit syncs each file and folder instead of the file system.
+constexpr size_t FEW_FILES = 4;
 
 std::mutex gateGuard;
 std::function<void()> commitGate;  // under gateGuard
 
 }  // namespace
+
+template <class Staged>
+static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged, const std::vector<Replacement>& work) {
+    std::vector<FileBatch::Outcome> outcomes;
+    outcomes.reserve(staged.size());
+    for (size_t i = 0; i < staged.size(); ++i) outcomes.push_back({std::move(staged[i].path), work[i].ok});
+    return outcomes;
+}
 
 void FileBatch::setGate(std::function<void()> gate) {
     std::lock_guard lock(gateGuard);
@@ -195,6 +206,41 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
     }
     if (gate) gate();
 
+    // A batch of a few files syncs each file and folder instead: a file-system sync would also wait for
+    // everything else dirty there, which costs more than a few targeted syncs.
+    size_t alive = 0;
+    for (const Replacement& file : work) alive += file.ok ? 1 : 0;
+    if (alive <= FEW_FILES) {
+        forEach(work.size(), [&](size_t i) {
+            if (work[i].ok && ::fsync(work[i].fd) != 0) work[i].fail();
+        });
+        std::vector<std::string> folders;
+        forEach(work.size(), [&](size_t i) {
+            Replacement& file = work[i];
+            if (!file.ok) return;
+            int fd = file.fd;
+            file.fd = -1;
+            if (::close(fd) != 0 || ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+                file.fail();
+                return;
+            }
+            file.temporary.clear();
+        });
+        for (const Replacement& file : work) {
+            if (!file.ok) continue;
+            const size_t slash = file.target.find_last_of('/');
+            std::string folder = slash == std::string::npos ? std::string(".") : file.target.substr(0, slash + 1);
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+        }
+        forEach(folders.size(), [&](size_t i) {
+            int fd = ::open(folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return;
+            ::fsync(fd);
+            ::close(fd);
+        });
+        return outcomesOf(staged, work);
+    }
+
     // 2. One sync per file system; a failure there fails every file on it. Each file system keeps a
     // descriptor of its own for the sync of step 4.
     std::map<dev_t, int> systems;
@@ -235,10 +281,7 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
         ::close(fd);
     }
 
-    std::vector<Outcome> outcomes;
-    outcomes.reserve(staged.size());
-    for (size_t i = 0; i < staged.size(); ++i) outcomes.push_back({std::move(staged[i].path), work[i].ok});
-    return outcomes;
+    return outcomesOf(staged, work);
 }
 
 }  // namespace kavro::util

@@ -10,6 +10,8 @@
 //   2. one sync of each file system concerned makes the data and the temporary files durable;
 //   3. each temporary file is renamed over its target;
 //   4. one more sync of each file system makes the renames durable.
+// A batch of at most four files syncs each temporary file in step 2 and each folder in step 4 instead: a
+// file-system sync also waits for everything else dirty there, which costs more than a few targeted syncs.
 // A file whose steps 1 to 3 fail has its temporary file removed and keeps its old content. So at every
 // moment, after a crash or a power cut too, each target is whole: its old content or its new one. Two syncs
 // per batch instead of a sync of each file and of each folder is what makes many small saves cheap: the cost
