@@ -722,7 +722,8 @@ Database::Node Database::UserCreate(const std::optional<std::string>& username,
     return now<Node>([&](Made done) { UserCreate(username, password, version, std::move(done)); });
 }
 
-void Database::UserCreate(const std::optional<std::string>& username, const std::optional<std::string>& password,
+void Database::UserCreate(const std::optional<std::string>& username,
+                          const std::optional<std::string>& password,
                           const std::optional<std::string>& version, Made done) {
     if (!isVersionAccepted(version)) {
         return done(getErrorNode(
@@ -851,9 +852,7 @@ std::string Database::createPassword() {
 
 // The continuation that turns a record save's outcome into the operation's result.
 std::function<void(bool)> Database::sentence(Done done, const char* failure) {
-    return [done = std::move(done), failure](bool saved) {
-        done(saved ? Result() : Result(failure));
-    };
+    return [done = std::move(done), failure](bool saved) { done(saved ? Result() : Result(failure)); };
 }
 
 Database::Result Database::UserChangePass(const Node& record, const std::optional<std::string>& password) {
@@ -862,7 +861,8 @@ Database::Result Database::UserChangePass(const Node& record, const std::optiona
 
 void Database::UserChangePass(const Node& record, const std::optional<std::string>& password, Done done) {
     if (!record) return done("Password change failed due to an invalid user id.");
-    if (!SecureHash::isSecureHash(password)) return done("Password change failed due to an invalid password.");
+    if (!SecureHash::isSecureHash(password))
+        return done("Password change failed due to an invalid password.");
     record->setOrAddAttribute("password", *password);
     saveRecord(record, sentence(std::move(done), "Password change failed due to invalid user data."));
 }
@@ -1315,7 +1315,8 @@ void Database::createScoreList() {
 
 Database::Result Database::HighscoreAdd(const Node& record, const std::optional<std::string>& name,
                                         int32_t value, bool female, bool level20) {
-    return now<Result>([&](Done done) { HighscoreAdd(record, name, value, female, level20, std::move(done)); });
+    return now<Result>(
+        [&](Done done) { HighscoreAdd(record, name, value, female, level20, std::move(done)); });
 }
 
 void Database::HighscoreAdd(const Node& record, const std::optional<std::string>& name, int32_t value,

@@ -162,7 +162,8 @@ class Database {
     // True when the staged batch has reached one of its bounds; full: its bound of files or bytes.
     bool isCommitDue() const;
     bool isBatchFull() const;
-    // Starts writing the staged batch on a thread of its own; nothing while a commit runs or nothing is staged.
+    // Starts writing the staged batch on a thread of its own; nothing while a commit runs or nothing is
+    // staged.
     void startCommit();
     // When the running commit's disk work has ended (waiting up to waitMillis for it), passes each of its
     // saves its outcome. True when no commit runs any more.

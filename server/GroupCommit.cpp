@@ -52,6 +52,6 @@ void GroupCommit::post(int32_t kind) {
         if (polling) return;
         polling = true;
     }
-    dispatcher.addEvent(
-        std::make_shared<kavro::util::TimerEvent>(kavro::util::TimerEvent::TIMER_TICKED, this, this, 0, kind));
+    dispatcher.addEvent(std::make_shared<kavro::util::TimerEvent>(kavro::util::TimerEvent::TIMER_TICKED, this,
+                                                                  this, 0, kind));
 }

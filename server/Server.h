@@ -139,7 +139,8 @@ class Server final : public QMainWindow,
     kavro::util::EventDispatcher& getDispatcher() { return *dispatcher; }
     kavro::net::ServerSocket& getServerSocket() { return *socket; }
     Database& getDatabase() { return *database; }
-    // Every message to a client goes through it (dispatcher thread): held while saves wait for their commit.
+    // Every message to a client goes through it (dispatcher thread): what follows a reply that waits for its
+    // save's commit is kept until that reply is made.
     Outbox& getOutbox();
     GroupCommit& getGroupCommit() { return *groupCommit; }
     Monitor& getMonitor() { return *monitor; }

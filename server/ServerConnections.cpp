@@ -279,14 +279,16 @@ std::function<void(Value)> Server::inPlace(std::function<void(Value)> done) {
     };
 }
 
-void Server::UserCreate(const std::optional<std::string>& username, const std::optional<std::string>& password,
-                        const std::optional<std::string>& version, Made done) {
+void Server::UserCreate(const std::optional<std::string>& username,
+                        const std::optional<std::string>& password, const std::optional<std::string>& version,
+                        Made done) {
     database->UserCreate(username, password, version, inPlace(std::move(done)));
 }
 
-void Server::UserVerify(const std::optional<std::string>& username, const std::optional<std::string>& password,
-                        const std::optional<std::string>& sessionID, const std::optional<std::string>& version,
-                        Made done) {
+void Server::UserVerify(const std::optional<std::string>& username,
+                        const std::optional<std::string>& password,
+                        const std::optional<std::string>& sessionID,
+                        const std::optional<std::string>& version, Made done) {
     database->UserVerify(username, password, sessionID, version, inPlace(std::move(done)));
 }
 
@@ -314,11 +316,12 @@ void Server::HeroSave(const Record& user, const Record& hero, Document document,
 void Server::HeroCrown(const Record& user, const Record& hero, bool female, Done done) {
     auto king = database->getKing();
     auto queen = database->getQueen();
-    database->HeroCrown(user, hero, female,
-                        inPlace<std::optional<std::string>>([this, king, queen, done = std::move(done)](auto e) {
-                            if (!e) BroadcastHeir(king, queen);
-                            done(e);
-                        }));
+    database->HeroCrown(
+        user, hero, female,
+        inPlace<std::optional<std::string>>([this, king, queen, done = std::move(done)](auto e) {
+            if (!e) BroadcastHeir(king, queen);
+            done(e);
+        }));
 }
 
 void Server::TempDataSave(const Record& user, Document document, Done done) {
@@ -329,7 +332,7 @@ void Server::MapDataSave(const Record& user, Document document, Done done) {
     database->MapDataSave(user, document, inPlace(std::move(done)));
 }
 
-void Server::HighscoreAdd(const Record& user, const std::optional<std::string>& name, int32_t value, bool female,
-                          bool level20, Done done) {
+void Server::HighscoreAdd(const Record& user, const std::optional<std::string>& name, int32_t value,
+                          bool female, bool level20, Done done) {
     database->HighscoreAdd(user, name, value, female, level20, inPlace(std::move(done)));
 }

@@ -53,8 +53,8 @@ void Session::reply(const std::string& id, const Pairs& pairs) {
     kavro::net::Pairs escaped;
     escaped.reserve(pairs.size());
     for (const auto& [name, value] : pairs) escaped.emplace_back(name, XMLTree::addEntities(value));
-    server->getOutbox().send(connection,
-                             kavro::net::Socket::buildMessage(id, pairs.empty() ? nullptr : &escaped, nullptr));
+    server->getOutbox().send(
+        connection, kavro::net::Socket::buildMessage(id, pairs.empty() ? nullptr : &escaped, nullptr));
 }
 
 void Session::replyBody(const std::string& id, const std::string& body) {
@@ -123,14 +123,16 @@ void Session::handleLoggedOut(const std::string& id, const XMLNode& message) {
                                    server.closeOldSessions(self.username);
                                    self.reply("sesexit");
                                } else {
-                                   self.reply("seslogin",
-                                              {{"userid", self.userNode->getAttribute("userid").value_or("null")},
-                                               {"sucker", server.isSuckerEnabled() ? "true" : "false"}});
+                                   self.reply(
+                                       "seslogin",
+                                       {{"userid", self.userNode->getAttribute("userid").value_or("null")},
+                                        {"sucker", server.isSuckerEnabled() ? "true" : "false"}});
                                }
                            }));
     } else if (id == "usercreate") {
         server->UserCreate(message.getAttribute("username"), message.getAttribute("password"),
-                           message.getAttribute("version"), afterSave<Record>([](Session& self, Record result) {
+                           message.getAttribute("version"),
+                           afterSave<Record>([](Session& self, Record result) {
                                if (isError(result)) {
                                    self.replyThenClose("usercreate", {{"error", errorText(result)}});
                                    return;
@@ -152,12 +154,12 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
     };
     // The same reply once the save's outcome is known.
     auto replyWhenSaved = [this](std::string replyId, Pairs pairs) {
-        return afterSave<std::optional<std::string>>(
-            [replyId = std::move(replyId), pairs = std::move(pairs)](Session& self, std::optional<std::string> e) {
-                Pairs all = pairs;
-                if (e) all.emplace_back("error", *e);
-                self.reply(replyId, all);
-            });
+        return afterSave<std::optional<std::string>>([replyId = std::move(replyId), pairs = std::move(pairs)](
+                                                         Session& self, std::optional<std::string> e) {
+            Pairs all = pairs;
+            if (e) all.emplace_back("error", *e);
+            self.reply(replyId, all);
+        });
     };
     // The saving messages carry their document as the first child; a message without one ends the session.
     auto documentOrDisconnect = [this, &message]() {
@@ -180,12 +182,14 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
     } else if (id == "userchangepass") {
         auto password = message.getAttribute("password");
         if (!password) return;
-        server->UserChangePass(userNode, password, replyWhenSaved("userchangepass", {{"username", *username}}));
+        server->UserChangePass(userNode, password,
+                               replyWhenSaved("userchangepass", {{"username", *username}}));
     } else if (id == "userregister") {
         auto email = message.getAttribute("email");
         auto serial = message.getAttribute("serial");
         if (!email || !serial) return;
-        server->UserRegister(userNode, email, serial, replyWhenSaved("userregister", {{"username", *username}}));
+        server->UserRegister(userNode, email, serial,
+                             replyWhenSaved("userregister", {{"username", *username}}));
     } else if (id == "confdatasave") {
         if (message.getAttribute("name")) addScore(message);
         auto document = documentOrDisconnect();
@@ -224,15 +228,15 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
         auto document = documentOrDisconnect();
         if (!document) return;
         const bool ignoreack = message.getBooleanAttribute("ignoreack");
-        server->HeroSave(userNode, heroNode, document.get(),
-                         afterSave<std::optional<std::string>>(
-                             [ignoreack](Session& self, std::optional<std::string> e) {
-                                 if (e) {
-                                     self.reply("herosave", {{"error", *e}});
-                                 } else if (!ignoreack) {
-                                     self.reply("herosave");
-                                 }
-                             }));
+        server->HeroSave(
+            userNode, heroNode, document.get(),
+            afterSave<std::optional<std::string>>([ignoreack](Session& self, std::optional<std::string> e) {
+                if (e) {
+                    self.reply("herosave", {{"error", *e}});
+                } else if (!ignoreack) {
+                    self.reply("herosave");
+                }
+            }));
     } else if (id == "heroload") {
         if (!heroNode) heroNode = server->HeroLoad(userNode);
         auto text = server->HeroLoad(userNode, heroNode);
@@ -242,10 +246,11 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
             replyThenClose("heroload", {{"error", "Hero loading failed due to a fatal server error."}});
         }
     } else if (id == "herocrown") {
-        server->HeroCrown(userNode, heroNode, message.getBooleanAttribute("female"),
-                          afterSave<std::optional<std::string>>([](Session& self, std::optional<std::string> e) {
-                              if (e) self.reply("herocrown", {{"error", *e}});
-                          }));
+        server->HeroCrown(
+            userNode, heroNode, message.getBooleanAttribute("female"),
+            afterSave<std::optional<std::string>>([](Session& self, std::optional<std::string> e) {
+                if (e) self.reply("herocrown", {{"error", *e}});
+            }));
     } else if (id == "tempdatasave") {
         auto document = documentOrDisconnect();
         if (!document) return;

@@ -14,9 +14,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,11 +24,11 @@
 #include "GroupCommit.h"
 #include "kavro/util/Debugger.h"
 #include "kavro/util/EventDispatcher.h"
+#include "kavro/util/SecureHash.h"
 #include "kavro/util/TimerEvent.h"
 #include "kavro/util/TimerListener.h"
-#include "kavro/xml/XMLTree.h"
-#include "kavro/util/SecureHash.h"
 #include "kavro/xml/XMLNode.h"
+#include "kavro/xml/XMLTree.h"
 
 using kavro::util::Debugger;
 using kavro::util::SecureHash;
@@ -288,7 +288,8 @@ class SaveStream : public kavro::util::TimerListener {
     void handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEvent>& event) override {
         const int32_t i = event->getTicks();
         const std::string text = "<hero name=\"" + heroName(i + 1) + "\" level=\"12\" save=\"" +
-                                 std::to_string(posted.load()) + "\" gold=\"3400\">\n  <item id=\"sword\"/>\n</hero>";
+                                 std::to_string(posted.load()) +
+                                 "\" gold=\"3400\">\n  <item id=\"sword\"/>\n</hero>";
         kavro::xml::XMLTree document(text);
         db.HeroSave(records[static_cast<size_t>(i)], heroes[static_cast<size_t>(i)], &document,
                     [this, i](const Database::Result& e) {
@@ -306,8 +307,8 @@ class SaveStream : public kavro::util::TimerListener {
   private:
     void post(int32_t i) {
         ++posted;
-        dispatcher->addEvent(
-            std::make_shared<kavro::util::TimerEvent>(kavro::util::TimerEvent::TIMER_TICKED, this, this, 0, i));
+        dispatcher->addEvent(std::make_shared<kavro::util::TimerEvent>(kavro::util::TimerEvent::TIMER_TICKED,
+                                                                       this, this, 0, i));
     }
 
     Database& db;
@@ -327,13 +328,19 @@ void BM_SustainedHeroSaves(benchmark::State& state) {
     SaveStream stream(db, static_cast<int>(state.range(0)));
     constexpr int64_t SAVES = 4000;
     for (auto _ : state) stream.run(SAVES);
-    state.counters["saves_per_s"] =
-        benchmark::Counter(static_cast<double>(SAVES) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["saves_per_s"] = benchmark::Counter(
+        static_cast<double>(SAVES) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["failures"] = static_cast<double>(stream.failures.load());
     tree(1000).clearLogs();
 }
-BENCHMARK(BM_SustainedHeroSaves)->ArgName("in_flight")->Arg(1)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SustainedHeroSaves)
+    ->ArgName("in_flight")
+    ->Arg(1)
+    ->Arg(64)
+    ->Arg(512)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 

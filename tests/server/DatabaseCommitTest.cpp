@@ -59,8 +59,8 @@ TEST_F(DatabaseCommitTest, SavesWaitForTheCommitAndAreAnsweredWithTheirOutcome) 
     store->HeroSave(alice, hero, later.get(), keep(second));
     EXPECT_FALSE(first.has_value());
     EXPECT_EQ(read(heroFile(alice)), "<hero name=\"Alicia\"/>\n");  // nothing written yet
-    EXPECT_EQ(store->getPendingFileCount(), 1u);                   // one file, the last content
-    EXPECT_EQ(listener.opened, 2);                                 // the hero's creation, this batch
+    EXPECT_EQ(store->getPendingFileCount(), 1u);                    // one file, the last content
+    EXPECT_EQ(listener.opened, 2);                                  // the hero's creation, this batch
     // The disk work runs on its own thread; the outcomes come with finishCommit, on this one.
     store->startCommit();
     EXPECT_TRUE(store->isCommitRunning());
@@ -149,7 +149,8 @@ TEST_F(DatabaseCommitTest, AWriteThatFailsAtTheCommitGivesTheFailureAndItsState)
     }
     {
         SCOPED_TRACE("seslogin: refused, the new lastlogin kept");
-        std::string proof = *SecureHash::createHash(std::string(PW_DIGEST), std::string("20240305T090102M007"));
+        std::string proof =
+            *SecureHash::createHash(std::string(PW_DIGEST), std::string("20240305T090102M007"));
         std::optional<Node> verified;
         store->UserVerify(std::string("bob"), proof, std::string("20240305T090102M007"), std::string(VERSION),
                           keep(verified));

@@ -142,8 +142,8 @@ void storm(int port, std::vector<Account>& accounts, std::mt19937_64 random, con
             WireClient& wire = player.wire();
             if (!wire.send(GameMessages::herosave(hero), 15000)) return fault("herosave: cannot send");
             account.confSent = conf;
-            if (!wire.send(GameMessages::confdatasave("Hero" + account.username, static_cast<int>(conf), false,
-                                                      false, document),
+            if (!wire.send(GameMessages::confdatasave("Hero" + account.username, static_cast<int>(conf),
+                                                      false, false, document),
                            15000)) {
                 return fault("confdatasave: cannot send");
             }

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "kavro/util/Debugger.h"
@@ -96,14 +96,15 @@ TEST_F(FileBatchTest, AFailedFileKeepsItsOldContentAndTheOthersAreWritten) {
     const std::vector<Row> rows = {
         {"ok1.xml", [](FileBatchTest&) {}, true},
         {"gone/x.xml", [](FileBatchTest& t) { std::filesystem::remove_all(t.dir + "/gone"); }, false},
-        {"folder.xml", [](FileBatchTest& t) { std::filesystem::create_directories(t.dir + "/folder.xml/in"); },
-         false},
+        {"folder.xml",
+         [](FileBatchTest& t) { std::filesystem::create_directories(t.dir + "/folder.xml/in"); }, false},
         {"ok2.xml", [](FileBatchTest& t) { t.write("ok2.xml", "old"); }, true},
     };
     FileBatch batch;
     std::filesystem::create_directory(dir + "/gone");
     for (int n = 0; n < 40; ++n) {
-        for (const Row& row : rows) batch.stage(row.path, "new " + std::to_string(n), FileManager::Access::DEFAULT);
+        for (const Row& row : rows)
+            batch.stage(row.path, "new " + std::to_string(n), FileManager::Access::DEFAULT);
     }
     for (const Row& row : rows) row.arrange(*this);
     std::vector<FileBatch::Outcome> outcomes = batch.commit();

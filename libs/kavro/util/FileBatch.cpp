@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -58,7 +58,8 @@ std::function<void()> commitGate;  // under gateGuard
 }  // namespace
 
 template <class Staged>
-static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged, const std::vector<Replacement>& work) {
+static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged,
+                                                  const std::vector<Replacement>& work) {
     std::vector<FileBatch::Outcome> outcomes;
     outcomes.reserve(staged.size());
     for (size_t i = 0; i < staged.size(); ++i) outcomes.push_back({std::move(staged[i].path), work[i].ok});
@@ -206,15 +207,8 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
     }
     if (gate) gate();
 
-    // A batch of a few files syncs each file and folder instead: a file-system sync would also wait for
-    // everything else dirty there, which costs more than a few targeted syncs.
-    size_t alive = 0;
-    for (const Replacement& file : work) alive += file.ok ? 1 : 0;
-    if (alive <= FEW_FILES) {
-        forEach(work.size(), [&](size_t i) {
-            if (work[i].ok && ::fsync(work[i].fd) != 0) work[i].fail();
-        });
-        std::vector<std::string> folders;
+    // Step 3: each durable temporary file goes into place.
+    auto intoPlace = [&] {
         forEach(work.size(), [&](size_t i) {
             Replacement& file = work[i];
             if (!file.ok) return;
@@ -226,10 +220,23 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
             }
             file.temporary.clear();
         });
+    };
+
+    // A batch of a few files syncs each file and folder instead: a file-system sync would also wait for
+    // everything else dirty there, which costs more than a few targeted syncs.
+    size_t alive = 0;
+    for (const Replacement& file : work) alive += file.ok ? 1 : 0;
+    if (alive <= FEW_FILES) {
+        forEach(work.size(), [&](size_t i) {
+            if (work[i].ok && ::fsync(work[i].fd) != 0) work[i].fail();
+        });
+        std::vector<std::string> folders;
+        intoPlace();
         for (const Replacement& file : work) {
             if (!file.ok) continue;
             const size_t slash = file.target.find_last_of('/');
-            std::string folder = slash == std::string::npos ? std::string(".") : file.target.substr(0, slash + 1);
+            std::string folder =
+                slash == std::string::npos ? std::string(".") : file.target.substr(0, slash + 1);
             if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
         }
         forEach(folders.size(), [&](size_t i) {
@@ -262,17 +269,7 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
     }
 
     // 3. Each durable temporary file goes into place.
-    forEach(work.size(), [&](size_t i) {
-        Replacement& file = work[i];
-        if (!file.ok) return;
-        int fd = file.fd;
-        file.fd = -1;
-        if (::close(fd) != 0 || ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
-            file.fail();
-            return;
-        }
-        file.temporary.clear();
-    });
+    intoPlace();
 
     // 4. The renames are made durable the same way.
     for (auto& [device, fd] : systems) {

@@ -47,7 +47,6 @@ namespace kavro::util {
 
 class FileBatch {
   public:
-
     struct Outcome {
         std::string path;  // as staged
         bool written = false;
