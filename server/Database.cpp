@@ -16,6 +16,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 #include <utility>
@@ -502,13 +503,18 @@ void Database::startCommit() {
     commit.waiting.swap(waiting);
     for (const Waiting& save : commit.waiting) commit.paths.insert(save.path);
     commit.started = Clock::currentTimeMillis();
-    commit.writer = std::thread([&commit] {
+    auto work = [&commit] {
         std::vector<kavro::util::FileBatch::Outcome> outcomes = commit.files.commit();
         std::lock_guard lock(commit.guard);
         commit.outcomes = std::move(outcomes);
         commit.done = true;
         commit.ended.notify_all();
-    });
+    };
+    try {
+        commit.writer = std::thread(work);
+    } catch (const std::system_error&) {
+        work();  // no thread to be had: the commit is written here and now
+    }
 }
 
 bool Database::finishCommit(int64_t waitMillis) {
@@ -520,7 +526,7 @@ bool Database::finishCommit(int64_t waitMillis) {
             return false;
         }
     }
-    running->writer.join();
+    if (running->writer.joinable()) running->writer.join();
     std::unique_ptr<Running> ended = std::move(running);
     lastCommitMillis = Clock::currentTimeMillis() - ended->started;
     std::unordered_map<std::string_view, bool> written;
