@@ -8,10 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -181,6 +187,19 @@ void defaultExit(int status) {
 // ---------------------------------------------------------------------------------------------------------
 // Start-up, files, log
 
+// A batch on its way to the disk: its writes and continuations, and the thread that writes them.
+struct Database::Running {
+    kavro::util::FileBatch files;
+    std::vector<Waiting> waiting;
+    std::unordered_set<std::string> paths;
+    std::vector<kavro::util::FileBatch::Outcome> outcomes;
+    int64_t started = 0;
+    std::mutex guard;
+    std::condition_variable ended;
+    bool done = false;  // under guard
+    std::thread writer;
+};
+
 void Database::LogFile::operator()(std::FILE* file) const {
     if (file) std::fclose(file);
 }
@@ -203,7 +222,10 @@ Database::Database(kavro::util::EventDispatcher* dispatcher, const std::vector<s
     start(arguments);
 }
 
-Database::~Database() = default;
+Database::~Database() {
+    // A commit still running is waited for; its saves are not answered any more.
+    if (running && running->writer.joinable()) running->writer.join();
+}
 
 void Database::start(const std::vector<std::string>& arguments) {
     ADMIN_NAME = "admin";
@@ -334,6 +356,7 @@ void Database::createAdministrator() {
 }
 
 void Database::close() {
+    commit();
     if (!log) return;
     appendLog("Database closed", Debugger::DEBUG);
     if (!log) return;
@@ -403,34 +426,128 @@ std::optional<std::string> Database::getFilePath(const std::optional<std::string
     return path;
 }
 
-bool Database::saveData(const std::optional<std::string>& userid, std::string_view file,
-                        const XMLTree& document) {
-    if (!userid || file.empty() || !document.getRoot()) return false;
-    std::optional<std::string> path = getFilePath(userid, file);
-    if (!path) return false;
-    if (!FileManager::writeFile(*path, documentText(document), false, OWNER_ONLY)) return false;
-    // Every logged document is a copy without "password" and "serial" attributes.
-    if (Debugger::getDebugLevel() == Debugger::ERROR)
-        appendLog(LogText::ofDocument(document), Debugger::ERROR);
-    return true;
+void Database::saveData(const std::optional<std::string>& userid, std::string_view file,
+                        const XMLTree& document, std::function<void(bool)> done) {
+    std::optional<std::string> path;
+    if (userid && !file.empty() && document.getRoot()) path = getFilePath(userid, file);
+    if (!path) return done(false);
+    // Every logged document is a copy without "password" and "serial" attributes; it is logged once saved.
+    std::optional<std::string> logged;
+    if (Debugger::getDebugLevel() == Debugger::ERROR) logged = LogText::ofDocument(document);
+    write(std::move(*path), documentText(document),
+          [this, logged = std::move(logged), done = std::move(done)](bool saved) {
+              if (saved && logged) appendLog(*logged, Debugger::ERROR);
+              done(saved);
+          });
 }
 
-bool Database::saveRecord(const Node& record) {
+void Database::saveRecord(const Node& record, std::function<void(bool)> done) {
     XMLTree document(record);  // a deep copy: the record alone, not its neighbours in the list
-    return saveData(record->getAttribute("userid"), USER_FILE, document);
+    saveData(record->getAttribute("userid"), USER_FILE, document, std::move(done));
 }
 
 std::optional<std::string> Database::loadData(const std::optional<std::string>& userid,
-                                              std::string_view file) const {
+                                              std::string_view file) {
     std::optional<std::string> path = getFilePath(userid, file);
     if (!path) return std::nullopt;
+    settle(*path);
     return FileManager::readFile(*path);
 }
 
 bool Database::deleteData(const std::optional<std::string>& userid, std::string_view file) {
     std::optional<std::string> path = getFilePath(userid, file);
     if (!path) return false;
+    settle(*path);
     return FileManager::deleteFile(*path);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Group commit
+
+void Database::write(std::string path, std::string text, std::function<void(bool)> done) {
+    if (!commitListener) return done(FileManager::writeFile(path, text, false, OWNER_ONLY));
+    bool opened = batch.empty();
+    if (opened) batchOpenedAt = Clock::currentTimeMillis();
+    waiting.push_back({path, std::move(done)});
+    batch.stage(std::move(path), std::move(text), OWNER_ONLY);
+    if (opened) commitListener->batchOpened();
+}
+
+void Database::settle(std::string_view path) {
+    if (batch.isStaged(path) || (running && running->paths.count(std::string(path)))) commit();
+}
+
+template <class Value, class Operation>
+Value Database::now(Operation operation) {
+    std::optional<Value> result;
+    operation([&result](Value value) { result = std::move(value); });
+    if (!result) commit();
+    return std::move(*result);
+}
+
+void Database::setCommitListener(CommitListener* listener) {
+    if (!listener) commit();
+    commitListener = listener;
+}
+
+bool Database::isCommitDue() const {
+    if (batch.empty()) return false;
+    // A batch may grow for as long as the last commit took: under load one sync serves what came meanwhile.
+    const int64_t age = std::max(commitLimits.milliseconds, lastCommitMillis);
+    return isBatchFull() || Clock::currentTimeMillis() - batchOpenedAt >= age;
+}
+
+bool Database::isBatchFull() const {
+    return batch.size() >= commitLimits.files || batch.bytes() >= commitLimits.bytes;
+}
+
+void Database::startCommit() {
+    if (running || batch.empty()) return;
+    running = std::make_unique<Running>();
+    Running& commit = *running;
+    std::swap(commit.files, batch);
+    commit.waiting.swap(waiting);
+    for (const Waiting& save : commit.waiting) commit.paths.insert(save.path);
+    commit.started = Clock::currentTimeMillis();
+    auto work = [&commit] {
+        std::vector<kavro::util::FileBatch::Outcome> outcomes = commit.files.commit();
+        std::lock_guard lock(commit.guard);
+        commit.outcomes = std::move(outcomes);
+        commit.done = true;
+        commit.ended.notify_all();
+    };
+    try {
+        commit.writer = std::thread(work);
+    } catch (const std::system_error&) {
+        work();  // no thread to be had: the commit is written here and now
+    }
+}
+
+bool Database::finishCommit(int64_t waitMillis) {
+    if (!running) return true;
+    {
+        std::unique_lock lock(running->guard);
+        if (!running->ended.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(waitMillis, 0)),
+                                     [this] { return running->done; })) {
+            return false;
+        }
+    }
+    if (running->writer.joinable()) running->writer.join();
+    std::unique_ptr<Running> ended = std::move(running);
+    lastCommitMillis = Clock::currentTimeMillis() - ended->started;
+    std::unordered_map<std::string_view, bool> written;
+    for (const auto& outcome : ended->outcomes) written.emplace(outcome.path, outcome.written);
+    // The commit has left before its continuations run: one that needs a commit of its own (it reads or
+    // deletes what a later save staged) makes it.
+    for (Waiting& save : ended->waiting) save.done(written[save.path]);
+    return true;
+}
+
+void Database::commit() {
+    while (running || !batch.empty()) {
+        startCommit();
+        finishCommit(INT32_MAX);
+    }
 }
 
 bool Database::createUserDirectory(const std::optional<std::string>& userid) {
@@ -614,54 +731,73 @@ std::string Database::drawUserID() {
 Database::Node Database::UserCreate(const std::optional<std::string>& username,
                                     const std::optional<std::string>& password,
                                     const std::optional<std::string>& version) {
+    return now<Node>([&](Made done) { UserCreate(username, password, version, std::move(done)); });
+}
+
+void Database::UserCreate(const std::optional<std::string>& username,
+                          const std::optional<std::string>& password,
+                          const std::optional<std::string>& version, Made done) {
     if (!isVersionAccepted(version)) {
-        return getErrorNode(
+        return done(getErrorNode(
             "Your client software needs to be updated.\nThis server requires Version 1.06 (140112) or "
-            "newer.");
+            "newer."));
     }
-    if (!isAllowedUsername(username)) return getErrorNode("User creation failed due to an invalid username.");
+    if (!isAllowedUsername(username))
+        return done(getErrorNode("User creation failed due to an invalid username."));
     if (!SecureHash::isSecureHash(password))
-        return getErrorNode("User creation failed due to an invalid password.");
+        return done(getErrorNode("User creation failed due to an invalid password."));
+    if (pendingUsernames.count(*username)) commit();
     if (findUserNodeByUsername(username))
-        return getErrorNode("User creation failed due to an existing user.");
+        return done(getErrorNode("User creation failed due to an existing user."));
     std::string userid = drawUserID();
     auto record = std::make_shared<XMLNode>(std::string("user"));
     record->addAttribute("userid", userid);
     record->addAttribute("username", *username);
     record->addAttribute("password", *password);
     record->addAttribute("serial", createSerial());
-    if (!createUserDirectory(userid) || !saveRecord(record)) {
-        return getErrorNode("User creation failed due to invalid user data.");
-    }
-    addUser(record);
-    return record;
+    if (!createUserDirectory(userid))
+        return done(getErrorNode("User creation failed due to invalid user data."));
+    pendingUsernames.insert(*username);
+    saveRecord(record, [this, record, name = *username, done = std::move(done)](bool saved) {
+        pendingUsernames.erase(name);
+        if (!saved) return done(getErrorNode("User creation failed due to invalid user data."));
+        addUser(record);
+        done(record);
+    });
 }
 
 Database::Node Database::UserVerify(const std::optional<std::string>& username,
                                     const std::optional<std::string>& proof,
                                     const std::optional<std::string>& sessionId,
                                     const std::optional<std::string>& version) {
+    return now<Node>([&](Made done) { UserVerify(username, proof, sessionId, version, std::move(done)); });
+}
+
+void Database::UserVerify(const std::optional<std::string>& username, const std::optional<std::string>& proof,
+                          const std::optional<std::string>& sessionId,
+                          const std::optional<std::string>& version, Made done) {
     if (!isVersionAccepted(version)) {
-        return getErrorNode(
+        return done(getErrorNode(
             "Your client software needs to be updated.\nThis server requires Version 1.06 (140112) or "
-            "newer.");
+            "newer."));
     }
     Node record = findUserNodeByUsername(username);
-    if (!record) return getErrorNode("User verification failed due to an invalid user id.");
+    if (!record) return done(getErrorNode("User verification failed due to an invalid user id."));
     if (!SecureHash::isSecureHash(proof))
-        return getErrorNode("User verification failed due to an invalid password.");
+        return done(getErrorNode("User verification failed due to an invalid password."));
     std::optional<std::string> stored = record->getAttribute("password");
     std::optional<std::string> expected;
     if (stored && sessionId) expected = SecureHash::createHash(stored, sessionId);
-    if (!expected) return getErrorNode("User verification failed due to an invalid session id.");
+    if (!expected) return done(getErrorNode("User verification failed due to an invalid session id."));
     // Compared in constant time; both are 40 characters here.
     if (expected->size() != proof->size() ||
         CRYPTO_memcmp(expected->data(), proof->data(), proof->size()) != 0) {
-        return getErrorNode("User verification failed due to a wrong password.");
+        return done(getErrorNode("User verification failed due to a wrong password."));
     }
     record->setOrAddAttribute("lastlogin", std::to_string(Clock::currentTimeMillis()));
-    if (!saveRecord(record)) return getErrorNode("User verification failed due to invalid user data.");
-    return record;
+    saveRecord(record, [record, done = std::move(done)](bool saved) {
+        done(saved ? record : getErrorNode("User verification failed due to invalid user data."));
+    });
 }
 
 Database::Result Database::UserDelete(const Node& record, bool cheater) {
@@ -688,19 +824,24 @@ Database::Result Database::UserDelete(const Node& record, bool cheater) {
 
 Database::Result Database::UserRegister(const Node& record, const std::optional<std::string>& email,
                                         const std::optional<std::string>& serial) {
-    if (!record) return "Account registration failed due to an invalid user id.";
+    return now<Result>([&](Done done) { UserRegister(record, email, serial, std::move(done)); });
+}
+
+void Database::UserRegister(const Node& record, const std::optional<std::string>& email,
+                            const std::optional<std::string>& serial, Done done) {
+    if (!record) return done("Account registration failed due to an invalid user id.");
     std::optional<std::string> current = record->getAttribute("serial");
     if (!serial || !current || *serial != *current) {
-        return "Account registration failed due to an invalid serial key.";
+        return done("Account registration failed due to an invalid serial key.");
     }
-    if (!isAllowedEmail(email)) return "Account registration failed due to an invalid email address.";
+    if (!isAllowedEmail(email)) return done("Account registration failed due to an invalid email address.");
     record->setOrAddAttribute("serial", createSerial());
     record->setOrAddAttribute("email", *email);
-    if (!saveRecord(record)) {
-        record->setAttribute("serial", *serial);
-        return "Account registration failed due to invalid user data.";
-    }
-    return std::nullopt;
+    saveRecord(record, [record, old = *serial, done = std::move(done)](bool saved) {
+        if (saved) return done(std::nullopt);
+        record->setAttribute("serial", old);
+        done("Account registration failed due to invalid user data.");
+    });
 }
 
 std::string Database::createSerial() {
@@ -721,12 +862,21 @@ std::string Database::createPassword() {
     return password;
 }
 
+// The continuation that turns a record save's outcome into the operation's result.
+std::function<void(bool)> Database::sentence(Done done, const char* failure) {
+    return [done = std::move(done), failure](bool saved) { done(saved ? Result() : Result(failure)); };
+}
+
 Database::Result Database::UserChangePass(const Node& record, const std::optional<std::string>& password) {
-    if (!record) return "Password change failed due to an invalid user id.";
-    if (!SecureHash::isSecureHash(password)) return "Password change failed due to an invalid password.";
+    return now<Result>([&](Done done) { UserChangePass(record, password, std::move(done)); });
+}
+
+void Database::UserChangePass(const Node& record, const std::optional<std::string>& password, Done done) {
+    if (!record) return done("Password change failed due to an invalid user id.");
+    if (!SecureHash::isSecureHash(password))
+        return done("Password change failed due to an invalid password.");
     record->setOrAddAttribute("password", *password);
-    if (!saveRecord(record)) return "Password change failed due to invalid user data.";
-    return std::nullopt;
+    saveRecord(record, sentence(std::move(done), "Password change failed due to invalid user data."));
 }
 
 Database::Result Database::UserResetPass(const Node& record) {
@@ -737,24 +887,27 @@ Database::Result Database::UserResetPass(const Node& record) {
     OPENSSL_cleanse(password.data(), password.size());
     if (!digest) return "Password reset failed due to invalid user data.";
     record->setOrAddAttribute("password", *digest);
-    if (!saveRecord(record)) return "Password reset failed due to invalid user data.";
-    return std::nullopt;
+    return now<Result>([&](Done done) {
+        saveRecord(record, sentence(std::move(done), "Password reset failed due to invalid user data."));
+    });
 }
 
 Database::Result Database::UserMute(const std::optional<std::string>& username) {
     Node record = findUserNodeByUsername(username);
     if (!record) return "User muting failed due to an invalid user id.";
     record->setOrAddAttribute("muted", "true");
-    if (!saveRecord(record)) return "User muting failed due to invalid user data.";
-    return std::nullopt;
+    return now<Result>([&](Done done) {
+        saveRecord(record, sentence(std::move(done), "User muting failed due to invalid user data."));
+    });
 }
 
 Database::Result Database::UserUnmute(const std::optional<std::string>& username) {
     Node record = findUserNodeByUsername(username);
     if (!record) return "User unmuting failed due to an invalid user id.";
     record->removeAttribute("muted");
-    if (!saveRecord(record)) return "User unmuting failed due to invalid user data.";
-    return std::nullopt;
+    return now<Result>([&](Done done) {
+        saveRecord(record, sentence(std::move(done), "User unmuting failed due to invalid user data."));
+    });
 }
 
 bool Database::isMuted(const Node& record) const {
@@ -887,33 +1040,53 @@ std::optional<std::string> Database::findHeronameByUserID(const std::optional<st
 // Heroes, player data, the ruler
 
 Database::Node Database::HeroCreate(const Node& record, const XMLTree* document) {
-    if (!record) return getErrorNode("Hero creation failed due to an invalid user name.");
+    return now<Node>([&](Made done) { HeroCreate(record, document, std::move(done)); });
+}
+
+void Database::HeroCreate(const Node& record, const XMLTree* document, Made done) {
+    if (!record) return done(getErrorNode("Hero creation failed due to an invalid user name."));
     std::optional<std::string> username = record->getAttribute("username");
+    if (username && pendingHeroAccounts.count(*username)) commit();
     if (findHeroNodeByUsername(username))
-        return getErrorNode("Hero creation failed due to an existing hero.");
+        return done(getErrorNode("Hero creation failed due to an existing hero."));
     std::optional<std::string> name;
     if (document && document->getRoot()) name = document->getRoot()->getAttribute("name");
-    if (!name) return getErrorNode("Hero creation failed due to invalid hero data.");
-    if (findHeroNodeByHeroname(name)) return getErrorNode("Hero creation failed due to an an existing hero.");
-    if (!saveData(record->getAttribute("userid"), HERO_FILE, *document)) {
-        return getErrorNode("Hero creation failed due to an invalid file handle.");
-    }
+    if (!name) return done(getErrorNode("Hero creation failed due to invalid hero data."));
+    if (pendingHeroNames.count(*name)) commit();
+    if (findHeroNodeByHeroname(name))
+        return done(getErrorNode("Hero creation failed due to an an existing hero."));
+    pendingHeroNames.insert(*name);
+    if (username) pendingHeroAccounts.insert(*username);
     auto hero = std::make_shared<XMLNode>(std::string("hero"));
-    hero->addAttribute("name", std::move(name));
-    hero->addAttribute("username", std::move(username));
-    addHero(hero);
-    return hero;
+    hero->addAttribute("name", name);
+    hero->addAttribute("username", username);
+    saveData(record->getAttribute("userid"), HERO_FILE, *document,
+             [this, hero, name = *name, username, done = std::move(done)](bool saved) {
+                 pendingHeroNames.erase(name);
+                 if (username) pendingHeroAccounts.erase(*username);
+                 if (!saved) return done(getErrorNode("Hero creation failed due to an invalid file handle."));
+                 addHero(hero);
+                 done(hero);
+             });
 }
 
 Database::Result Database::HeroSave(const Node& record, const Node& hero, const XMLTree* document) {
-    if (!record) return "Hero saving failed due to an invalid user name.";
-    if (!hero) return "Hero saving failed due to missing hero data.";
-    if (!document || !document->getRoot()) return "Hero saving failed due to invalid hero data.";
-    if (!saveData(record->getAttribute("userid"), HERO_FILE, *document)) {
-        return "Hero saving failed due to an invalid file handle.";
-    }
-    TempDataDelete(record);
-    return std::nullopt;
+    return now<Result>([&](Done done) { HeroSave(record, hero, document, std::move(done)); });
+}
+
+void Database::HeroSave(const Node& record, const Node& hero, const XMLTree* document, Done done) {
+    if (!record) return done("Hero saving failed due to an invalid user name.");
+    if (!hero) return done("Hero saving failed due to missing hero data.");
+    if (!document || !document->getRoot()) return done("Hero saving failed due to invalid hero data.");
+    // The temporary data goes only after the hero is saved. No later save of it can be in the same batch:
+    // the session that saves the hero waits for this commit before it handles its next message, and any
+    // other session of the account logs in (saving the account) and waits the same way.
+    saveData(record->getAttribute("userid"), HERO_FILE, *document,
+             [this, record, done = std::move(done)](bool saved) {
+                 if (!saved) return done("Hero saving failed due to an invalid file handle.");
+                 TempDataDelete(record);
+                 done(std::nullopt);
+             });
 }
 
 Database::Node Database::HeroLoad(const Node& record) const {
@@ -921,7 +1094,7 @@ Database::Node Database::HeroLoad(const Node& record) const {
     return findHeroNodeByUsername(record->getAttribute("username"));
 }
 
-std::optional<std::string> Database::HeroLoad(const Node& record, const Node& hero) const {
+std::optional<std::string> Database::HeroLoad(const Node& record, const Node& hero) {
     if (!record) return std::nullopt;
     std::optional<std::string> userid = record->getAttribute("userid");
     std::optional<std::string> text;
@@ -965,16 +1138,21 @@ Database::Result Database::HeroDelete(const std::optional<std::string>& username
 }
 
 Database::Result Database::HeroCrown(const Node& record, const Node& hero, bool female) {
-    if (!record) return "Hero crowning failed due to an invalid user name.";
-    if (!hero) return "Hero crowning failed due to missing hero data.";
+    return now<Result>([&](Done done) { HeroCrown(record, hero, female, std::move(done)); });
+}
+
+void Database::HeroCrown(const Node& record, const Node& hero, bool female, Done done) {
+    if (!record) return done("Hero crowning failed due to an invalid user name.");
+    if (!hero) return done("Hero crowning failed due to missing hero data.");
+    auto ignored = [](bool) {};
     if (kingNode) {
         kingNode->removeAttribute("king");
-        saveRecord(kingNode);
+        saveRecord(kingNode, ignored);
         kingNode = nullptr;
     }
     if (queenNode) {
         queenNode->removeAttribute("queen");
-        saveRecord(queenNode);
+        saveRecord(queenNode, ignored);
         queenNode = nullptr;
     }
     // A ruler attribute left over on this record (from a failed save) would be read before the new one.
@@ -986,8 +1164,7 @@ Database::Result Database::HeroCrown(const Node& record, const Node& hero, bool 
         record->addAttribute("king", hero->getAttribute("name"));
         kingNode = record;
     }
-    if (!saveRecord(record)) return "Hero saving crowning due to an invalid file handle.";
-    return std::nullopt;
+    saveRecord(record, sentence(std::move(done), "Hero saving crowning due to an invalid file handle."));
 }
 
 void Database::initKingOrQueen() {
@@ -1019,15 +1196,17 @@ std::optional<std::string> Database::getQueen() const {
 }
 
 Database::Result Database::ConfDataSave(const Node& record, const XMLTree* document) {
-    if (!record) return "User data save failed due to an invalid user id.";
-    if (!document || !document->getRoot()) return "User data save failed due to invalid user data.";
-    if (!saveData(record->getAttribute("userid"), CONF_FILE, *document)) {
-        return "User data save failed due to an invalid file handle.";
-    }
-    return std::nullopt;
+    return now<Result>([&](Done done) { ConfDataSave(record, document, std::move(done)); });
 }
 
-std::optional<std::string> Database::ConfDataLoad(const Node& record) const {
+void Database::ConfDataSave(const Node& record, const XMLTree* document, Done done) {
+    if (!record) return done("User data save failed due to an invalid user id.");
+    if (!document || !document->getRoot()) return done("User data save failed due to invalid user data.");
+    saveData(record->getAttribute("userid"), CONF_FILE, *document,
+             sentence(std::move(done), "User data save failed due to an invalid file handle."));
+}
+
+std::optional<std::string> Database::ConfDataLoad(const Node& record) {
     if (!record) return std::nullopt;
     std::optional<std::string> text = loadData(record->getAttribute("userid"), CONF_FILE);
     if (!text) return std::nullopt;
@@ -1045,12 +1224,14 @@ Database::Result Database::ConfDataDelete(const Node& record) {
 }
 
 Database::Result Database::TempDataSave(const Node& record, const XMLTree* document) {
-    if (!record) return "Temp data save failed due to an invalid user id.";
-    if (!document || !document->getRoot()) return "Temp data save failed due to invalid user data.";
-    if (!saveData(record->getAttribute("userid"), TEMP_FILE, *document)) {
-        return "Temp data save failed due to an invalid file handle.";
-    }
-    return std::nullopt;
+    return now<Result>([&](Done done) { TempDataSave(record, document, std::move(done)); });
+}
+
+void Database::TempDataSave(const Node& record, const XMLTree* document, Done done) {
+    if (!record) return done("Temp data save failed due to an invalid user id.");
+    if (!document || !document->getRoot()) return done("Temp data save failed due to invalid user data.");
+    saveData(record->getAttribute("userid"), TEMP_FILE, *document,
+             sentence(std::move(done), "Temp data save failed due to an invalid file handle."));
 }
 
 Database::Result Database::TempDataDelete(const Node& record) {
@@ -1078,23 +1259,28 @@ void Database::createMapList() {
 }
 
 Database::Result Database::MapDataSave(const Node& record, const XMLTree* document) {
-    if (!record) return "Map data saving failed due to an invalid user id.";
+    return now<Result>([&](Done done) { MapDataSave(record, document, std::move(done)); });
+}
+
+void Database::MapDataSave(const Node& record, const XMLTree* document, Done done) {
+    if (!record) return done("Map data saving failed due to an invalid user id.");
     std::optional<std::string> userid = record->getAttribute("userid");
     if (!userid || !document || !document->getRoot())
-        return "Map data saving failed due to missing map data.";
+        return done("Map data saving failed due to missing map data.");
     XMLTree map(document->getRoot());
     map.getRoot()->addAttribute("userid", *userid);
-    // A name that is taken (listed or on disk) is drawn again, so no map is ever overwritten.
+    // A name that is taken (listed, staged or on disk) is drawn again, so no map is ever overwritten.
     std::string name;
     do {
         name = Identifier::createUniqueID() + ".vhm";
-    } while (mapNames.count(name) || FileManager::fileExists("maps/" + name));
-    if (!FileManager::writeFile("maps/" + name, map.toString(), false, OWNER_ONLY)) {
-        return "Map data saving failed due to an invalid file handle.";
-    }
-    mapNames.insert(name);
-    mapList.push_back(std::move(name));
-    return std::nullopt;
+    } while (mapNames.count(name) || batch.isStaged("maps/" + name) ||
+             (running && running->paths.count("maps/" + name)) || FileManager::fileExists("maps/" + name));
+    write("maps/" + name, map.toString(), [this, name, done = std::move(done)](bool saved) {
+        if (!saved) return done("Map data saving failed due to an invalid file handle.");
+        mapNames.insert(name);
+        mapList.push_back(name);
+        done(std::nullopt);
+    });
 }
 
 std::optional<std::string> Database::MapDataLoad(const std::optional<std::string>& mapId) {
@@ -1141,16 +1327,19 @@ void Database::createScoreList() {
 
 Database::Result Database::HighscoreAdd(const Node& record, const std::optional<std::string>& name,
                                         int32_t value, bool female, bool level20) {
-    if (!record) return "Highscore adding failed due to invalid user id.";
-    if (!name) return "Highscore adding failed due to invalid hero name.";
-    Highscore entry(record->getAttribute("userid"), name, value, female, level20);
-    if (!insertRanked(scores, entry, HIGHSCORES, true)) return std::nullopt;
-    if (!writeScores()) return "Highscore adding failed due to an invalid file handle.";
-    return std::nullopt;
+    return now<Result>(
+        [&](Done done) { HighscoreAdd(record, name, value, female, level20, std::move(done)); });
 }
 
-bool Database::writeScores() {
-    return FileManager::writeFile(SCORE_FILE, HighscoreList(), false, OWNER_ONLY);
+void Database::HighscoreAdd(const Node& record, const std::optional<std::string>& name, int32_t value,
+                            bool female, bool level20, Done done) {
+    if (!record) return done("Highscore adding failed due to invalid user id.");
+    if (!name) return done("Highscore adding failed due to invalid hero name.");
+    Highscore entry(record->getAttribute("userid"), name, value, female, level20);
+    if (!insertRanked(scores, entry, HIGHSCORES, true)) return done(std::nullopt);
+    // Within a batch each insertion stages the whole list again: the file is written once, with the last.
+    write(SCORE_FILE, HighscoreList(),
+          sentence(std::move(done), "Highscore adding failed due to an invalid file handle."));
 }
 
 std::string Database::HighscoreList() const {
@@ -1185,5 +1374,5 @@ void Database::createTop500() {
                 TOP_LENGTH, false);
         }
     }
-    FileManager::writeFile(TOP_FILE, scoreLines(top), false, OWNER_ONLY);
+    write(TOP_FILE, scoreLines(top), [](bool) {});
 }

@@ -19,6 +19,26 @@
 // failed write leaves the previous file. No log line holds a password digest or a serial, and CR and LF
 // inside logged texts (players' documents and names) are written as "&#13;" and "&#10;".
 //
+// Group commit. Without a CommitListener every write is made durable before the operation returns (start-up,
+// tools, tests). With one (the server's GroupCommit), whole-file writes are staged in a batch instead and
+// made durable together (kavro::util::FileBatch: temporary files, one sync, renames, one sync). The disk work
+// of a batch runs on a thread of its own (startCommit) while the store goes on staging the next batch; its
+// outcomes are passed on the store's thread (finishCommit). commit() does both and waits: afterwards every
+// staged write is decided.
+// - The operations that save come in two forms. The continuation form (a Done or Made argument) passes its
+//   result to the continuation, at once for a refusal, else when the batch is committed; only then is the
+//   outcome known. What depends on a save's success is done in that continuation, after the commit: the new
+//   account, hero entry or map name joins its list, the temporary data after a hero save is deleted, a save
+//   is logged. What the operation changes before saving (a record's "lastlogin", password, serial, e-mail,
+//   "muted", ruler attributes, a new highscore entry) changes at once, as without a batch; a failed save
+//   then undoes exactly what the failure rules say (a registration's serial), nothing else. The plain form
+//   gives the same result, committing the batch itself when its result would be pending.
+// - Linearizable: every other operation sees the store as if each pending save happened at its commit. A
+//   read or deletion of a file with a staged write (waiting or being written), and a new account or hero
+//   whose name or account is taken by a pending creation, commit first and then go on with the real outcome.
+// - The listener hears when a batch opens (its first staged write); it decides when to start and finish
+//   commits (isCommitDue tells when the batch reached its bounds). close() commits what is pending.
+//
 // Threads: built once on the start-up thread; after that every call, close() included, comes from the
 // dispatcher thread, one at a time. The store takes no lock.
 #pragma once
@@ -38,6 +58,7 @@
 
 #include "Highscore.h"
 #include "Secret.h"
+#include "kavro/util/FileBatch.h"
 
 namespace kavro::util {
 class EventDispatcher;
@@ -53,6 +74,25 @@ class Database {
     using Node = std::shared_ptr<kavro::xml::XMLNode>;
     // std::nullopt on success, else the failure sentence.
     using Result = std::optional<std::string>;
+    // Continuations of the saving operations (see Group commit above).
+    using Done = std::function<void(Result)>;
+    using Made = std::function<void(Node)>;
+
+    // The server's side of group commit (see above). Called on the store's thread.
+    class CommitListener {
+      public:
+        virtual ~CommitListener() = default;
+        // The first write of a new batch was staged.
+        virtual void batchOpened() = 0;
+    };
+
+    // Bounds of one batch: isCommitDue once it holds this many files or bytes, or is this old (or as old as
+    // the last commit took, when that was longer).
+    struct CommitLimits {
+        size_t files = 1024;
+        size_t bytes = 16 * 1024 * 1024;
+        int64_t milliseconds = 5;
+    };
 
     // Lowest client version text accepted.
     static constexpr const char* VERSION = "Version 1.06 (140112)";
@@ -110,15 +150,44 @@ class Database {
     void appendLog(const std::exception& failure);
     std::string getVersion() const;
 
+    // ---- Group commit ----
+
+    // Null turns group commit off (what is pending is committed first).
+    void setCommitListener(CommitListener* listener);
+    void setCommitLimits(const CommitLimits& limits) { commitLimits = limits; }
+    // True while staged writes wait for a commit to start; the number of distinct files staged.
+    bool hasPendingWrites() const { return !batch.empty(); }
+    size_t getPendingFileCount() const { return batch.size(); }
+    // True while a started commit has not been finished.
+    bool isCommitRunning() const { return running != nullptr; }
+    // True when the staged batch has reached one of its bounds; full: its bound of files or bytes.
+    bool isCommitDue() const;
+    bool isBatchFull() const;
+    // Starts writing the staged batch on a thread of its own; nothing while a commit runs or nothing is
+    // staged.
+    void startCommit();
+    // When the running commit's disk work has ended (waiting up to waitMillis for it), passes each of its
+    // saves its outcome. True when no commit runs any more.
+    bool finishCommit(int64_t waitMillis);
+    // Decides every staged write: finishes the running commit, then commits the rest, and waits for it.
+    void commit();
+
     // ---- Accounts ----
 
     Node UserCreate(const std::optional<std::string>& username, const std::optional<std::string>& password,
                     const std::optional<std::string>& version);
+    void UserCreate(const std::optional<std::string>& username, const std::optional<std::string>& password,
+                    const std::optional<std::string>& version, Made done);
     Node UserVerify(const std::optional<std::string>& username, const std::optional<std::string>& proof,
                     const std::optional<std::string>& sessionId, const std::optional<std::string>& version);
+    void UserVerify(const std::optional<std::string>& username, const std::optional<std::string>& proof,
+                    const std::optional<std::string>& sessionId, const std::optional<std::string>& version,
+                    Made done);
     Result UserDelete(const Node& record, bool cheater);
     Result UserRegister(const Node& record, const std::optional<std::string>& email,
                         const std::optional<std::string>& serial);
+    void UserRegister(const Node& record, const std::optional<std::string>& email,
+                      const std::optional<std::string>& serial, Done done);
     // 8 characters of 0-9 and A-Z.
     std::string createSerial();
     // 8 characters, each from a class (digit, upper-case, lower-case letter) drawn first. Used by
@@ -126,6 +195,7 @@ class Database {
     // digest and tells it to the administrator only.
     std::string createPassword();
     Result UserChangePass(const Node& record, const std::optional<std::string>& password);
+    void UserChangePass(const Node& record, const std::optional<std::string>& password, Done done);
     Result UserResetPass(const Node& record);
     Result UserMute(const std::optional<std::string>& username);
     Result UserUnmute(const std::optional<std::string>& username);
@@ -157,18 +227,23 @@ class Database {
 
     // The new hero entry, or the error element.
     Node HeroCreate(const Node& record, const kavro::xml::XMLTree* document);
+    void HeroCreate(const Node& record, const kavro::xml::XMLTree* document, Made done);
     Result HeroSave(const Node& record, const Node& hero, const kavro::xml::XMLTree* document);
+    void HeroSave(const Node& record, const Node& hero, const kavro::xml::XMLTree* document, Done done);
     // The account's hero entry, or none.
     Node HeroLoad(const Node& record) const;
     // The "heroload" reply text; "<hero/>\n" without a readable hero; none only for a missing record.
-    std::optional<std::string> HeroLoad(const Node& record, const Node& hero) const;
+    std::optional<std::string> HeroLoad(const Node& record, const Node& hero);
     Result HeroDelete(const Node& record, const Node& hero, bool cheater);
     Result HeroDelete(const std::optional<std::string>& username, bool cheater);
     Result HeroCrown(const Node& record, const Node& hero, bool female);
+    void HeroCrown(const Node& record, const Node& hero, bool female, Done done);
     Result ConfDataSave(const Node& record, const kavro::xml::XMLTree* document);
-    std::optional<std::string> ConfDataLoad(const Node& record) const;
+    void ConfDataSave(const Node& record, const kavro::xml::XMLTree* document, Done done);
+    std::optional<std::string> ConfDataLoad(const Node& record);
     Result ConfDataDelete(const Node& record);
     Result TempDataSave(const Node& record, const kavro::xml::XMLTree* document);
+    void TempDataSave(const Node& record, const kavro::xml::XMLTree* document, Done done);
     Result TempDataDelete(const Node& record);
     // The king's name; "Quendo" when nobody reigns; none while a queen reigns.
     std::optional<std::string> getKing() const;
@@ -178,10 +253,13 @@ class Database {
 
     // Writes the document's root element with "userid" appended as a new map; the document stays as it was.
     Result MapDataSave(const Node& record, const kavro::xml::XMLTree* document);
+    void MapDataSave(const Node& record, const kavro::xml::XMLTree* document, Done done);
     // The requested map, else now and then a random one, else none.
     std::optional<std::string> MapDataLoad(const std::optional<std::string>& mapId);
     Result HighscoreAdd(const Node& record, const std::optional<std::string>& name, int32_t value,
                         bool female, bool level20);
+    void HighscoreAdd(const Node& record, const std::optional<std::string>& name, int32_t value, bool female,
+                      bool level20, Done done);
     // The "scores.xml" text of the current list (never none).
     std::string HighscoreList() const;
     // Writes "top500.xml" from the accounts' configuration files.
@@ -213,11 +291,18 @@ class Database {
 
     std::optional<std::string> getFilePath(const std::optional<std::string>& userid,
                                            std::string_view file) const;
-    bool saveData(const std::optional<std::string>& userid, std::string_view file,
-                  const kavro::xml::XMLTree& document);
-    bool saveRecord(const Node& record);
-    std::optional<std::string> loadData(const std::optional<std::string>& userid,
-                                        std::string_view file) const;
+    // Writes the file (below the base path) and passes the outcome: at once without a listener, else at the
+    // commit of the batch it was staged in.
+    void write(std::string path, std::string text, std::function<void(bool)> done);
+    // Commits first when path has a staged write, so what follows sees the real outcome.
+    void settle(std::string_view path);
+    // Runs a continuation form and gives its result, committing when it is pending.
+    template <class Value, class Operation>
+    Value now(Operation operation);
+    void saveData(const std::optional<std::string>& userid, std::string_view file,
+                  const kavro::xml::XMLTree& document, std::function<void(bool)> done);
+    void saveRecord(const Node& record, std::function<void(bool)> done);
+    std::optional<std::string> loadData(const std::optional<std::string>& userid, std::string_view file);
     bool deleteData(const std::optional<std::string>& userid, std::string_view file);
     bool createUserDirectory(const std::optional<std::string>& userid);
     bool deleteUserDirectory(const std::optional<std::string>& userid);
@@ -227,8 +312,9 @@ class Database {
     void createScoreList();
     void initKingOrQueen();
     void removeHighscores(const std::optional<std::string>& userid);
-    bool writeScores();
     static Node getErrorNode(const std::string& text);
+    // The continuation that turns a save's outcome into the result: none, or the failure sentence.
+    static std::function<void(bool)> sentence(Done done, const char* failure);
 
     static bool isAllowedUsername(const std::optional<std::string>& text);
     static bool isAllowedEmail(const std::optional<std::string>& text);
@@ -269,6 +355,24 @@ class Database {
     std::unique_ptr<std::FILE, LogFile> log;
     std::string logPath;
     int64_t logInitTime = 0;
+
+    // Group commit: the staged writes and, in staging order, the continuations waiting for them.
+    struct Waiting {
+        std::string path;
+        std::function<void(bool)> done;
+    };
+    struct Running;  // a batch being written (Database.cpp)
+    kavro::util::FileBatch batch;
+    std::vector<Waiting> waiting;
+    std::unique_ptr<Running> running;
+    CommitListener* commitListener = nullptr;
+    CommitLimits commitLimits;
+    int64_t batchOpenedAt = 0;
+    int64_t lastCommitMillis = 0;
+    // Names and accounts taken by creations that wait for their commit.
+    std::unordered_set<std::string> pendingUsernames;
+    std::unordered_set<std::string> pendingHeroNames;
+    std::unordered_set<std::string> pendingHeroAccounts;
 
     // Indexes of the lists, kept in step with them: key -> the elements with that key, in list order.
     Index usersByName;

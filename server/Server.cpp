@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "Database.h"
+#include "GroupCommit.h"
 #include "Session.h"
 #include "kavro/net/ServerSocket.h"
 #include "kavro/net/Socket.h"
@@ -149,6 +150,7 @@ Server::Server(std::vector<std::string> arguments_, Settings settings_)
     Database::Options storeOptions = Database::Options::fromEnvironment();
     if (settings.exit) storeOptions.exit = settings.exit;
     database = std::make_unique<Database>(dispatcher.get(), arguments, std::move(storeOptions));
+    groupCommit = std::make_unique<GroupCommit>(*dispatcher, *database);
 
     buildWindow();
 
@@ -176,6 +178,7 @@ void Server::stopThreads() {
         socket.reset();
     }
     if (database && !databaseClosed.exchange(true)) database->close();
+    groupCommit.reset();
     database.reset();
     sessions.clear();
     dispatcher.reset();
@@ -281,6 +284,10 @@ int32_t Server::getShutdownTime() const {
 
 int32_t Server::getBoundPort() const {
     return socket ? socket->getLocalPort() : -1;
+}
+
+Outbox& Server::getOutbox() {
+    return groupCommit->getOutbox();
 }
 
 std::string Server::getVersion() const {

@@ -52,6 +52,8 @@ class XMLTree;
 }  // namespace kavro::xml
 
 class Database;
+class GroupCommit;
+class Outbox;
 class Session;
 
 class Server final : public QMainWindow,
@@ -137,6 +139,10 @@ class Server final : public QMainWindow,
     kavro::util::EventDispatcher& getDispatcher() { return *dispatcher; }
     kavro::net::ServerSocket& getServerSocket() { return *socket; }
     Database& getDatabase() { return *database; }
+    // Every message to a client goes through it (dispatcher thread): what follows a reply that waits for its
+    // save's commit is kept until that reply is made.
+    Outbox& getOutbox();
+    GroupCommit& getGroupCommit() { return *groupCommit; }
     Monitor& getMonitor() { return *monitor; }
     // The listen-failure dialog once shown, else null (Qt main thread).
     QDialog* getDialog() const { return dialog; }
@@ -192,6 +198,28 @@ class Server final : public QMainWindow,
                                             int32_t value, bool female, bool level20);
     std::optional<std::string> HighscoreList();
 
+    // The saving operations' continuation forms: the same store operations, whose result comes to done once
+    // known (after the group commit for a staged write). done runs in the place in the Outbox that was
+    // reserved when the operation was called, so what it sends keeps the order of the messages.
+    using Done = std::function<void(std::optional<std::string>)>;
+    using Made = std::function<void(Record)>;
+    void UserCreate(const std::optional<std::string>& username, const std::optional<std::string>& password,
+                    const std::optional<std::string>& version, Made done);
+    void UserVerify(const std::optional<std::string>& username, const std::optional<std::string>& password,
+                    const std::optional<std::string>& sessionID, const std::optional<std::string>& version,
+                    Made done);
+    void UserChangePass(const Record& user, const std::optional<std::string>& password, Done done);
+    void UserRegister(const Record& user, const std::optional<std::string>& email,
+                      const std::optional<std::string>& serial, Done done);
+    void ConfDataSave(const Record& user, Document document, Done done);
+    void HeroCreate(const Record& user, Document document, Made done);
+    void HeroSave(const Record& user, const Record& hero, Document document, Done done);
+    void HeroCrown(const Record& user, const Record& hero, bool female, Done done);
+    void TempDataSave(const Record& user, Document document, Done done);
+    void MapDataSave(const Record& user, Document document, Done done);
+    void HighscoreAdd(const Record& user, const std::optional<std::string>& name, int32_t value, bool female,
+                      bool level20, Done done);
+
     // Chat relay and the town crier.
     std::optional<std::string> Broadcast(const Record& user, const Record& hero,
                                          const std::optional<std::string>& message,
@@ -213,6 +241,9 @@ class Server final : public QMainWindow,
     // The session kept in the handler slot of a client connection, or null.
     static std::shared_ptr<Session> sessionOf(const kavro::net::SocketEvent& event);
     void handleClientEvent(const kavro::net::SocketEvent& event);
+    // done, run in a place of the Outbox reserved now.
+    template <class Value>
+    std::function<void(Value)> inPlace(std::function<void(Value)> done);
 
     bool secretReply = false;
 
@@ -250,6 +281,7 @@ class Server final : public QMainWindow,
     std::vector<std::shared_ptr<Session>> sessions;
     std::atomic<int32_t> sessionCount{0};
     std::unique_ptr<Database> database;
+    std::unique_ptr<GroupCommit> groupCommit;  // the store's group commit; goes before the store
     std::atomic<bool> databaseClosed{false};
     std::atomic<bool> terminating{false};
     Monitor* monitor = nullptr;  // owned by the window (central widget)

@@ -8,6 +8,7 @@
 
 #include "Database.h"
 #include "LogText.h"
+#include "Outbox.h"
 #include "Server.h"
 #include "Session.h"
 #include "kavro/net/ServerSocket.h"
@@ -86,7 +87,7 @@ void Server::relayChat(bool admin, const std::string& source, const std::string&
     };
     if (title) pairs.emplace_back("title", XMLTree::addEntities(*title));
     kavro::net::Pairs message(pairs.begin(), pairs.end());
-    socket->sendMessage("broadcast", message);
+    getOutbox().send(socket, kavro::net::Socket::buildMessage("broadcast", &message, nullptr));
 }
 
 std::optional<std::string> Server::Broadcast(const Record& record, const Record& hero,
@@ -287,7 +288,8 @@ void Server::BroadcastHeir(const std::optional<std::string>& oldKing,
         }
     }
     if (!announcement) return;
-    socket->sendMessage("broadcast", {{"crier", "true"},
-                                      {"source", XMLTree::addEntities("Town crier")},
-                                      {"message", XMLTree::addEntities(*announcement)}});
+    const kavro::net::Pairs message = {{"crier", "true"},
+                                       {"source", XMLTree::addEntities("Town crier")},
+                                       {"message", XMLTree::addEntities(*announcement)}};
+    getOutbox().send(socket, kavro::net::Socket::buildMessage("broadcast", &message, nullptr));
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Database.h"
+#include "GroupCommit.h"
 #include "LogText.h"
 #include "Server.h"
 #include "Session.h"
@@ -58,6 +59,7 @@ std::shared_ptr<Session> Server::sessionOf(const SocketEvent& event) {
 
 void Server::handleSocketEvent(const std::shared_ptr<const SocketEvent>& event) {
     if (!event) return;
+    groupCommit->commitIfDue();
     if (event->getSocket().get() != static_cast<kavro::net::Socket*>(socket.get())) {
         handleClientEvent(*event);
         return;
@@ -139,6 +141,8 @@ void Server::handleClientEvent(const SocketEvent& event) {
                 appendLog("Message received " + peer(event) + "\n" + LogText::ofMessage(*data),
                           Debugger::DEBUG);
             }
+            // The session's earlier save is decided before it goes on: what it does next sees the outcome.
+            if (session->hasPendingSaves()) groupCommit->commit();
             try {
                 session->handleReceiveEvent(XMLTree(*data));
             } catch (const std::exception& failure) {
@@ -154,6 +158,7 @@ void Server::handleClientEvent(const SocketEvent& event) {
 }
 
 void Server::handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEvent>& event) {
+    groupCommit->commitIfDue();
     if (!event || !shutdownTimer) return;
     if (event->getID() == kavro::util::TimerEvent::TIMER_STOPPED &&
         event->getSource() == shutdownTimer.get()) {
@@ -261,4 +266,73 @@ std::optional<std::string> Server::HighscoreAdd(const Record& user, const std::o
 
 std::optional<std::string> Server::HighscoreList() {
     return database->HighscoreList();
+}
+
+// Continuation forms: the reply's place in the outbox is taken now, its text made when the outcome is known.
+
+template <class Value>
+std::function<void(Value)> Server::inPlace(std::function<void(Value)> done) {
+    Outbox& outbox = groupCommit->getOutbox();
+    const uint64_t place = outbox.reserve();
+    return [&outbox, place, done = std::move(done)](Value value) mutable {
+        outbox.fill(place, [&] { done(std::move(value)); });
+    };
+}
+
+void Server::UserCreate(const std::optional<std::string>& username,
+                        const std::optional<std::string>& password, const std::optional<std::string>& version,
+                        Made done) {
+    database->UserCreate(username, password, version, inPlace(std::move(done)));
+}
+
+void Server::UserVerify(const std::optional<std::string>& username,
+                        const std::optional<std::string>& password,
+                        const std::optional<std::string>& sessionID,
+                        const std::optional<std::string>& version, Made done) {
+    database->UserVerify(username, password, sessionID, version, inPlace(std::move(done)));
+}
+
+void Server::UserChangePass(const Record& user, const std::optional<std::string>& password, Done done) {
+    database->UserChangePass(user, password, inPlace(std::move(done)));
+}
+
+void Server::UserRegister(const Record& user, const std::optional<std::string>& email,
+                          const std::optional<std::string>& serial, Done done) {
+    database->UserRegister(user, email, serial, inPlace(std::move(done)));
+}
+
+void Server::ConfDataSave(const Record& user, Document document, Done done) {
+    database->ConfDataSave(user, document, inPlace(std::move(done)));
+}
+
+void Server::HeroCreate(const Record& user, Document document, Made done) {
+    database->HeroCreate(user, document, inPlace(std::move(done)));
+}
+
+void Server::HeroSave(const Record& user, const Record& hero, Document document, Done done) {
+    database->HeroSave(user, hero, document, inPlace(std::move(done)));
+}
+
+void Server::HeroCrown(const Record& user, const Record& hero, bool female, Done done) {
+    auto king = database->getKing();
+    auto queen = database->getQueen();
+    database->HeroCrown(
+        user, hero, female,
+        inPlace<std::optional<std::string>>([this, king, queen, done = std::move(done)](auto e) {
+            if (!e) BroadcastHeir(king, queen);
+            done(e);
+        }));
+}
+
+void Server::TempDataSave(const Record& user, Document document, Done done) {
+    database->TempDataSave(user, document, inPlace(std::move(done)));
+}
+
+void Server::MapDataSave(const Record& user, Document document, Done done) {
+    database->MapDataSave(user, document, inPlace(std::move(done)));
+}
+
+void Server::HighscoreAdd(const Record& user, const std::optional<std::string>& name, int32_t value,
+                          bool female, bool level20, Done done) {
+    database->HighscoreAdd(user, name, value, female, level20, inPlace(std::move(done)));
 }

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "Outbox.h"
 #include "Server.h"
 #include "kavro/util/Debugger.h"
 #include "kavro/util/Identifier.h"
@@ -52,15 +53,25 @@ void Session::reply(const std::string& id, const Pairs& pairs) {
     kavro::net::Pairs escaped;
     escaped.reserve(pairs.size());
     for (const auto& [name, value] : pairs) escaped.emplace_back(name, XMLTree::addEntities(value));
-    if (pairs.empty()) {
-        connection->sendMessage(id);
-    } else {
-        connection->sendMessage(id, escaped);
-    }
+    server->getOutbox().send(
+        connection, kavro::net::Socket::buildMessage(id, pairs.empty() ? nullptr : &escaped, nullptr));
 }
 
 void Session::replyBody(const std::string& id, const std::string& body) {
-    if (auto connection = socket.lock()) connection->sendMessage(id, {}, body);
+    auto connection = socket.lock();
+    if (!connection) return;
+    const kavro::net::Pairs none;
+    const std::optional<std::string> text = body;
+    server->getOutbox().send(connection, kavro::net::Socket::buildMessage(id, &none, &text));
+}
+
+template <class Value, class Then>
+std::function<void(Value)> Session::afterSave(Then then) {
+    ++pendingSaves;
+    return [self = shared_from_this(), then = std::move(then)](Value value) mutable {
+        --self->pendingSaves;
+        then(*self, std::move(value));
+    };
 }
 
 void Session::replyThenClose(const std::string& id, const Pairs& pairs) {
@@ -99,29 +110,36 @@ void Session::handleLoggedOut(const std::string& id, const XMLNode& message) {
             disconnect();
             return;
         }
-        auto result = server->UserVerify(name, password, sessionID, message.getAttribute("version"));
-        if (isError(result)) {
-            replyThenClose("seslogin", {{"error", errorText(result)}});
-            return;
-        }
-        userNode = result;
-        username = name;
-        if (server->getSessionCount(username) > 1) {
-            server->closeOldSessions(username);
-            reply("sesexit");
-        } else {
-            reply("seslogin", {{"userid", userNode->getAttribute("userid").value_or("null")},
-                               {"sucker", server->isSuckerEnabled() ? "true" : "false"}});
-        }
+        server->UserVerify(name, password, sessionID, message.getAttribute("version"),
+                           afterSave<Record>([name](Session& self, Record result) {
+                               if (isError(result)) {
+                                   self.replyThenClose("seslogin", {{"error", errorText(result)}});
+                                   return;
+                               }
+                               self.userNode = result;
+                               self.username = name;
+                               Server& server = *self.server;
+                               if (server.getSessionCount(self.username) > 1) {
+                                   server.closeOldSessions(self.username);
+                                   self.reply("sesexit");
+                               } else {
+                                   self.reply(
+                                       "seslogin",
+                                       {{"userid", self.userNode->getAttribute("userid").value_or("null")},
+                                        {"sucker", server.isSuckerEnabled() ? "true" : "false"}});
+                               }
+                           }));
     } else if (id == "usercreate") {
-        auto result = server->UserCreate(message.getAttribute("username"), message.getAttribute("password"),
-                                         message.getAttribute("version"));
-        if (isError(result)) {
-            replyThenClose("usercreate", {{"error", errorText(result)}});
-            return;
-        }
-        userNode = result;
-        reply("usercreate", {{"sesid", sessionID}});
+        server->UserCreate(message.getAttribute("username"), message.getAttribute("password"),
+                           message.getAttribute("version"),
+                           afterSave<Record>([](Session& self, Record result) {
+                               if (isError(result)) {
+                                   self.replyThenClose("usercreate", {{"error", errorText(result)}});
+                                   return;
+                               }
+                               self.userNode = result;
+                               self.reply("usercreate", {{"sesid", self.sessionID}});
+                           }));
     } else {
         disconnect();
     }
@@ -133,6 +151,15 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
                                  const std::optional<std::string>& e) {
         if (e) pairs.emplace_back("error", *e);
         reply(replyId, pairs);
+    };
+    // The same reply once the save's outcome is known.
+    auto replyWhenSaved = [this](std::string replyId, Pairs pairs) {
+        return afterSave<std::optional<std::string>>([replyId = std::move(replyId), pairs = std::move(pairs)](
+                                                         Session& self, std::optional<std::string> e) {
+            Pairs all = pairs;
+            if (e) all.emplace_back("error", *e);
+            self.reply(replyId, all);
+        });
     };
     // The saving messages carry their document as the first child; a message without one ends the session.
     auto documentOrDisconnect = [this, &message]() {
@@ -155,19 +182,19 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
     } else if (id == "userchangepass") {
         auto password = message.getAttribute("password");
         if (!password) return;
-        auto e = server->UserChangePass(userNode, password);
-        replyWithError("userchangepass", {{"username", *username}}, e);
+        server->UserChangePass(userNode, password,
+                               replyWhenSaved("userchangepass", {{"username", *username}}));
     } else if (id == "userregister") {
         auto email = message.getAttribute("email");
         auto serial = message.getAttribute("serial");
         if (!email || !serial) return;
-        auto e = server->UserRegister(userNode, email, serial);
-        replyWithError("userregister", {{"username", *username}}, e);
+        server->UserRegister(userNode, email, serial,
+                             replyWhenSaved("userregister", {{"username", *username}}));
     } else if (id == "confdatasave") {
         if (message.getAttribute("name")) addScore(message);
         auto document = documentOrDisconnect();
         if (!document) return;
-        replyWithError("confdatasave", {}, server->ConfDataSave(userNode, document.get()));
+        server->ConfDataSave(userNode, document.get(), replyWhenSaved("confdatasave", {}));
     } else if (id == "confdataload") {
         auto text = server->ConfDataLoad(userNode);
         if (text) {
@@ -178,13 +205,14 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
     } else if (id == "herocreate") {
         auto document = documentOrDisconnect();
         if (!document) return;
-        auto result = server->HeroCreate(userNode, document.get());
-        if (isError(result)) {
-            reply("herocreate", {{"error", errorText(result)}});
-            return;
-        }
-        heroNode = result;
-        reply("herocreate");
+        server->HeroCreate(userNode, document.get(), afterSave<Record>([](Session& self, Record result) {
+                               if (isError(result)) {
+                                   self.reply("herocreate", {{"error", errorText(result)}});
+                                   return;
+                               }
+                               self.heroNode = result;
+                               self.reply("herocreate");
+                           }));
     } else if (id == "herodelete") {
         if (message.getBooleanAttribute("cheater")) {
             if (server->isKillemEnabled()) server->HeroDelete(userNode, heroNode, true);
@@ -199,12 +227,16 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
     } else if (id == "herosave") {
         auto document = documentOrDisconnect();
         if (!document) return;
-        auto e = server->HeroSave(userNode, heroNode, document.get());
-        if (e) {
-            reply("herosave", {{"error", *e}});
-        } else if (!message.getBooleanAttribute("ignoreack")) {
-            reply("herosave");
-        }
+        const bool ignoreack = message.getBooleanAttribute("ignoreack");
+        server->HeroSave(
+            userNode, heroNode, document.get(),
+            afterSave<std::optional<std::string>>([ignoreack](Session& self, std::optional<std::string> e) {
+                if (e) {
+                    self.reply("herosave", {{"error", *e}});
+                } else if (!ignoreack) {
+                    self.reply("herosave");
+                }
+            }));
     } else if (id == "heroload") {
         if (!heroNode) heroNode = server->HeroLoad(userNode);
         auto text = server->HeroLoad(userNode, heroNode);
@@ -214,16 +246,19 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
             replyThenClose("heroload", {{"error", "Hero loading failed due to a fatal server error."}});
         }
     } else if (id == "herocrown") {
-        auto e = server->HeroCrown(userNode, heroNode, message.getBooleanAttribute("female"));
-        if (e) reply("herocrown", {{"error", *e}});
+        server->HeroCrown(
+            userNode, heroNode, message.getBooleanAttribute("female"),
+            afterSave<std::optional<std::string>>([](Session& self, std::optional<std::string> e) {
+                if (e) self.reply("herocrown", {{"error", *e}});
+            }));
     } else if (id == "tempdatasave") {
         auto document = documentOrDisconnect();
         if (!document) return;
-        replyWithError("tempdatasave", {}, server->TempDataSave(userNode, document.get()));
+        server->TempDataSave(userNode, document.get(), replyWhenSaved("tempdatasave", {}));
     } else if (id == "mapdatasave") {
         auto document = documentOrDisconnect();
         if (!document) return;
-        replyWithError("mapdatasave", {}, server->MapDataSave(userNode, document.get()));
+        server->MapDataSave(userNode, document.get(), replyWhenSaved("mapdatasave", {}));
     } else if (id == "mapdataload") {
         auto text = server->MapDataLoad(message.getAttribute("mapid"));
         if (text) {
@@ -270,5 +305,7 @@ void Session::addScore(const XMLNode& message) {
             name = king;
         }
     }
-    server->HighscoreAdd(userNode, name, value, female, message.getBooleanAttribute("level20"));
+    // No reply depends on the result; the store still reports it once the list is written.
+    server->HighscoreAdd(userNode, name, value, female, message.getBooleanAttribute("level20"),
+                         [](const std::optional<std::string>&) {});
 }

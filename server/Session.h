@@ -7,10 +7,16 @@
 // entry handed out by the store (shared with the store: they stay valid after they leave the store's lists),
 // and the closing flag. It does not own its socket (the network thread does) nor the server.
 //
-// Only the dispatcher thread may call a Session: construction, handleReceiveEvent and disconnect. Replies are
-// only queued on the connection; the network thread sends them.
+// Only the dispatcher thread may call a Session: construction, handleReceiveEvent and disconnect. Replies go
+// through the server's Outbox (held there while saves wait for their group commit) to the connection; the
+// network thread sends them. A message that saves gets its reply when the save's outcome is known; until
+// then the session counts the save as pending (hasPendingSaves), and the server commits before the session
+// handles its next message. A Session is held by std::shared_ptr (make it with std::make_shared): a pending
+// save keeps it alive.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +29,7 @@
 
 class Server;
 
-class Session {
+class Session : public std::enable_shared_from_this<Session> {
   public:
     using Record = std::shared_ptr<kavro::xml::XMLNode>;
     using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -37,6 +43,8 @@ class Session {
     const Record& getHeroNode() const { return heroNode; }
     const std::string& getSessionID() const { return sessionID; }
     bool isTerminating() const { return terminating; }
+    // True while a save of this session waits for its outcome.
+    bool hasPendingSaves() const { return pendingSaves > 0; }
 
     // Closes at once: marks the session closing and asks the connection to close; queued replies are dropped.
     void disconnect();
@@ -58,6 +66,10 @@ class Session {
     void replyBody(const std::string& id, const std::string& body);
     // Marks the session closing; the server closes it at the next DATA_SENT of the connection.
     void replyThenClose(const std::string& id, const Pairs& pairs);
+    // The continuation of a saving store operation: then(session, result) runs when the result is known, the
+    // save counted as pending until then.
+    template <class Value, class Then>
+    std::function<void(Value)> afterSave(Then then);
 
     const std::weak_ptr<kavro::net::Socket> socket;
     Server* const server;
@@ -66,6 +78,7 @@ class Session {
     Record userNode;
     Record heroNode;
     bool terminating = false;
+    int32_t pendingSaves = 0;
     // Queued replies that hold a secret, as queued, until they are sent.
     std::vector<std::string> secrets;
 };

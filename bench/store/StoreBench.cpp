@@ -1,5 +1,6 @@
 // Store costs: start-up on generated data trees (time to "Database opened", heap and resident memory per
-// account), login checks and look-ups against the account count, and a highscore update on a full list.
+// account), login checks and look-ups against the account count, a highscore update on a full list, and
+// sustained hero saves with the sync on as the server makes them (one dispatcher, group commit).
 //
 // Every data tree is generated once per account count in a temporary folder (removed at exit): per account
 // userdata.xml, herodata.xml and confdata.xml in the four-level account folder, 500 accounts per day.
@@ -9,17 +10,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Database.h"
+#include "GroupCommit.h"
 #include "kavro/util/Debugger.h"
+#include "kavro/util/EventDispatcher.h"
 #include "kavro/util/SecureHash.h"
+#include "kavro/util/TimerEvent.h"
+#include "kavro/util/TimerListener.h"
 #include "kavro/xml/XMLNode.h"
+#include "kavro/xml/XMLTree.h"
 
 using kavro::util::Debugger;
 using kavro::util::SecureHash;
@@ -246,6 +255,92 @@ void BM_HighscoreAddFullList(benchmark::State& state) {
     state.counters["entries_before"] = static_cast<double>(before);
 }
 BENCHMARK(BM_HighscoreAddFullList)->Unit(benchmark::kMicrosecond);
+
+// A stream of hero saves through one dispatcher, as the sessions make them: each event saves one player's
+// hero, and a player's next save is posted only when its previous one is answered, so `players` saves are in
+// flight at any time. The store commits with the server's GroupCommit; each answered save is durable.
+class SaveStream : public kavro::util::TimerListener {
+  public:
+    SaveStream(Database& db, int players) : db(db) {
+        for (int i = 1; i <= players; ++i) {
+            Database::Node record = db.findUserNodeByUsername(userName(i));
+            records.push_back(record);
+            heroes.push_back(db.findHeroNodeByUsername(userName(i)));
+        }
+    }
+
+    // Runs count saves and waits for the last answer.
+    void run(int64_t count) {
+        dispatcher = std::make_unique<kavro::util::EventDispatcher>();
+        pacer = std::make_unique<GroupCommit>(*dispatcher, db);
+        target = count;
+        posted = 0;
+        answered = 0;
+        for (size_t i = 0; i < records.size() && posted < target; ++i) post(static_cast<int32_t>(i));
+        {
+            std::unique_lock lock(guard);
+            finished.wait(lock, [this] { return answered.load() >= target; });
+        }
+        dispatcher.reset();  // stopped and joined first: no commit event is left for the pacer
+        pacer.reset();
+    }
+
+    void handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEvent>& event) override {
+        const int32_t i = event->getTicks();
+        const std::string text = "<hero name=\"" + heroName(i + 1) + "\" level=\"12\" save=\"" +
+                                 std::to_string(posted.load()) +
+                                 "\" gold=\"3400\">\n  <item id=\"sword\"/>\n</hero>";
+        kavro::xml::XMLTree document(text);
+        db.HeroSave(records[static_cast<size_t>(i)], heroes[static_cast<size_t>(i)], &document,
+                    [this, i](const Database::Result& e) {
+                        if (e) failures.fetch_add(1);
+                        if (posted < target) post(i);
+                        if (answered.fetch_add(1) + 1 >= target) {
+                            std::lock_guard lock(guard);
+                            finished.notify_all();
+                        }
+                    });
+    }
+
+    std::atomic<int64_t> failures{0};
+
+  private:
+    void post(int32_t i) {
+        ++posted;
+        dispatcher->addEvent(std::make_shared<kavro::util::TimerEvent>(kavro::util::TimerEvent::TIMER_TICKED,
+                                                                       this, this, 0, i));
+    }
+
+    Database& db;
+    std::vector<Database::Node> records;
+    std::vector<Database::Node> heroes;
+    std::unique_ptr<kavro::util::EventDispatcher> dispatcher;
+    std::unique_ptr<GroupCommit> pacer;
+    int64_t target = 0;
+    std::atomic<int64_t> posted{0};
+    std::atomic<int64_t> answered{0};
+    std::mutex guard;
+    std::condition_variable finished;
+};
+
+void BM_SustainedHeroSaves(benchmark::State& state) {
+    Database& db = store(1000);
+    SaveStream stream(db, static_cast<int>(state.range(0)));
+    constexpr int64_t SAVES = 4000;
+    for (auto _ : state) stream.run(SAVES);
+    state.counters["saves_per_s"] = benchmark::Counter(
+        static_cast<double>(SAVES) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["failures"] = static_cast<double>(stream.failures.load());
+    tree(1000).clearLogs();
+}
+BENCHMARK(BM_SustainedHeroSaves)
+    ->ArgName("in_flight")
+    ->Arg(1)
+    ->Arg(64)
+    ->Arg(512)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 

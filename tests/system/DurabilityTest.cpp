@@ -1,6 +1,9 @@
 // The real server killed with SIGKILL at random moments during a save storm, then restarted on the same data
 // folder, several times: every data file still parses strictly, every save the server answered before the
 // kill is on disk (a later unanswered save may be there too), and every account it confirmed still logs in.
+// Eight writers keep saving at once, so the server commits their saves in shared batches; each writer sends
+// its hero and its configuration save back to back and reads the replies afterwards, also after the kill,
+// so every reply the server got out before it died counts: none may confirm a save that is not on disk.
 //
 // VORLHEIM_SYSTEM_QUICK=1 runs two kill cycles instead of five; VORLHEIM_KILL_CYCLES sets the number.
 #include <gtest/gtest.h>
@@ -127,24 +130,33 @@ void storm(int port, std::vector<Account>& accounts, std::mt19937_64 random, con
                 if (reply->has("error")) return fault("herocreate refused: " + reply->text);
                 account.heroConfirmed = true;
                 account.savesAnswered = save;
-            } else {
-                auto reply = player.call(GameMessages::herosave(hero), "herosave");
-                if (!reply) return fault("herosave: " + player.lastError);
-                if (reply->has("error")) return fault("herosave refused: " + reply->text);
-                account.savesAnswered = save;
+                ++answered;
+                continue;
             }
-            ++answered;
+            // Both saves go out before either reply is read; whatever reply arrives is counted, also one
+            // read after the kill (the server sent it before it died).
             const int64_t conf = account.confSent + 1;
-            account.confSent = conf;
             const std::string document = "<conf version=\"" + std::to_string(conf) + "\"><score name=\"Hero" +
                                          account.username + "\" value=\"" + std::to_string(conf) +
                                          "\"/></conf>";
-            auto reply =
-                player.call(GameMessages::confdatasave("Hero" + account.username, static_cast<int>(conf),
-                                                       false, false, document),
-                            "confdatasave");
-            if (!reply) return fault("confdatasave: " + player.lastError);
-            if (reply->has("error")) return fault("confdatasave refused: " + reply->text);
+            WireClient& wire = player.wire();
+            if (!wire.send(GameMessages::herosave(hero), 15000)) return fault("herosave: cannot send");
+            account.confSent = conf;
+            if (!wire.send(GameMessages::confdatasave("Hero" + account.username, static_cast<int>(conf),
+                                                      false, false, document),
+                           15000)) {
+                return fault("confdatasave: cannot send");
+            }
+            auto heroReply = wire.receive(15000);
+            if (!heroReply) return fault("no herosave reply");
+            if (heroReply->id() != "herosave" || heroReply->has("error"))
+                return fault("herosave refused: " + heroReply->text);
+            account.savesAnswered = save;
+            ++answered;
+            auto confReply = wire.receive(15000);
+            if (!confReply) return fault("no confdatasave reply");
+            if (confReply->id() != "confdatasave" || confReply->has("error"))
+                return fault("confdatasave refused: " + confReply->text);
             account.confAnswered = conf;
             if (random() % 8 == 0) {
                 auto map =
@@ -213,7 +225,7 @@ TEST(DurabilityTest, SaveStormSurvivesRepeatedKills) {
     ServerProcess process(server, data, folder.sub("server-output.txt"));
     process.setEnvironment("VORLHEIM_ADMIN_PASSWORD", "durability-admin");
 
-    constexpr int WRITERS = 4;
+    constexpr int WRITERS = 8;
     std::vector<std::vector<Account>> accounts(WRITERS);
     int created = 0;
     int leftovers = 0;

@@ -207,9 +207,9 @@ bool isLowerHex(char c) {
     return isDecimal(c) || (c >= 'a' && c <= 'f');
 }
 
-// Replaces target with what content writes into a temporary file of the same folder: the temporary file is
-// written, flushed to disk and renamed over the target, so a failure at any point leaves the old file whole.
-bool replaceFile(std::string target, FileManager::Access access, const std::function<bool(int)>& content) {
+}  // namespace
+
+int detail::openReplacement(std::string& target, FileManager::Access access, std::string& temporary) {
     struct stat link {};
     if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         // Write through a link to the file it names, as an in-place write would.
@@ -218,25 +218,45 @@ bool replaceFile(std::string target, FileManager::Access access, const std::func
     }
     struct stat old {};
     bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode)) return false;
+    if (exists && !S_ISREG(old.st_mode)) return -1;
 
     bool ownerOnly = access == FileManager::Access::OWNER_ONLY;
-    std::string temporary;
     int raw = -1;
     for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
         temporary = temporaryName(target);
         raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
-        if (raw < 0 && errno != EEXIST) return false;
+        if (raw < 0 && errno != EEXIST) return -1;
     }
+    if (raw < 0) return -1;
+    // The mode is set only where the creation (less the umask) did not already give it.
+    mode_t wanted = ownerOnly ? 0600 : exists ? (old.st_mode & 07777) : 0;
+    struct stat made {};
+    bool moded = true;
+    if ((ownerOnly || exists) && (::fstat(raw, &made) != 0 || (made.st_mode & 07777) != wanted)) {
+        moded = ::fchmod(raw, wanted) == 0;
+    }
+    if (!moded) {
+        ::close(raw);
+        ::unlink(temporary.c_str());
+        return -1;
+    }
+    return raw;
+}
+
+bool detail::writeAll(int fd, std::string_view data) {
+    return kavro::util::writeAll(fd, data.data(), data.size());
+}
+
+namespace {
+
+// Replaces target with what content writes into a temporary file of the same folder: the temporary file is
+// written, flushed to disk and renamed over the target, so a failure at any point leaves the old file whole.
+bool replaceFile(std::string target, FileManager::Access access, const std::function<bool(int)>& content) {
+    std::string temporary;
+    int raw = detail::openReplacement(target, access, temporary);
     if (raw < 0) return false;
     Descriptor fd(raw);
-    bool written = true;
-    if (ownerOnly) {
-        written = ::fchmod(fd.get(), 0600) == 0;
-    } else if (exists) {
-        written = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
-    }
-    written = written && content(fd.get()) && ::fsync(fd.get()) == 0;
+    bool written = content(fd.get()) && ::fsync(fd.get()) == 0;
     written = fd.close() && written;
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());

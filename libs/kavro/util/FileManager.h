@@ -153,6 +153,15 @@ class FileManager {
 };
 
 namespace detail {
+// The first step of a whole-file replacement, shared with FileBatch: a link at target (a resolved path) is
+// followed to the file it names (target is changed to that file), a target that exists but is not a regular
+// file is refused, and a new temporary file (the form isTemporaryName recognises) is created beside it with
+// the mode the write gives: 0600 for OWNER_ONLY, else the old file's mode, else 0666 less the umask. The open
+// descriptor, or -1 when refused or failed (nothing is left behind then).
+int openReplacement(std::string& target, FileManager::Access access, std::string& temporary);
+// Writes all of data to fd, going on after short writes and interruptions; false on an error.
+bool writeAll(int fd, std::string_view data);
+
 // The direct download address for a hosting service's page text, or absent (the parsing part of
 // FileManager::getHostedFileURL; the host number must be 1 to 4 digits, file id and name are escaped).
 std::optional<std::string> hostedFileURL(std::string_view pageText, std::string_view hostPattern);

@@ -1,0 +1,284 @@
+#include "kavro/util/FileBatch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "kavro/util/Debugger.h"
+
+namespace kavro::util {
+
+namespace {
+
+// One staged file on its way to the disk.
+struct Replacement {
+    std::string target;
+    std::string temporary;
+    int fd = -1;
+    bool ok = false;
+
+    void fail() {
+        if (fd >= 0) ::close(fd);
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+        fd = -1;
+        ok = false;
+    }
+};
+
+// Waits for the write-back of the file's data; true when it reached the device without an error. File
+// systems that do not take a write-back request get a data sync instead.
+bool waitForWriteBack(int fd) {
+    constexpr unsigned int flags =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    while (::sync_file_range(fd, 0, 0, flags) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE) return ::fdatasync(fd) == 0;
+        return false;
+    }
+    return true;
+}
+
+constexpr size_t WORKERS = 15;
+// Up to this many files a commit syncs each file and folder instead of the file system.
+constexpr size_t FEW_FILES = 4;
+
+std::mutex gateGuard;
+std::function<void()> commitGate;  // under gateGuard
+
+}  // namespace
+
+template <class Staged>
+static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged,
+                                                  const std::vector<Replacement>& work) {
+    std::vector<FileBatch::Outcome> outcomes;
+    outcomes.reserve(staged.size());
+    for (size_t i = 0; i < staged.size(); ++i) outcomes.push_back({std::move(staged[i].path), work[i].ok});
+    return outcomes;
+}
+
+void FileBatch::setGate(std::function<void()> gate) {
+    std::lock_guard lock(gateGuard);
+    commitGate = std::move(gate);
+}
+
+// A fixed set of threads that take the indices of one job between them (the caller takes its share too).
+class FileBatch::Workers {
+  public:
+    Workers() {
+        for (size_t i = 0; i < WORKERS; ++i) threads.emplace_back([this] { serve(); });
+    }
+    ~Workers() {
+        {
+            std::lock_guard lock(guard);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    void run(size_t n, const std::function<void(size_t)>& work) {
+        {
+            std::lock_guard lock(guard);
+            job = &work;
+            count = n;
+            next = 0;
+            finished = 0;
+            ++generation;
+        }
+        wake.notify_all();
+        take();
+        std::unique_lock lock(guard);
+        done.wait(lock, [this] { return finished == count && active == 0; });
+        job = nullptr;
+    }
+
+  private:
+    void take() {
+        size_t did = 0;
+        for (size_t i; (i = next.fetch_add(1)) < count;) {
+            (*job)(i);
+            ++did;
+        }
+        std::lock_guard lock(guard);
+        finished += did;
+        if (finished == count) done.notify_all();
+    }
+
+    void serve() {
+        uint64_t seen = 0;
+        std::unique_lock lock(guard);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping) return;
+            seen = generation;
+            ++active;
+            lock.unlock();
+            take();
+            lock.lock();
+            --active;
+            done.notify_all();
+        }
+    }
+
+    std::mutex guard;
+    std::condition_variable wake;
+    std::condition_variable done;
+    const std::function<void(size_t)>* job = nullptr;
+    size_t count = 0;
+    std::atomic<size_t> next{0};
+    size_t finished = 0;
+    size_t active = 0;
+    uint64_t generation = 0;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
+void FileBatch::forEach(size_t count, const std::function<void(size_t)>& job) {
+    if (count <= 1) {
+        for (size_t i = 0; i < count; ++i) job(i);
+        return;
+    }
+    static std::mutex turn;
+    static Workers* workers = nullptr;  // never destroyed: threads of the process, idle between commits
+    std::lock_guard lock(turn);
+    if (!workers) workers = new Workers();
+    workers->run(count, job);
+}
+
+void FileBatch::stage(std::string path, std::string text, FileManager::Access access) {
+    auto [found, added] = index.try_emplace(path, files.size());
+    if (added) {
+        total += text.size();
+        files.push_back({std::move(path), std::move(text), access});
+        return;
+    }
+    Staged& staged = files[found->second];
+    total = total - staged.text.size() + text.size();
+    staged.text = std::move(text);
+    staged.access = access;
+}
+
+bool FileBatch::isStaged(std::string_view path) const {
+    return index.find(std::string(path)) != index.end();
+}
+
+std::vector<FileBatch::Outcome> FileBatch::commit() {
+    std::vector<Staged> staged;
+    staged.swap(files);
+    index.clear();
+    total = 0;
+    std::vector<Replacement> work(staged.size());
+
+    // 1. Temporary files: written and their write-back started, then waited for.
+    forEach(staged.size(), [&](size_t i) {
+        Replacement& file = work[i];
+        file.target = Debugger::getFullPath(staged[i].path);
+        file.fd = detail::openReplacement(file.target, staged[i].access, file.temporary);
+        if (file.fd < 0) {
+            file.temporary.clear();
+            return;
+        }
+        file.ok = detail::writeAll(file.fd, staged[i].text);
+        if (!file.ok) {
+            file.fail();
+            return;
+        }
+        ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        staged[i].text = std::string();  // written: the memory can go
+    });
+    forEach(work.size(), [&](size_t i) {
+        if (work[i].ok && !waitForWriteBack(work[i].fd)) work[i].fail();
+    });
+
+    std::function<void()> gate;
+    {
+        std::lock_guard lock(gateGuard);
+        gate = commitGate;
+    }
+    if (gate) gate();
+
+    // Step 3: each durable temporary file goes into place.
+    auto intoPlace = [&] {
+        forEach(work.size(), [&](size_t i) {
+            Replacement& file = work[i];
+            if (!file.ok) return;
+            int fd = file.fd;
+            file.fd = -1;
+            if (::close(fd) != 0 || ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+                file.fail();
+                return;
+            }
+            file.temporary.clear();
+        });
+    };
+
+    // A batch of a few files syncs each file and folder instead: a file-system sync would also wait for
+    // everything else dirty there, which costs more than a few targeted syncs.
+    size_t alive = 0;
+    for (const Replacement& file : work) alive += file.ok ? 1 : 0;
+    if (alive <= FEW_FILES) {
+        forEach(work.size(), [&](size_t i) {
+            if (work[i].ok && ::fsync(work[i].fd) != 0) work[i].fail();
+        });
+        std::vector<std::string> folders;
+        intoPlace();
+        for (const Replacement& file : work) {
+            if (!file.ok) continue;
+            const size_t slash = file.target.find_last_of('/');
+            std::string folder =
+                slash == std::string::npos ? std::string(".") : file.target.substr(0, slash + 1);
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+        }
+        forEach(folders.size(), [&](size_t i) {
+            int fd = ::open(folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return;
+            ::fsync(fd);
+            ::close(fd);
+        });
+        return outcomesOf(staged, work);
+    }
+
+    // 2. One sync per file system; a failure there fails every file on it. Each file system keeps a
+    // descriptor of its own for the sync of step 4.
+    std::map<dev_t, int> systems;
+    for (Replacement& file : work) {
+        struct stat info {};
+        if (!file.ok) continue;
+        if (::fstat(file.fd, &info) != 0) {
+            file.fail();
+            continue;
+        }
+        if (systems.count(info.st_dev) == 0) systems[info.st_dev] = ::dup(file.fd);
+    }
+    for (auto& [device, fd] : systems) {
+        if (fd >= 0 && ::syncfs(fd) == 0) continue;
+        for (Replacement& file : work) {
+            struct stat info {};
+            if (file.ok && ::fstat(file.fd, &info) == 0 && info.st_dev == device) file.fail();
+        }
+    }
+
+    // 3. Each durable temporary file goes into place.
+    intoPlace();
+
+    // 4. The renames are made durable the same way.
+    for (auto& [device, fd] : systems) {
+        if (fd < 0) continue;
+        ::syncfs(fd);
+        ::close(fd);
+    }
+
+    return outcomesOf(staged, work);
+}
+
+}  // namespace kavro::util

@@ -1,0 +1,87 @@
+// FileBatch: whole-file writes that are made durable together (group commit).
+//
+// stage() records the new content of a file; nothing touches the disk until commit(). A later stage of the
+// same file replaces the content, so a file staged several times is written once, with the last content.
+//
+// commit() makes every staged file durable at once, in this order:
+//   1. each content is written to a new temporary file beside its target (the name form of FileManager's
+//      whole-file writes, so FileManager::isTemporaryName recognises a leftover), and the write-back of all
+//      of them is started, then waited for file by file (a write error shows here, for that file alone);
+//   2. one sync of each file system concerned makes the data and the temporary files durable;
+//   3. each temporary file is renamed over its target;
+//   4. one more sync of each file system makes the renames durable.
+// A batch of at most four files syncs each temporary file in step 2 and each folder in step 4 instead: a
+// file-system sync also waits for everything else dirty there, which costs more than a few targeted syncs.
+// A file whose steps 1 to 3 fail has its temporary file removed and keeps its old content. So at every
+// moment, after a crash or a power cut too, each target is whole: its old content or its new one. Two syncs
+// per batch instead of a sync of each file and of each folder is what makes many small saves cheap: the cost
+// of the device's cache flush is shared by the whole batch. A sync covers everything dirty on that file
+// system, also other programs' data; its time therefore depends on what else writes there. The per-file
+// steps (1 and 3) run on a few worker threads of the batch, since each one's metadata change may wait for the
+// file system's journal.
+//
+// Outcomes: one per staged file, in the order in which the files were first staged: written is true when
+// the new content was renamed into place after step 2 succeeded. A failure of step 4 is not reported (the
+// new content is in place and whole, the old one is gone), as FileManager's single writes ignore a failed
+// folder sync.
+//
+// Paths: a staged path is resolved through the base path, as FileManager::writeFile(path, text, false,
+// access) does; two spellings of one file are two entries.
+//
+// Threads: not thread-safe; one thread at a time uses a batch (a batch may move to another thread for its
+// commit). The workers are shared by all batches of the process (started at the first commit of more than
+// one file, kept until the process ends); commits of several batches at once take turns with them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kavro/util/FileManager.h"
+
+namespace kavro::util {
+
+class FileBatch {
+  public:
+    struct Outcome {
+        std::string path;  // as staged
+        bool written = false;
+    };
+
+    // Keeps text as the new content of path (replacing what an earlier stage of it kept).
+    void stage(std::string path, std::string text, FileManager::Access access);
+    // True when path has a staged content.
+    bool isStaged(std::string_view path) const;
+    // The number of distinct files staged and the bytes of their contents.
+    size_t size() const { return files.size(); }
+    size_t bytes() const { return total; }
+    bool empty() const { return files.empty(); }
+
+    // Writes every staged file as described above and empties the batch.
+    std::vector<Outcome> commit();
+
+    // For tests that hold commits: every commit of the process calls gate (on the committing thread) after
+    // its temporary files are written, before the sync. Null (the default) removes it.
+    static void setGate(std::function<void()> gate);
+
+  private:
+    struct Staged {
+        std::string path;
+        std::string text;
+        FileManager::Access access;
+    };
+
+    class Workers;
+    // Runs job(i) for every i below count, on the workers and the calling thread.
+    static void forEach(size_t count, const std::function<void(size_t)>& job);
+
+    std::vector<Staged> files;
+    std::unordered_map<std::string, size_t> index;  // path -> position in files
+    size_t total = 0;
+};
+
+}  // namespace kavro::util

@@ -1,0 +1,57 @@
+#include "GroupCommit.h"
+
+#include "kavro/util/EventDispatcher.h"
+#include "kavro/util/TimerEvent.h"
+
+GroupCommit::GroupCommit(kavro::util::EventDispatcher& dispatcher, Database& database)
+    : dispatcher(dispatcher), database(database) {
+    database.setCommitListener(this);
+}
+
+GroupCommit::~GroupCommit() {
+    database.setCommitListener(nullptr);
+}
+
+void GroupCommit::commitIfDue() {
+    if (!database.isCommitDue()) return;
+    if (database.isCommitRunning()) {
+        if (!database.isBatchFull()) return;
+        database.finishCommit(INT32_MAX);
+    }
+    start();
+}
+
+void GroupCommit::commit() {
+    database.commit();
+}
+
+void GroupCommit::batchOpened() {
+    post(COMMIT);
+}
+
+void GroupCommit::handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEvent>& event) {
+    if (event->getTicks() == COMMIT) {
+        if (!database.isCommitRunning()) start();
+        return;
+    }
+    polling = false;
+    if (!database.finishCommit(1)) {
+        post(POLL);
+    } else if (database.hasPendingWrites()) {
+        start();
+    }
+}
+
+void GroupCommit::start() {
+    database.startCommit();
+    if (database.isCommitRunning()) post(POLL);
+}
+
+void GroupCommit::post(int32_t kind) {
+    if (kind == POLL) {
+        if (polling) return;
+        polling = true;
+    }
+    dispatcher.addEvent(std::make_shared<kavro::util::TimerEvent>(kavro::util::TimerEvent::TIMER_TICKED, this,
+                                                                  this, 0, kind));
+}

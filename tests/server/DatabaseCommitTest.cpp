@@ -1,0 +1,260 @@
+// The store with group commit on: writes wait for commit(), each save is answered with its real outcome
+// only then, a write that fails at the commit gives the failure sentence and the failure's state, and what
+// other operations see stays exact (they commit first where a staged write or pending creation concerns
+// them).
+#include <filesystem>
+#include <functional>
+
+#include "DatabaseFixture.h"
+
+namespace storetest {
+namespace {
+
+class Listener : public Database::CommitListener {
+  public:
+    void batchOpened() override { ++opened; }
+    int opened = 0;
+};
+
+class DatabaseCommitTest : public DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        open();
+        alice = createUser("alice");
+        bob = createUser("bob");
+        store->setCommitListener(&listener);
+    }
+    void TearDown() override {
+        if (store) store->setCommitListener(nullptr);
+        DatabaseTest::TearDown();
+    }
+
+    // A continuation that keeps the result.
+    template <class Value>
+    std::function<void(Value)> keep(std::optional<Value>& into) {
+        return [&into](Value value) { into = std::move(value); };
+    }
+
+    std::string heroFile(const Node& record) const {
+        return accountDir(*record->getAttribute("userid")) + "/herodata.xml";
+    }
+
+    // Makes every write of the account fail at the commit: its folder goes.
+    void breakAccount(const Node& record) {
+        std::filesystem::remove_all(path(accountDir(*record->getAttribute("userid"))));
+    }
+
+    Listener listener;
+    Node alice;
+    Node bob;
+};
+
+TEST_F(DatabaseCommitTest, SavesWaitForTheCommitAndAreAnsweredWithTheirOutcome) {
+    Node hero = createHero(alice, "Alicia");
+    auto document = doc("<hero name=\"Alicia\" level=\"2\"/>");
+    std::optional<Database::Result> first, second;
+    store->HeroSave(alice, hero, document.get(), keep(first));
+    auto later = doc("<hero name=\"Alicia\" level=\"3\"/>");
+    store->HeroSave(alice, hero, later.get(), keep(second));
+    EXPECT_FALSE(first.has_value());
+    EXPECT_EQ(read(heroFile(alice)), "<hero name=\"Alicia\"/>\n");  // nothing written yet
+    EXPECT_EQ(store->getPendingFileCount(), 1u);                    // one file, the last content
+    EXPECT_EQ(listener.opened, 2);                                  // the hero's creation, this batch
+    // The disk work runs on its own thread; the outcomes come with finishCommit, on this one.
+    store->startCommit();
+    EXPECT_TRUE(store->isCommitRunning());
+    EXPECT_FALSE(store->hasPendingWrites());
+    auto third = doc("<hero name=\"Alicia\" level=\"4\"/>");
+    std::optional<Database::Result> next;
+    store->HeroSave(alice, hero, third.get(), keep(next));  // staged for the next commit meanwhile
+    EXPECT_TRUE(store->hasPendingWrites());
+    EXPECT_FALSE(first.has_value());
+    while (!store->finishCommit(1000)) {
+    }
+    EXPECT_FALSE(store->isCommitRunning());
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*first, std::nullopt);
+    EXPECT_EQ(*second, std::nullopt);
+    EXPECT_EQ(read(heroFile(alice)), "<hero name=\"Alicia\" level=\"3\"/>\n");
+    EXPECT_EQ(mode(heroFile(alice)), 0600u);
+    EXPECT_FALSE(next.has_value());
+    store->commit();
+    EXPECT_TRUE(next && !*next);
+    EXPECT_EQ(read(heroFile(alice)), "<hero name=\"Alicia\" level=\"4\"/>\n");
+    EXPECT_FALSE(store->hasPendingWrites());
+    // A refusal is answered at once and stages nothing.
+    std::optional<Database::Result> refused;
+    store->HeroSave(alice, nullptr, document.get(), keep(refused));
+    EXPECT_EQ(refused, Database::Result("Hero saving failed due to missing hero data."));
+    EXPECT_FALSE(store->hasPendingWrites());
+}
+
+TEST_F(DatabaseCommitTest, ABurstOfScoresWritesTheListOnce) {
+    for (int value = 1; value <= 50; ++value) {
+        store->HighscoreAdd(alice, std::string("Alicia"), value, false, false, [](Database::Result) {});
+    }
+    EXPECT_EQ(store->getPendingFileCount(), 1u);
+    EXPECT_FALSE(exists("scores.xml"));
+    store->commit();
+    EXPECT_EQ(read("scores.xml"), store->HighscoreList());
+    EXPECT_EQ(store->getScores().size(), 50u);
+}
+
+// Each row: a save whose write fails at the commit; the answer must be the failure sentence and the state
+// what a failed save leaves.
+TEST_F(DatabaseCommitTest, AWriteThatFailsAtTheCommitGivesTheFailureAndItsState) {
+    {
+        SCOPED_TRACE("herocreate: no entry, the name stays free");
+        auto document = doc("<hero name=\"Alicia\"/>");
+        std::optional<Node> made;
+        store->HeroCreate(alice, document.get(), keep(made));
+        breakAccount(alice);
+        store->commit();
+        ASSERT_TRUE(made.has_value());
+        EXPECT_EQ((*made)->getAttribute("desc"), "Hero creation failed due to an invalid file handle.");
+        EXPECT_EQ(store->findHeroNodeByHeroname(std::string("Alicia")), nullptr);
+        EXPECT_TRUE(store->getHeroEntries().empty());
+        EXPECT_TRUE(createHero(bob, "Alicia"));
+    }
+    {
+        SCOPED_TRACE("herosave: the temporary data stays");
+        Node hero = store->findHeroNodeByUsername(std::string("bob"));
+        auto temp = doc("<temp checksum=\"9\"/>");
+        ASSERT_FALSE(store->TempDataSave(bob, temp.get()));
+        std::string tempFile = accountDir(*bob->getAttribute("userid")) + "/tempdata.xml";
+        auto document = doc("<hero name=\"Alicia\" level=\"4\"/>");
+        std::optional<Database::Result> saved;
+        store->HeroSave(bob, hero, document.get(), keep(saved));
+        // A folder where the file should go: the write fails, the folder stays.
+        std::filesystem::remove(path(heroFile(bob)));
+        std::filesystem::create_directory(path(heroFile(bob)));
+        store->commit();
+        EXPECT_EQ(saved, Database::Result("Hero saving failed due to an invalid file handle."));
+        EXPECT_EQ(read(tempFile), "<temp checksum=\"9\"/>\n");
+        std::filesystem::remove(path(heroFile(bob)));
+    }
+    {
+        SCOPED_TRACE("userregister: the serial is restored, the e-mail kept");
+        std::string serial = *bob->getAttribute("serial");
+        std::optional<Database::Result> registered;
+        store->UserRegister(bob, std::string("bob@example.org"), serial, keep(registered));
+        EXPECT_NE(bob->getAttribute("serial"), serial);
+        breakAccount(bob);
+        store->commit();
+        EXPECT_EQ(registered, Database::Result("Account registration failed due to invalid user data."));
+        EXPECT_EQ(bob->getAttribute("serial"), serial);
+        EXPECT_EQ(bob->getAttribute("email"), "bob@example.org");
+    }
+    {
+        SCOPED_TRACE("seslogin: refused, the new lastlogin kept");
+        std::string proof =
+            *SecureHash::createHash(std::string(PW_DIGEST), std::string("20240305T090102M007"));
+        std::optional<Node> verified;
+        store->UserVerify(std::string("bob"), proof, std::string("20240305T090102M007"), std::string(VERSION),
+                          keep(verified));
+        store->commit();
+        ASSERT_TRUE(verified.has_value());
+        EXPECT_EQ((*verified)->getAttribute("desc"), "User verification failed due to invalid user data.");
+        EXPECT_EQ(bob->getAttribute("lastlogin"), std::to_string(START_TIME));
+    }
+    {
+        SCOPED_TRACE("usercreate: no record, the name stays free");
+        std::optional<Node> created;
+        store->UserCreate(std::string("carol"), std::string(PW_DIGEST), std::string(VERSION), keep(created));
+        // The new account's folder (the only one without an account file) goes.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path(""))) {
+            if (entry.is_directory() && entry.path().filename().string().rfind("T", 0) == 0 &&
+                !std::filesystem::exists(entry.path() / "userdata.xml")) {
+                std::filesystem::remove_all(entry.path());
+                break;
+            }
+        }
+        // The same name while the first waits: the batch is committed first, then the name is free.
+        std::optional<Node> again;
+        store->UserCreate(std::string("carol"), std::string(PW_DIGEST), std::string(VERSION), keep(again));
+        ASSERT_TRUE(created.has_value());
+        EXPECT_EQ((*created)->getAttribute("desc"), "User creation failed due to invalid user data.");
+        EXPECT_FALSE(again.has_value());
+        store->commit();
+        ASSERT_TRUE(again.has_value());
+        EXPECT_TRUE((*again)->equals("user"));
+        EXPECT_EQ(store->findUserNodeByUsername(std::string("carol")), *again);
+    }
+    {
+        SCOPED_TRACE("mapdatasave: no name in the list");
+        auto map = doc("<map/>");
+        std::optional<Database::Result> saved;
+        store->MapDataSave(alice, map.get(), keep(saved));
+        std::filesystem::remove_all(path("maps"));
+        store->commit();
+        EXPECT_EQ(saved, Database::Result("Map data saving failed due to an invalid file handle."));
+        EXPECT_TRUE(store->getMapList().empty());
+    }
+    {
+        SCOPED_TRACE("highscore: the entry stays");
+        std::optional<Database::Result> added;
+        store->HighscoreAdd(alice, std::string("Alicia"), 70, false, false, keep(added));
+        std::filesystem::create_directory(path("scores.xml"));
+        store->commit();
+        EXPECT_EQ(added, Database::Result("Highscore adding failed due to an invalid file handle."));
+        ASSERT_EQ(store->getScores().size(), 1u);
+        EXPECT_EQ(store->getScores()[0].getValue(), 70);
+    }
+}
+
+TEST_F(DatabaseCommitTest, ReadsDeletionsAndCreationsSeeTheRealOutcome) {
+    Node hero = createHero(alice, "Alicia");
+    // A load of a staged file commits first and reads the new content.
+    auto conf = doc("<conf v=\"1\"/>");
+    std::optional<Database::Result> saved;
+    store->ConfDataSave(alice, conf.get(), keep(saved));
+    EXPECT_EQ(store->ConfDataLoad(alice), "<conf v=\"1\"/>\n");
+    EXPECT_TRUE(saved && !*saved);
+    // A load of a file whose staged write fails gives the old state.
+    auto temp = doc("<temp checksum=\"5\"/>");
+    store->TempDataSave(alice, temp.get(), keep(saved));
+    std::string tempFile = accountDir(*alice->getAttribute("userid")) + "/tempdata.xml";
+    std::filesystem::create_directory(path(tempFile));
+    EXPECT_EQ(store->HeroLoad(alice, hero), "<hero name=\"Alicia\" king=\"Quendo\"/>\n");
+    EXPECT_EQ(saved, Database::Result("Temp data save failed due to an invalid file handle."));
+    std::filesystem::remove(path(tempFile));
+    // A deletion of a file being written waits for it, then deletes it.
+    store->TempDataSave(alice, temp.get(), keep(saved));
+    store->startCommit();
+    EXPECT_EQ(store->TempDataDelete(alice), std::nullopt);
+    EXPECT_FALSE(store->isCommitRunning());
+    EXPECT_FALSE(exists(tempFile));
+    // A hero name taken by a pending creation: committed first, so the second one is refused.
+    Node carol = createUser("carol");
+    auto named = doc("<hero name=\"Bobo\"/>");
+    std::optional<Node> first, second;
+    store->HeroCreate(bob, named.get(), keep(first));
+    EXPECT_FALSE(first.has_value());
+    store->HeroCreate(carol, named.get(), keep(second));
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_TRUE((*first)->equals("hero"));
+    EXPECT_EQ((*second)->getAttribute("desc"), "Hero creation failed due to an an existing hero.");
+    // The plain forms answer at once: they commit what they staged.
+    EXPECT_EQ(store->UserMute(std::string("bob")), std::nullopt);
+    EXPECT_FALSE(store->hasPendingWrites());
+    EXPECT_NE(read(userFile(bob)).find("muted=\"true\""), std::string::npos);
+}
+
+TEST_F(DatabaseCommitTest, CloseAndDetachingCommitWhatIsPending) {
+    auto conf = doc("<conf v=\"2\"/>");
+    std::optional<Database::Result> saved;
+    store->ConfDataSave(alice, conf.get(), keep(saved));
+    store->setCommitListener(nullptr);
+    EXPECT_TRUE(saved && !*saved);
+    store->setCommitListener(&listener);
+    store->ConfDataSave(bob, conf.get(), keep(saved));
+    saved.reset();
+    store->close();
+    EXPECT_TRUE(saved && !*saved);
+    EXPECT_EQ(read(accountDir(*bob->getAttribute("userid")) + "/confdata.xml"), "<conf v=\"2\"/>\n");
+}
+
+}  // namespace
+}  // namespace storetest

@@ -1,0 +1,83 @@
+// Outbox: messages go out at once while no place is open, wait behind an open place, and a reply made later
+// keeps the place it took when its message was handled.
+#include "Outbox.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kavro/net/Socket.h"
+#include "kavro/util/EventDispatcher.h"
+
+namespace {
+
+// A connection that records what is handed to it, in one log shared by all of them.
+class RecordingSocket : public kavro::net::Socket {
+  public:
+    RecordingSocket(kavro::util::EventDispatcher& dispatcher, std::string name, std::vector<std::string>& log)
+        : Socket(dispatcher, nullptr, 1024), name(std::move(name)), log(log) {}
+    void send(std::string text) override { log.push_back(name + ":" + text); }
+
+  private:
+    std::string name;
+    std::vector<std::string>& log;
+};
+
+class OutboxTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<RecordingSocket> socket(const std::string& name) {
+        return std::make_shared<RecordingSocket>(dispatcher, name, log);
+    }
+    kavro::util::EventDispatcher dispatcher;
+    std::vector<std::string> log;
+    Outbox outbox;
+};
+
+TEST_F(OutboxTest, SendsAtOnceWhileNoPlaceIsOpen) {
+    auto a = socket("a");
+    outbox.send(a, "1");
+    EXPECT_EQ(log, (std::vector<std::string>{"a:1"}));
+    EXPECT_EQ(outbox.size(), 0u);
+    // A place filled at once (an operation that answered without waiting) goes out at once too.
+    outbox.fill(outbox.reserve(), [&] { outbox.send(a, "2"); });
+    EXPECT_EQ(log, (std::vector<std::string>{"a:1", "a:2"}));
+}
+
+TEST_F(OutboxTest, MessagesBehindOpenPlacesGoOutInTheOrderTheyWereMade) {
+    auto a = socket("a");
+    auto b = socket("b");
+    outbox.send(a, "ping");
+    const uint64_t save = outbox.reserve();  // a's save, answered after the commit
+    outbox.send(b, "relay");                 // made after the save was handled
+    const uint64_t other = outbox.reserve();
+    outbox.send(a, "relay");
+    EXPECT_EQ(log, (std::vector<std::string>{"a:ping"}));
+    EXPECT_EQ(outbox.size(), 4u);
+    // The commit: the continuations fill their places; a later place filled first still waits for the
+    // earlier one.
+    outbox.fill(other, [&] { outbox.send(b, "herosave error"); });
+    EXPECT_EQ(log.size(), 1u);
+    outbox.fill(save, [&] {
+        outbox.send(a, "herosave");
+        outbox.send(b, "crier");  // an announcement the outcome causes goes in the same place
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"a:ping", "a:herosave", "b:crier", "b:relay", "b:herosave error",
+                                             "a:relay"}));
+    EXPECT_EQ(outbox.size(), 0u);
+}
+
+TEST_F(OutboxTest, AnOpenPlaceHoldsWhatFollowsAndAGoneConnectionDropsItsMessages) {
+    auto a = socket("a");
+    const uint64_t place = outbox.reserve();
+    outbox.send(a, "after");
+    EXPECT_TRUE(log.empty());
+    outbox.fill(place, [&] { outbox.send(socket("gone"), "lost"); });
+    EXPECT_EQ(log, (std::vector<std::string>{"a:after"}));
+    // Filling a place twice, or one long gone, just runs the function.
+    outbox.fill(place, [&] { outbox.send(a, "again"); });
+    EXPECT_EQ(log.back(), "a:again");
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// FileBatch: staged files reach the disk only at commit, whole, once each with their last content; a file
+// whose write fails keeps its old content and costs the others nothing; no temporary file stays behind.
+#include "kavro/util/FileBatch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "kavro/util/Debugger.h"
+
+namespace {
+
+using kavro::util::Debugger;
+using kavro::util::FileBatch;
+using kavro::util::FileManager;
+
+class FileBatchTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kavro-batch-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        Debugger::setBasePath(dir + "/");
+    }
+    void TearDown() override {
+        Debugger::setBasePath(std::nullopt);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void write(const std::string& name, const std::string& text) const {
+        std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    }
+    unsigned mode(const std::string& name) const {
+        struct stat info {};
+        return ::stat((dir + "/" + name).c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+    }
+    // Every file below the folder whose name has the temporary form.
+    int temporaries() const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+            if (FileManager::isTemporaryName(entry.path().filename().string())) ++count;
+        }
+        return count;
+    }
+
+    std::string dir;
+};
+
+TEST_F(FileBatchTest, StagedFilesAreWrittenAtTheCommitOnceWithTheirLastContent) {
+    write("a.xml", "old a");
+    FileBatch batch;
+    EXPECT_TRUE(batch.commit().empty());
+    batch.stage("a.xml", "first", FileManager::Access::OWNER_ONLY);
+    batch.stage("sub/b.xml", "bee", FileManager::Access::OWNER_ONLY);
+    std::filesystem::create_directory(dir + "/sub");
+    batch.stage("a.xml", "second and last", FileManager::Access::OWNER_ONLY);
+    EXPECT_TRUE(batch.isStaged("a.xml"));
+    EXPECT_FALSE(batch.isStaged("b.xml"));
+    EXPECT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch.bytes(), std::string("second and last").size() + 3);
+    EXPECT_EQ(read("a.xml"), "old a");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/sub/b.xml"));
+
+    std::vector<FileBatch::Outcome> outcomes = batch.commit();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].path, "a.xml");
+    EXPECT_EQ(outcomes[1].path, "sub/b.xml");
+    EXPECT_TRUE(outcomes[0].written && outcomes[1].written);
+    EXPECT_EQ(read("a.xml"), "second and last");
+    EXPECT_EQ(read("sub/b.xml"), "bee");
+    EXPECT_EQ(mode("a.xml"), 0600u);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(batch.bytes(), 0u);
+    EXPECT_FALSE(batch.isStaged("a.xml"));
+    EXPECT_EQ(temporaries(), 0);
+}
+
+TEST_F(FileBatchTest, AFailedFileKeepsItsOldContentAndTheOthersAreWritten) {
+    // Rows: the file, what stands in its way at the commit, whether it is written.
+    struct Row {
+        std::string path;
+        std::function<void(FileBatchTest&)> arrange;
+        bool written;
+    };
+    const std::vector<Row> rows = {
+        {"ok1.xml", [](FileBatchTest&) {}, true},
+        {"gone/x.xml", [](FileBatchTest& t) { std::filesystem::remove_all(t.dir + "/gone"); }, false},
+        {"folder.xml",
+         [](FileBatchTest& t) { std::filesystem::create_directories(t.dir + "/folder.xml/in"); }, false},
+        {"ok2.xml", [](FileBatchTest& t) { t.write("ok2.xml", "old"); }, true},
+    };
+    FileBatch batch;
+    std::filesystem::create_directory(dir + "/gone");
+    for (int n = 0; n < 40; ++n) {
+        for (const Row& row : rows)
+            batch.stage(row.path, "new " + std::to_string(n), FileManager::Access::DEFAULT);
+    }
+    for (const Row& row : rows) row.arrange(*this);
+    std::vector<FileBatch::Outcome> outcomes = batch.commit();
+    ASSERT_EQ(outcomes.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(outcomes[i].path, rows[i].path);
+        EXPECT_EQ(outcomes[i].written, rows[i].written) << rows[i].path;
+        if (rows[i].written) {
+            EXPECT_EQ(read(rows[i].path), "new 39");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/folder.xml/in"));
+    EXPECT_EQ(temporaries(), 0);
+}
+
+TEST_F(FileBatchTest, ManyFilesInManyFoldersAndTheirModes) {
+    FileBatch batch;
+    write("keep.xml", "mode kept");
+    std::filesystem::permissions(dir + "/keep.xml", std::filesystem::perms(0640));
+    for (int i = 0; i < 200; ++i) {
+        std::filesystem::create_directories(dir + "/d" + std::to_string(i % 17));
+        batch.stage("d" + std::to_string(i % 17) + "/f" + std::to_string(i), std::string(i * 13, 'x'),
+                    FileManager::Access::OWNER_ONLY);
+    }
+    batch.stage("keep.xml", "new", FileManager::Access::DEFAULT);
+    std::vector<FileBatch::Outcome> outcomes = batch.commit();
+    ASSERT_EQ(outcomes.size(), 201u);
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "d" + std::to_string(i % 17) + "/f" + std::to_string(i);
+        EXPECT_TRUE(outcomes[static_cast<size_t>(i)].written);
+        EXPECT_EQ(read(name), std::string(i * 13, 'x'));
+        EXPECT_EQ(mode(name), 0600u);
+    }
+    EXPECT_EQ(read("keep.xml"), "new");
+    EXPECT_EQ(mode("keep.xml"), 0640u);
+    EXPECT_EQ(temporaries(), 0);
+}
+
+}  // namespace
