@@ -72,6 +72,47 @@ TEST_F(SequencerTest, WalkOrderCoversTheRootsRingAndSkipsInvisibleSubtrees) {
     EXPECT_EQ(joined(log), "R:update A:update AA:update B:update S:update");
 }
 
+// An element that counts how often a walk asks whether it is visible.
+struct CountingProbe : Probe {
+    using Probe::Probe;
+    bool isVisible() const override {
+        ++asked;
+        return Probe::isVisible();
+    }
+    mutable int64_t asked = 0;
+};
+
+// A root that was once a child keeps the sibling links of its old ring, which no longer contains it: it is
+// walked alone, by the drawing, the hit test and the listing alike.
+TEST_F(SequencerTest, RootTakenOutOfItsRingIsWalkedAlone) {
+    auto holder = probe("H");
+    auto root = shown("R", 0, 0, 10, 10);
+    root->setClickable(true);
+    auto stale = std::make_shared<CountingProbe>("S", &log);
+    stale->setSize(10, 10);  // invisible: a walk that reached it would only ask
+    holder->addChild(root);
+    holder->addChild(stale);
+    holder->removeChild(root);
+    ASSERT_EQ(root->getNext(), stale);  // the stale link
+    root->addChild(shown("C", 0, 0, 1, 1));
+    engine.setRoot(root);
+    log.clear();
+    ASSERT_TRUE(engine.frame(T));
+    ASSERT_EQ(stale->asked, 0);
+    EXPECT_EQ(joined(log), "R:update C:update");
+    MouseEvent click(MouseEvent::MOUSE_CLICKED, &engine, T, 0, 5, 5, 1, false, MouseEvent::BUTTON1);
+    engine.mouseClicked(click);
+    EXPECT_EQ(engine.getMouseOver(), root);
+    EXPECT_EQ(stale->asked, 0);
+    EXPECT_EQ(engine.toString(), "Sequencer list:\n  R [0,0,10,10]\n    C [0,0,1,1]\n");
+    // Back in a ring, its siblings are walked with it.
+    holder->addChild(root, 0);
+    stale->setVisible(true);
+    log.clear();
+    ASSERT_TRUE(engine.frame(T + 1));
+    EXPECT_EQ(joined(log), "R:update C:update S:update");
+}
+
 TEST_F(SequencerTest, MutatorsRunForVisibleElementsEvenWithoutSize) {
     auto root = shown("R", 0, 0, 10, 10);
     auto flat = shown("F", 0, 0, 0, 10);

@@ -7,6 +7,7 @@
 #include "kavro/gfx/FocusEvent.h"
 #include "kavro/gfx/InputListener.h"
 #include "kavro/gfx/KeyEvent.h"
+#include "kavro/gfx/ListenerList.h"
 #include "kavro/gfx/MouseCursor.h"
 #include "kavro/gfx/MouseEvent.h"
 
@@ -29,6 +30,7 @@ Animation::~Animation() {
     for (const auto& element : held) {
         element->next = element.get();
         element->prev = element.get();
+        element->holder = nullptr;
     }
 }
 
@@ -72,13 +74,13 @@ std::shared_ptr<Animation> Animation::getChild(int32_t index) {
 int32_t Animation::getAbsoluteX() const {
     int64_t sum = x;
     for (auto p = parent.lock(); p; p = p->parent.lock()) sum += p->x;
-    return static_cast<int32_t>(sum);
+    return clampToInt32(sum);
 }
 
 int32_t Animation::getAbsoluteY() const {
     int64_t sum = y;
     for (auto p = parent.lock(); p; p = p->parent.lock()) sum += p->y;
-    return static_cast<int32_t>(sum);
+    return clampToInt32(sum);
 }
 
 int64_t Animation::getAbsoluteAngle() const {
@@ -103,6 +105,18 @@ double Animation::getAbsoluteOpacity() const {
     double product = opacity;
     for (auto p = parent.lock(); p; p = p->parent.lock()) product *= p->opacity;
     return product;
+}
+
+// Built from its corners, and read back from them, in 64 bits: the toolkit's own rectangle arithmetic
+// (x + width - 1, right - left + 1) overflows at the far ends of the 32-bit range.
+QRect Animation::getBounds() const {
+    return QRect(QPoint(x, y), QPoint(clampToInt32(static_cast<int64_t>(x) + width - 1),
+                                      clampToInt32(static_cast<int64_t>(y) + height - 1)));
+}
+
+void Animation::setBounds(const QRect& r) {
+    setBounds(r.left(), r.top(), clampToInt32(static_cast<int64_t>(r.right()) - r.left() + 1),
+              clampToInt32(static_cast<int64_t>(r.bottom()) - r.top() + 1));
 }
 
 void Animation::setBounds(int32_t newX, int32_t newY, int32_t newWidth, int32_t newHeight) {
@@ -218,14 +232,15 @@ bool Animation::hasChild(const Animation* element) const {
 
 void Animation::addChild(const std::shared_ptr<Animation>& element, int32_t index) {
     if (!element || element.get() == this) return;
-    for (auto p = parent.lock(); p; p = p->parent.lock()) {
-        if (p == element) return;  // an ancestor would make the tree a cycle
+    // An element whose ring holds this one would make the tree a cycle. Only rings that really hold count:
+    // a parent link left by a removal does not.
+    for (const Animation* p = holder; p; p = p->holder) {
+        if (p == element.get()) return;
     }
     // An element linked into two rings would make the walks run for ever: take it out of its old one.
-    if (auto former = element->parent.lock()) {
-        if (former->hasChild(element.get())) former->unlink(element.get());
-    }
+    if (element->holder) element->holder->unlink(element.get());
     element->parent = weak_from_this();
+    element->holder = this;
     held.push_back(element);
     Animation* e = element.get();
     if (!child) {
@@ -258,6 +273,7 @@ void Animation::unlink(Animation* element) {
         element->prev->next = element->next;
         element->next->prev = element->prev;
     }
+    element->holder = nullptr;
     auto it = std::find_if(held.begin(), held.end(), [element](const auto& h) { return h.get() == element; });
     if (it != held.end()) held.erase(it);
 }
@@ -350,24 +366,31 @@ void Animation::removeInputListener(InputListener* listener) {
     if (listener) std::erase(inputListeners, listener);
 }
 
-// Listeners are called from a copy of the list, so one that removes itself (or another) meanwhile does not
-// disturb the iteration; every listener registered when the event arrived is called.
+// Listeners are called from a copy of the list taken when the event arrives, so one that removes itself (or
+// another) meanwhile does not disturb the iteration: listeners added meanwhile wait for the next event, and
+// one removed meanwhile is not called any more.
 void Animation::processKeyEvent(KeyEvent& event) {
     handleKeyEvent(event);
     const auto listeners = inputListeners;
-    for (InputListener* listener : listeners) listener->handleKeyEvent(event, *this);
+    for (InputListener* listener : listeners) {
+        if (isListed(inputListeners, listener)) listener->handleKeyEvent(event, *this);
+    }
 }
 
 void Animation::processMouseEvent(MouseEvent& event) {
     handleMouseEvent(event);
     const auto listeners = inputListeners;
-    for (InputListener* listener : listeners) listener->handleMouseEvent(event, *this);
+    for (InputListener* listener : listeners) {
+        if (isListed(inputListeners, listener)) listener->handleMouseEvent(event, *this);
+    }
 }
 
 void Animation::processFocusEvent(FocusEvent& event) {
     handleFocusEvent(event);
     const auto listeners = inputListeners;
-    for (InputListener* listener : listeners) listener->handleFocusEvent(event, *this);
+    for (InputListener* listener : listeners) {
+        if (isListed(inputListeners, listener)) listener->handleFocusEvent(event, *this);
+    }
 }
 
 void Animation::addAnimationListener(AnimationListener* listener) {
@@ -384,7 +407,9 @@ void Animation::removeAnimationListener(AnimationListener* listener) {
 
 void Animation::processAnimationEvent(const AnimationEvent& event) {
     const auto listeners = animationListeners;
-    for (AnimationListener* listener : listeners) listener->handleAnimationEvent(event);
+    for (AnimationListener* listener : listeners) {
+        if (isListed(animationListeners, listener)) listener->handleAnimationEvent(event);
+    }
 }
 
 }  // namespace kavro::gfx

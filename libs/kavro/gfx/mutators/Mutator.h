@@ -70,6 +70,9 @@ class Mutator {
     // Point at the angle ((start + 270) mod 360) + f x (stop - start) degrees.
     static QPoint getEllipseLocation(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t start,
                                      int32_t stop, double f);
+    // The same for a centre and radii beyond 32 bits (a quarter ellipse between two far-apart points).
+    static QPoint arcLocation(double cx, double cy, double rx, double ry, int32_t start, int32_t stop,
+                              double f);
 
     // The mutator's kind and its element: "AngleMutator (fx [0,0,8,8])".
     std::string toString() const;
