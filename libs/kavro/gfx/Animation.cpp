@@ -19,6 +19,10 @@ std::shared_ptr<Animation> shared(Animation* element) {
     return element ? element->shared_from_this() : nullptr;
 }
 
+// RemovalHold state of the thread: how many exist, and the elements taken out of rings meanwhile.
+thread_local int removalHolds = 0;
+thread_local std::vector<std::shared_ptr<Animation>> keptAfterRemoval;
+
 }  // namespace
 
 Animation::Animation() : next(this), prev(this) {}
@@ -275,7 +279,21 @@ void Animation::unlink(Animation* element) {
     }
     element->holder = nullptr;
     auto it = std::find_if(held.begin(), held.end(), [element](const auto& h) { return h.get() == element; });
-    if (it != held.end()) held.erase(it);
+    if (it != held.end()) {
+        if (removalHolds > 0) keptAfterRemoval.push_back(std::move(*it));
+        held.erase(it);
+    }
+}
+
+Animation::RemovalHold::RemovalHold() {
+    ++removalHolds;
+}
+
+Animation::RemovalHold::~RemovalHold() {
+    if (--removalHolds > 0) return;
+    // Taken out first: destroying an element may run code that removes more (with no hold left).
+    std::vector<std::shared_ptr<Animation>> released;
+    released.swap(keptAfterRemoval);
 }
 
 void Animation::removeChild(Animation* element) {

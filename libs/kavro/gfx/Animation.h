@@ -212,6 +212,18 @@ class Animation : public std::enable_shared_from_this<Animation> {
     // The element whose ring of children holds this one since addChild, or null once it is removed (or its
     // holder is gone). Unlike the parent link it is never stale.
     Animation* ringOwner() const { return holder; }
+
+    // While one of these exists on a thread, every element taken out of a ring on that thread is kept alive
+    // until the last of them is destroyed (then the elements nobody else holds are freed). The engine's
+    // walks hold one, so that the elements they have listed are not freed under them whatever the visited
+    // elements change. Nestable; create and destroy it on the same thread.
+    class RemovalHold {
+      public:
+        RemovalHold();
+        ~RemovalHold();
+        RemovalHold(const RemovalHold&) = delete;
+        RemovalHold& operator=(const RemovalHold&) = delete;
+    };
     // The mutator list as it stands, for the frame loop.
     const std::vector<mutators::Mutator*>& mutatorsList() const { return mutatorList; }
 

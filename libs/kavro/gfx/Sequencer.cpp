@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <stdexcept>
 
 #include "kavro/gfx/Animation.h"
@@ -43,21 +42,19 @@ namespace {
 
 constexpr int64_t RING_LIMIT = int64_t{1} << 26;
 
-using HeldElements = std::deque<std::shared_ptr<Animation>>;
-
-// Appends a shared reference to every element of the ring that starts at first, in ring order (at most
-// RING_LIMIT, for a ring whose links were damaged through the unchecked link setters).
-void holdRing(Animation* first, HeldElements& held) {
+// Appends every element of the ring that starts at first, in ring order (at most RING_LIMIT, for a ring
+// whose links were damaged through the unchecked link setters).
+void appendRing(Animation* first, std::vector<Animation*>& elements) {
     Animation* e = first;
     int64_t count = 0;
     do {
-        held.push_back(e->shared_from_this());
+        elements.push_back(e);
         e = e->nextSibling();
     } while (e != first && ++count < RING_LIMIT);
 }
 
 // One level of a walk: the children of holder (for the root's level: the root and its siblings in the ring
-// of holder, or the root alone with holder null), held from begin to end, next the one to visit next.
+// of holder, or the root alone with holder null), listed from begin to end, next the one to visit next.
 struct WalkLevel {
     size_t begin;
     size_t next;
@@ -70,7 +67,7 @@ struct WalkLevel {
 
 // One element as a walk reaches it, with the sums of the positions of its ancestors and its depth.
 struct WalkStep {
-    const std::shared_ptr<Animation>& element;
+    Animation* element;
     const std::vector<WalkLevel>& levels;
     int64_t baseX;
     int64_t baseY;
@@ -92,46 +89,46 @@ struct WalkStep {
 // whether it entered the element; descend(e) decides (after the visit) whether e's children are walked;
 // leave(e) is called after the subtree of every entered element.
 //
-// The walk holds a shared reference to each element of every level it is in (and to the root and the
-// element holding the root's ring), taken as it enters the level, so a visitor may take any element out of
-// the tree, the visited one included, and drop it: nothing the walk still uses is freed. An element that
-// is no longer in the tree when the walk comes to it is skipped, one that leaves it during its own visit is
-// not descended into, and elements added meanwhile are walked from the next walk on.
+// Each level is listed as the walk enters it. A visitor may take any element out of the tree, the visited
+// one included, and drop it: the walk holds the root and the element holding the root's ring, and every
+// element taken out of a ring meanwhile is kept alive until the walk ends (Animation::RemovalHold), so
+// nothing the walk lists is freed under it. An element that is no longer in the tree when the walk comes to
+// it is skipped, one that leaves it during its own visit is not descended into, and elements added
+// meanwhile are walked from the next walk on.
 template <class Visit, class Descend, class Leave>
 void walkTree(const std::shared_ptr<Animation>& root, Visit&& visit, Descend&& descend, Leave&& leave) {
     if (!root) return;
-    HeldElements held;  // a deque: references to it stay valid while levels are appended
+    const Animation::RemovalHold hold;
+    std::vector<Animation*> listed;
     std::vector<WalkLevel> levels;
     std::shared_ptr<Animation> rootHolder;
     if (Animation* holder = root->ringOwner()) {
         rootHolder = holder->shared_from_this();
-        holdRing(root.get(), held);
+        appendRing(root.get(), listed);
     } else {
-        held.push_back(root);
+        listed.push_back(root.get());
     }
     const int64_t rootBaseX = static_cast<int64_t>(root->getAbsoluteX()) - root->getX();
     const int64_t rootBaseY = static_cast<int64_t>(root->getAbsoluteY()) - root->getY();
-    levels.push_back({0, 0, held.size(), rootHolder.get(), rootBaseX, rootBaseY, 0});
+    levels.push_back({0, 0, listed.size(), rootHolder.get(), rootBaseX, rootBaseY, 0});
     while (!levels.empty()) {
         WalkLevel& level = levels.back();
         if (level.next == level.end) {
-            Animation* owner = levels.size() > 1 ? level.holder : nullptr;  // held by the level below
-            held.resize(level.begin);
+            Animation* owner = levels.size() > 1 ? level.holder : nullptr;
+            listed.resize(level.begin);
             levels.pop_back();
             if (owner) leave(owner);
             continue;
         }
-        const WalkStep step{held[level.next++], levels, level.baseX, level.baseY, level.depth};
+        const WalkStep step{listed[level.next++], levels, level.baseX, level.baseY, level.depth};
         if (!step.inTree() || !visit(step)) continue;
-        Animation* e = step.element.get();
+        Animation* e = step.element;
         Animation* first = e->firstChild();
         if (first && step.inTree() && descend(e)) {
-            const WalkLevel children{
-                held.size(),   held.size(), 0, e, step.baseX + e->getX(), step.baseY + e->getY(),
-                step.depth + 1};
-            holdRing(first, held);
-            levels.push_back(children);
-            levels.back().end = held.size();
+            const size_t begin = listed.size();
+            appendRing(first, listed);
+            levels.push_back({begin, begin, listed.size(), e, step.baseX + e->getX(), step.baseY + e->getY(),
+                              step.depth + 1});
         } else {
             leave(e);
         }
@@ -413,7 +410,7 @@ void Sequencer::draw(int64_t now) {
         // itself and its subtree, also when it has no size, so its children are placed below it. An element
         // that a listener of its mutators takes out of the tree (or out of the engine) is not drawn.
         auto visit = [&](const WalkStep& step) {
-            Animation* e = step.element.get();
+            Animation* e = step.element;
             if (!e->isVisible()) return false;
             const auto& list = e->mutatorsList();
             for (size_t i = 0; i < list.size(); ++i) {
@@ -784,13 +781,13 @@ std::shared_ptr<Animation> Sequencer::mouseOver(const MouseEvent& event) {
     walkTree(
         tested,
         [&](const WalkStep& step) {
-            const Animation& e = *step.element;
+            Animation& e = *step.element;
             if (!e.isVisible()) return false;
             const int64_t ax = step.baseX + e.getX();
             const int64_t ay = step.baseY + e.getY();
             if ((e.isFocusable() || e.isClickable()) && ax <= px && px <= ax + e.getWidth() && ay <= py &&
                 py <= ay + e.getHeight()) {
-                found = step.element;
+                found = e.shared_from_this();
             }
             return true;
         },
