@@ -19,8 +19,9 @@ std::shared_ptr<Animation> shared(Animation* element) {
     return element ? element->shared_from_this() : nullptr;
 }
 
-// RemovalHold state of the thread: how many exist, and the elements taken out of rings meanwhile.
-thread_local int removalHolds = 0;
+// RemovalHold state of the thread: the last hold made (the others follow through outer), and the elements
+// taken out of rings meanwhile.
+thread_local Animation::RemovalHold* innermostHold = nullptr;
 thread_local std::vector<std::shared_ptr<Animation>> keptAfterRemoval;
 
 }  // namespace
@@ -36,6 +37,7 @@ Animation::~Animation() {
         element->prev = element.get();
         element->holder = nullptr;
     }
+    if (!held.empty()) RemovalHold::noteRemoval();
 }
 
 std::string Animation::toString() const {
@@ -280,17 +282,25 @@ void Animation::unlink(Animation* element) {
     element->holder = nullptr;
     auto it = std::find_if(held.begin(), held.end(), [element](const auto& h) { return h.get() == element; });
     if (it != held.end()) {
-        if (removalHolds > 0) keptAfterRemoval.push_back(std::move(*it));
+        if (innermostHold) {
+            keptAfterRemoval.push_back(std::move(*it));
+            RemovalHold::noteRemoval();
+        }
         held.erase(it);
     }
 }
 
-Animation::RemovalHold::RemovalHold() {
-    ++removalHolds;
+Animation::RemovalHold::RemovalHold() : outer(innermostHold) {
+    innermostHold = this;
+}
+
+void Animation::RemovalHold::noteRemoval() {
+    for (RemovalHold* hold = innermostHold; hold; hold = hold->outer) hold->removed = true;
 }
 
 Animation::RemovalHold::~RemovalHold() {
-    if (--removalHolds > 0) return;
+    innermostHold = outer;
+    if (outer) return;
     // Taken out first: destroying an element may run code that removes more (with no hold left).
     std::vector<std::shared_ptr<Animation>> released;
     released.swap(keptAfterRemoval);

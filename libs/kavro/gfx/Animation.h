@@ -223,6 +223,15 @@ class Animation : public std::enable_shared_from_this<Animation> {
         ~RemovalHold();
         RemovalHold(const RemovalHold&) = delete;
         RemovalHold& operator=(const RemovalHold&) = delete;
+        // Whether no element has been taken out of a ring on this thread since this hold was made.
+        bool noneRemoved() const { return !removed; }
+
+      private:
+        friend class Animation;
+        // Tells every hold of the thread that an element was taken out of a ring.
+        static void noteRemoval();
+        RemovalHold* outer;  // the hold made before this one on the thread, if any
+        bool removed = false;
     };
     // The mutator list as it stands, for the frame loop.
     const std::vector<mutators::Mutator*>& mutatorsList() const { return mutatorList; }

@@ -69,12 +69,14 @@ struct WalkLevel {
 struct WalkStep {
     Animation* element;
     const std::vector<WalkLevel>& levels;
+    const Animation::RemovalHold& hold;
     int64_t baseX;
     int64_t baseY;
     int32_t depth;
     // Whether the element and the elements whose children the walk is in are all still where the walk
     // found them (a visitor may have taken one of them out of the tree).
     bool inTree() const {
+        if (hold.noneRemoved()) return true;
         if (element->ringOwner() != levels.back().holder) return false;
         for (size_t i = levels.size() - 1; i > 0; --i) {
             if (levels[i].holder->ringOwner() != levels[i - 1].holder) return false;
@@ -101,6 +103,8 @@ void walkTree(const std::shared_ptr<Animation>& root, Visit&& visit, Descend&& d
     const Animation::RemovalHold hold;
     std::vector<Animation*> listed;
     std::vector<WalkLevel> levels;
+    listed.reserve(256);  // one allocation for most trees
+    levels.reserve(16);
     std::shared_ptr<Animation> rootHolder;
     if (Animation* holder = root->ringOwner()) {
         rootHolder = holder->shared_from_this();
@@ -120,7 +124,7 @@ void walkTree(const std::shared_ptr<Animation>& root, Visit&& visit, Descend&& d
             if (owner) leave(owner);
             continue;
         }
-        const WalkStep step{listed[level.next++], levels, level.baseX, level.baseY, level.depth};
+        const WalkStep step{listed[level.next++], levels, hold, level.baseX, level.baseY, level.depth};
         if (!step.inTree() || !visit(step)) continue;
         Animation* e = step.element;
         Animation* first = e->firstChild();
