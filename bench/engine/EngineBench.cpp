@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -119,8 +120,9 @@ struct FrameCounter : RedrawListener {
 
 // Input against the running loop at sleep time 0: each iteration is one pointer move dispatched from this
 // thread while the loop draws the scene on its own; the time is from the call until the dispatch is done
-// (waiting for the engine's lock, then the hit test and delivery). Moves come about 1 ms apart so that they
-// fall at any point of a frame. Counters: median and maximum wait, and the loop's mean frame time.
+// (waiting for the engine's lock, then the hit test and delivery). The gaps between moves are random (a
+// fixed seed) up to one frame, so that moves fall at any point of a frame. Counters: median and maximum
+// wait, and the loop's mean frame time.
 void BM_InputWaitAtSleep0(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     FrameCounter counter;  // outlives the engine's loop
@@ -130,8 +132,16 @@ void BM_InputWaitAtSleep0(benchmark::State& state) {
     engine.setSleepTime(0);
     engine.addRedrawListener(&counter);
     engine.start();
-    for (int i = 0; i < 5000 && counter.frames < 3; ++i)
+    for (int i = 0; i < 20000 && counter.frames < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto warmUp = Clock::now();
+    const int64_t warmUpFrames = counter.frames;
+    for (int i = 0; i < 20000 && counter.frames < warmUpFrames + 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double warmUpMs = std::chrono::duration<double, std::milli>(Clock::now() - warmUp).count();
+    std::mt19937 random(14);
+    std::uniform_real_distribution<double> gapMs(
+        0.0, warmUpMs / std::max<int64_t>(counter.frames - warmUpFrames, 1));
     std::vector<double> waits;
     const int64_t framesBefore = counter.frames;
     const auto begun = Clock::now();
@@ -144,7 +154,7 @@ void BM_InputWaitAtSleep0(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         waits.push_back(seconds * 1000.0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(gapMs(random)));
     }
     const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
     const int64_t framesDrawn = counter.frames - framesBefore;
@@ -159,7 +169,7 @@ void BM_InputWaitAtSleep0(benchmark::State& state) {
 BENCHMARK(BM_InputWaitAtSleep0)
     ->Arg(300)
     ->Arg(1000)
-    ->Iterations(300)
+    ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

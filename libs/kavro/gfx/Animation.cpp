@@ -10,6 +10,7 @@
 #include "kavro/gfx/ListenerList.h"
 #include "kavro/gfx/MouseCursor.h"
 #include "kavro/gfx/MouseEvent.h"
+#include "kavro/gfx/mutators/Mutator.h"
 
 namespace kavro::gfx {
 
@@ -31,6 +32,7 @@ Animation::Animation() : next(this), prev(this) {}
 Animation::Animation(std::optional<std::string> name) : next(this), prev(this), name(std::move(name)) {}
 
 Animation::~Animation() {
+    for (mutators::Mutator* mutator : mutatorList) std::erase(mutator->listedBy, this);
     // Children that outlive this element must not point into a ring that is gone.
     for (const auto& element : held) {
         element->next = element.get();
@@ -207,18 +209,26 @@ void Animation::setOpacity(double value) {
     if (value >= 0.0 && value <= 1.0) opacity = value;
 }
 
+// Each entry in an element's list is matched by one entry of the element in the mutator's, so that either of
+// them going away takes the other's entries with it.
 void Animation::addMutator(mutators::Mutator* mutator) {
-    if (mutator) mutatorList.push_back(mutator);
+    if (!mutator) return;
+    mutatorList.push_back(mutator);
+    mutator->listedBy.push_back(this);
 }
 
 void Animation::removeMutator(mutators::Mutator* mutator) {
     if (!mutator) return;
     auto it = std::find(mutatorList.begin(), mutatorList.end(), mutator);
-    if (it != mutatorList.end()) mutatorList.erase(it);
+    if (it == mutatorList.end()) return;
+    mutatorList.erase(it);
+    auto& elements = mutator->listedBy;
+    elements.erase(std::find(elements.begin(), elements.end(), this));
 }
 
 void Animation::removeEveryMutator(mutators::Mutator* mutator) {
     std::erase(mutatorList, mutator);
+    std::erase(mutator->listedBy, this);
 }
 
 mutators::Mutator* Animation::getMutator(int32_t index) const {

@@ -29,7 +29,8 @@ Mutator::Mutator(const std::shared_ptr<Animation>& element, MutatorListener* lis
 }
 
 Mutator::~Mutator() {
-    if (auto element = animation.lock()) element->removeEveryMutator(this);
+    const std::vector<Animation*> elements = listedBy;
+    for (Animation* element : elements) element->removeEveryMutator(this);
 }
 
 std::shared_ptr<KeyFrame> Mutator::getKeyFrame(int32_t index) const {
