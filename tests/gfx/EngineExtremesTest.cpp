@@ -57,9 +57,7 @@ class EngineExtremesTest : public ::testing::Test {
     std::vector<std::string> log;
 
     std::shared_ptr<Probe> element(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h) {
-        auto e = probe(name, &log);
-        e->setBounds(x, y, w, h);
-        e->setVisible(true);
+        auto e = shownProbe(name, &log, x, y, w, h);
         e->setClickable(true);
         return e;
     }

@@ -110,19 +110,28 @@ class SequencerRemovalTest : public ::testing::TestWithParam<RemovalCase> {
     Sequencer engine{64, 48};  // its destructor ends and joins the loop before the members above go
 };
 
-std::shared_ptr<Probe> child(SequencerRemovalTest& t, Probe& parent, const std::string& name) {
-    auto e = std::make_shared<Probe>(name, &t.log);
-    e->setBounds(0, 0, 8, 8);
-    e->setVisible(true);
+std::shared_ptr<Probe> child(SequencerRemovalTest& t, Animation& parent, const std::string& name) {
+    auto e = shownProbe(name, &t.log, 0, 0, 8, 8);
     parent.addChild(e);
     return e;
 }
 
 std::shared_ptr<Probe> scene(SequencerRemovalTest& t) {
-    auto root = std::make_shared<Probe>("R", &t.log);
-    root->setBounds(0, 0, 64, 48);
-    root->setVisible(true);
-    return root;
+    return shownProbe("R", &t.log, 0, 0, 64, 48);
+}
+
+// On its second update the actor takes the leaving element out of the holder's ring (all held by the tree).
+void onSecondUpdate(Probe& actor, Animation& holder, Animation& leaving) {
+    actor.onUpdate = [&actor, &holder, &leaving](QPainter&) {
+        if (actor.updates == 2) holder.removeChild(&leaving);
+    };
+}
+
+// The scene goes to the engine, which holds it alone from now on.
+std::weak_ptr<Animation> shownAlone(SequencerRemovalTest& t, std::shared_ptr<Animation> root,
+                                    std::weak_ptr<Animation> leaving) {
+    t.engine.setRoot(std::move(root));
+    return leaving;
 }
 
 const RemovalCase cases[] = {
@@ -146,8 +155,7 @@ const RemovalCase cases[] = {
          t.marks.onFrame = [&t](int64_t frame) {
              if (frame == 2) t.clock.set(T + 100);
          };
-         t.engine.setRoot(root);
-         return std::weak_ptr<Animation>(sprite);
+         return shownAlone(t, root, sprite);
      },
      {"R S C N", "R N"},
      "Sequencer list:\n  R [0,0,64,48]\n    N [0,0,8,8]\n"},
@@ -157,13 +165,8 @@ const RemovalCase cases[] = {
          auto sprite = child(t, *root, "S");
          child(t, *sprite, "C");
          child(t, *root, "N");
-         Animation* parent = root.get();
-         Probe* self = sprite.get();
-         sprite->onUpdate = [parent, self](QPainter&) {
-             if (self->updates == 2) parent->removeChild(self);
-         };
-         t.engine.setRoot(root);
-         return std::weak_ptr<Animation>(sprite);
+         onSecondUpdate(*sprite, *root, *sprite);
+         return shownAlone(t, root, sprite);
      },
      {"R S C N", "R S N", "R N"},
      "Sequencer list:\n  R [0,0,64,48]\n    N [0,0,8,8]\n"},
@@ -174,14 +177,8 @@ const RemovalCase cases[] = {
          auto next = child(t, *root, "B");
          child(t, *next, "BB");
          child(t, *root, "N");
-         Animation* parent = root.get();
-         Probe* self = first.get();
-         Animation* sibling = next.get();
-         first->onUpdate = [parent, self, sibling](QPainter&) {
-             if (self->updates == 2) parent->removeChild(sibling);
-         };
-         t.engine.setRoot(root);
-         return std::weak_ptr<Animation>(next);
+         onSecondUpdate(*first, *root, *next);
+         return shownAlone(t, root, next);
      },
      {"R A B BB N", "R A N"},
      "Sequencer list:\n  R [0,0,64,48]\n    A [0,0,8,8]\n    N [0,0,8,8]\n"},
@@ -192,14 +189,8 @@ const RemovalCase cases[] = {
          auto first = child(t, *layer, "A");
          child(t, *layer, "B");
          child(t, *root, "N");
-         Animation* top = root.get();
-         Probe* self = first.get();
-         Animation* parent = layer.get();
-         first->onUpdate = [top, self, parent](QPainter&) {
-             if (self->updates == 2) top->removeChild(parent);
-         };
-         t.engine.setRoot(root);
-         return std::weak_ptr<Animation>(layer);
+         onSecondUpdate(*first, *root, *layer);
+         return shownAlone(t, root, layer);
      },
      {"R L A B N", "R L A N", "R N"},
      "Sequencer list:\n  R [0,0,64,48]\n    N [0,0,8,8]\n"},
@@ -214,8 +205,7 @@ const RemovalCase cases[] = {
          t.marks.onFrame = [parent, gone](int64_t frame) {
              if (frame == 2) parent->removeChild(gone);
          };
-         t.engine.setRoot(root);
-         return std::weak_ptr<Animation>(sprite);
+         return shownAlone(t, root, sprite);
      },
      {"R S C N", "R N"},
      "Sequencer list:\n  R [0,0,64,48]\n    N [0,0,8,8]\n"},
@@ -223,16 +213,13 @@ const RemovalCase cases[] = {
      [](SequencerRemovalTest& t) {
          auto root = scene(t);
          child(t, *root, "A");
-         auto next = std::make_shared<Probe>("Q", &t.log);
-         next->setBounds(0, 0, 8, 8);
-         next->setVisible(true);
+         auto next = shownProbe("Q", &t.log, 0, 0, 8, 8);
          Probe* self = root.get();
          Sequencer* engine = &t.engine;
          root->onUpdate = [self, engine, next](QPainter&) {
              if (self->updates == 2) engine->setRoot(next);
          };
-         t.engine.setRoot(root);
-         return std::weak_ptr<Animation>(root);
+         return shownAlone(t, root, root);
      },
      {"R A", "R", "Q"},
      "Sequencer list:\n  Q [0,0,8,8]\n"},

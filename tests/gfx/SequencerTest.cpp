@@ -40,10 +40,7 @@ class SequencerTest : public ::testing::Test {
     std::vector<std::string> log;
 
     std::shared_ptr<Probe> shown(const std::string& name, int x, int y, int w, int h) {
-        auto e = probe(name, &log);
-        e->setBounds(x, y, w, h);
-        e->setVisible(true);
-        return e;
+        return shownProbe(name, &log, x, y, w, h);
     }
 };
 

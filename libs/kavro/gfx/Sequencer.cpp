@@ -212,6 +212,7 @@ void Sequencer::run() {
     running = true;
     while (running && !closing) {
         try {
+            letWaitingInputIn();  // what came during the redraw listeners goes before the drawing
             frameWork(std::nullopt);
         } catch (const std::exception& failure) {
             failed("Sequencer.run()", &failure);
@@ -304,17 +305,22 @@ void Sequencer::frameEnd() {
 
 void Sequencer::pause() {
     const int32_t ms = sleepTime.load();
-    std::unique_lock lock(pauseMutex);
-    if (ms > 0) pauseWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running.load(); });
-    // Input dispatches that asked for the lock during the frame get it now: the loop would otherwise take it
-    // again at once and could keep a waiting dispatch out for many frames (the lock is not fair).
-    const uint64_t arrived = inputArrivals.load();
-    if (inputEntries < arrived) {
-        pauseWake.wait(lock, [&] { return inputEntries >= arrived || !running.load(); });
-    } else if (ms <= 0) {
-        lock.unlock();
-        std::this_thread::yield();
+    if (ms > 0) {
+        std::unique_lock lock(pauseMutex);
+        pauseWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running.load(); });
     }
+    if (!letWaitingInputIn() && ms <= 0) std::this_thread::yield();
+}
+
+// Input dispatches that asked for the lock while the loop held it get it before the loop takes it again:
+// otherwise the loop, taking it again at once, could keep a waiting dispatch out for many frames (the lock
+// is not fair).
+bool Sequencer::letWaitingInputIn() {
+    const uint64_t arrived = inputArrivals.load();
+    std::unique_lock lock(pauseMutex);
+    if (inputEntries >= arrived) return false;
+    pauseWake.wait(lock, [&] { return inputEntries >= arrived || !running.load(); });
+    return true;
 }
 
 Sequencer::InputLock::InputLock(Sequencer& engine) : engine(engine) {

@@ -185,6 +185,8 @@ class Sequencer : public QWidget {
     void keepShownFrame();
     void present();
     void pause();
+    // Waits until the input dispatches waiting for the engine's lock now have had it; false when none was.
+    bool letWaitingInputIn();
     void failed(const char* what, const std::exception* failure);
 
     // Hit test: the top-most visible focusable or clickable element whose rectangle holds the point.
