@@ -1,10 +1,16 @@
 // Frame time of the engine against the number of elements (drawing 32 x 32 sprites, turned and half
-// transparent, or drawing nothing to isolate the walk), the hit test behind every pointer move, and mutator
-// updates. Runs headless: QT_QPA_PLATFORM=offscreen is set unless the caller chose a platform.
+// transparent, or drawing nothing to isolate the walk), the hit test behind every pointer move, mutator
+// updates, and how long input waits for the running frame loop at sleep time 0. Runs headless:
+// QT_QPA_PLATFORM=offscreen is set unless the caller chose a platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "BenchMain.h"
@@ -14,6 +20,7 @@
 #include "kavro/gfx/KeyEvent.h"
 #include "kavro/gfx/MouseEvent.h"
 #include "kavro/gfx/OpenGLSurface.h"
+#include "kavro/gfx/RedrawListener.h"
 #include "kavro/gfx/Sequencer.h"
 #include "kavro/gfx/mutators/AngleKeyFrame.h"
 #include "kavro/gfx/mutators/AngleMutator.h"
@@ -162,6 +169,66 @@ void BM_MutatorUpdates(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_MutatorUpdates)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+struct FrameCounter : RedrawListener {
+    std::atomic<int64_t> frames{0};
+    void handleRedrawEvent(const RedrawEvent&) override { ++frames; }
+};
+
+// Input against the running loop at sleep time 0: each iteration is one pointer move dispatched from this
+// thread while the loop draws the scene on its own; the time is from the call until the dispatch is done
+// (waiting for the engine's lock, then the hit test and delivery). The gaps between moves are random (a
+// fixed seed) up to one frame, so that moves fall at any point of a frame. Counters: median and maximum
+// wait, and the loop's mean frame time.
+void BM_InputWaitAtSleep0(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    FrameCounter counter;  // outlives the engine's loop
+    Sequencer engine(640, 480);
+    engine.setFillColor(QColor(Qt::black));
+    engine.setRoot(scene(state.range(0), true, 640, 480));
+    engine.setSleepTime(0);
+    engine.addRedrawListener(&counter);
+    engine.start();
+    for (int i = 0; i < 20000 && counter.frames < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto warmUp = Clock::now();
+    const int64_t warmUpFrames = counter.frames;
+    for (int i = 0; i < 20000 && counter.frames < warmUpFrames + 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double warmUpMs = std::chrono::duration<double, std::milli>(Clock::now() - warmUp).count();
+    std::mt19937 random(14);
+    std::uniform_real_distribution<double> gapMs(
+        0.0, warmUpMs / std::max<int64_t>(counter.frames - warmUpFrames, 1));
+    std::vector<double> waits;
+    const int64_t framesBefore = counter.frames;
+    const auto begun = Clock::now();
+    int32_t x = 0;
+    for (auto _ : state) {
+        x = (x + 7) % 640;
+        MouseEvent move(MouseEvent::MOUSE_MOVED, &engine, 0, 0, x, 200, 0, false, 0);
+        const auto start = Clock::now();
+        engine.mouseMoved(move);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        waits.push_back(seconds * 1000.0);
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(gapMs(random)));
+    }
+    const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+    const int64_t framesDrawn = counter.frames - framesBefore;
+    engine.setRunning(false);
+    std::sort(waits.begin(), waits.end());
+    if (!waits.empty()) {
+        state.counters["wait_median_ms"] = waits[waits.size() / 2];
+        state.counters["wait_max_ms"] = waits.back();
+    }
+    state.counters["frame_ms"] = framesDrawn > 0 ? elapsedMs / static_cast<double>(framesDrawn) : 0.0;
+}
+BENCHMARK(BM_InputWaitAtSleep0)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

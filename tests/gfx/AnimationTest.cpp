@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "EngineTestSupport.h"
@@ -155,6 +156,48 @@ TEST_F(AnimationTest, CyclesAreRefused) {
     EXPECT_EQ(parent->getParent(), nullptr);
     EXPECT_EQ(a->countChildren(), 1);
     EXPECT_EQ(b->getDepth(), 2);
+}
+
+// Only rings that really hold an element make a cycle: a parent link left behind by a removal (or by a move
+// to another parent) does not stop a later insertion.
+TEST_F(AnimationTest, InsertionsAfterRemovalsFollowOnlyRealParents) {
+    struct Case {
+        const char* name;
+        std::function<void(Probe& g, Probe& p, Probe& a, Probe& q)> before;
+        bool accepted;  // whether a.addChild(g or p) links it
+        bool addGrandparent;
+    };
+    const Case cases[] = {
+        {"parent removed its child, child adopts the parent",
+         [](Probe&, Probe& p, Probe& a, Probe&) { p.removeChild(&a); }, true, false},
+        {"child moved to another parent adopts the old one",
+         [](Probe&, Probe&, Probe& a, Probe& q) { q.addChild(a.shared_from_this()); }, true, false},
+        {"grandparent removed the parent, grandchild adopts the grandparent",
+         [](Probe& g, Probe& p, Probe&, Probe&) { g.removeChild(&p); }, true, true},
+        {"removed and added again: the parent holds it",
+         [](Probe&, Probe& p, Probe& a, Probe&) {
+             p.removeChild(&a);
+             p.addChild(a.shared_from_this());
+         },
+         false, false},
+        {"still held: the grandparent is an ancestor", [](Probe&, Probe&, Probe&, Probe&) {}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = probe("G"), p = probe("P"), a = probe("A"), q = probe("Q");
+        g->addChild(p);
+        p->addChild(a);
+        c.before(*g, *p, *a, *q);
+        const std::shared_ptr<Probe> added = c.addGrandparent ? g : p;
+        a->addChild(added);
+        if (c.accepted) {
+            EXPECT_EQ(ringOf(*a), added->getName().value());
+            EXPECT_EQ(added->getParent(), a);
+        } else {
+            EXPECT_EQ(a->countChildren(), 0);
+            EXPECT_NE(added->getParent(), a);
+        }
+    }
 }
 
 TEST_F(AnimationTest, SwapTable) {

@@ -123,6 +123,15 @@ inline std::shared_ptr<Probe> probe(const std::string& name, std::vector<std::st
     return std::make_shared<Probe>(name, log);
 }
 
+// A visible probe with the given bounds.
+inline std::shared_ptr<Probe> shownProbe(const std::string& name, std::vector<std::string>* log, int32_t x,
+                                         int32_t y, int32_t w, int32_t h) {
+    auto e = probe(name, log);
+    e->setBounds(x, y, w, h);
+    e->setVisible(true);
+    return e;
+}
+
 // Names of the children in ring order, after checking the ring's links both ways.
 inline std::string ringOf(Animation& parent) {
     std::string names;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "EngineTestSupport.h"
+#include "kavro/gfx/Sequencer.h"
 #include "kavro/gfx/mutators/AngleKeyFrame.h"
 #include "kavro/gfx/mutators/AngleMutator.h"
 #include "kavro/gfx/mutators/MutatorEvent.h"
@@ -19,6 +20,7 @@
 
 using namespace enginetest;
 using namespace kavro::gfx::mutators;
+using kavro::gfx::Sequencer;
 
 namespace {
 
@@ -60,6 +62,36 @@ TEST_F(MutatorTest, RegistersWithItsElementAndLeavesOnDestruction) {
     }
     EXPECT_EQ(element->getMutators(), 0);
     EXPECT_THROW(AngleMutator(nullptr, nullptr), std::invalid_argument);
+}
+
+// A mutator may be added to other elements too: whichever goes first, neither keeps a stale entry, also when
+// the frame loop runs the list afterwards.
+TEST_F(MutatorTest, AddedToAnotherElementLeavesThatListToo) {
+    Sequencer engine(8, 8);
+    auto other = probe("other");
+    other->setBounds(0, 0, 8, 8);
+    other->setVisible(true);
+    engine.setRoot(other);
+    {
+        auto m = swing();
+        other->addMutator(m.get());
+        other->addMutator(m.get());
+        m->start();
+        ASSERT_TRUE(engine.frame(T + 50));
+        EXPECT_EQ(element->getAngle(), 45);
+        other->removeMutator(m.get());
+        EXPECT_EQ(other->getMutators(), 1);
+    }
+    EXPECT_EQ(other->getMutators(), 0);
+    EXPECT_EQ(element->getMutators(), 0);
+    EXPECT_TRUE(engine.frame(T + 60));
+    // An element that goes first leaves the mutator's records.
+    auto m = swing();
+    auto brief = probe("brief");
+    brief->addMutator(m.get());
+    brief.reset();
+    m.reset();
+    EXPECT_EQ(element->getMutators(), 0);
 }
 
 TEST_F(MutatorTest, OnePass) {

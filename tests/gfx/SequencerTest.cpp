@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -39,10 +40,7 @@ class SequencerTest : public ::testing::Test {
     std::vector<std::string> log;
 
     std::shared_ptr<Probe> shown(const std::string& name, int x, int y, int w, int h) {
-        auto e = probe(name, &log);
-        e->setBounds(x, y, w, h);
-        e->setVisible(true);
-        return e;
+        return shownProbe(name, &log, x, y, w, h);
     }
 };
 
@@ -70,6 +68,47 @@ TEST_F(SequencerTest, WalkOrderCoversTheRootsRingAndSkipsInvisibleSubtrees) {
     log.clear();
     ASSERT_TRUE(engine.frame(T));
     EXPECT_EQ(joined(log), "R:update A:update AA:update B:update S:update");
+}
+
+// An element that counts how often a walk asks whether it is visible.
+struct CountingProbe : Probe {
+    using Probe::Probe;
+    bool isVisible() const override {
+        ++asked;
+        return Probe::isVisible();
+    }
+    mutable int64_t asked = 0;
+};
+
+// A root that was once a child keeps the sibling links of its old ring, which no longer contains it: it is
+// walked alone, by the drawing, the hit test and the listing alike.
+TEST_F(SequencerTest, RootTakenOutOfItsRingIsWalkedAlone) {
+    auto holder = probe("H");
+    auto root = shown("R", 0, 0, 10, 10);
+    root->setClickable(true);
+    auto stale = std::make_shared<CountingProbe>("S", &log);
+    stale->setSize(10, 10);  // invisible: a walk that reached it would only ask
+    holder->addChild(root);
+    holder->addChild(stale);
+    holder->removeChild(root);
+    ASSERT_EQ(root->getNext(), stale);  // the stale link
+    root->addChild(shown("C", 0, 0, 1, 1));
+    engine.setRoot(root);
+    log.clear();
+    ASSERT_TRUE(engine.frame(T));
+    ASSERT_EQ(stale->asked, 0);
+    EXPECT_EQ(joined(log), "R:update C:update");
+    MouseEvent click(MouseEvent::MOUSE_CLICKED, &engine, T, 0, 5, 5, 1, false, MouseEvent::BUTTON1);
+    engine.mouseClicked(click);
+    EXPECT_EQ(engine.getMouseOver(), root);
+    EXPECT_EQ(stale->asked, 0);
+    EXPECT_EQ(engine.toString(), "Sequencer list:\n  R [0,0,10,10]\n    C [0,0,1,1]\n");
+    // Back in a ring, its siblings are walked with it.
+    holder->addChild(root, 0);
+    stale->setVisible(true);
+    log.clear();
+    ASSERT_TRUE(engine.frame(T + 1));
+    EXPECT_EQ(joined(log), "R:update C:update S:update");
 }
 
 TEST_F(SequencerTest, MutatorsRunForVisibleElementsEvenWithoutSize) {
@@ -187,6 +226,35 @@ TEST_F(SequencerTest, FillColourClearsAndItsAbsenceKeepsEarlierPixels) {
     }
 }
 
+// The frame shown and the one drawn next are two buffers taking turns: a frame without a fill colour, or with
+// a translucent one, still draws over the frame last shown, however many frames come in a row.
+TEST_F(SequencerTest, EveryFrameDrawsOverTheFrameLastShown) {
+    auto root = shown("R", 0, 0, 10, 10);
+    root->onUpdate = [&root](QPainter& context) { dot(context, root->updates, 0, QColor(0, 200, 0)); };
+    engine.setRoot(root);
+    engine.setFillColor(QColor(Qt::blue));
+    ASSERT_TRUE(engine.frame(T));
+    engine.setFillColor(std::nullopt);
+    for (int frame = 2; frame <= 4; ++frame) ASSERT_TRUE(engine.frame(T + frame));
+    QImage screen = engine.getScreenImage();
+    for (int x = 1; x <= 4; ++x) EXPECT_EQ(screen.pixelColor(x, 0), QColor(0, 200, 0)) << x;
+    EXPECT_EQ(screen.pixelColor(5, 0), QColor(Qt::blue));
+    // A translucent fill is laid over what was there.
+    const QColor veil(255, 0, 0, 128);
+    engine.setFillColor(veil);
+    ASSERT_TRUE(engine.frame(T + 5));
+    QImage expected = screen;
+    {
+        QPainter painter(&expected);
+        painter.fillRect(expected.rect(), veil);
+        dot(painter, 5, 0, QColor(0, 200, 0));
+    }
+    EXPECT_EQ(engine.getScreenImage(), expected);
+    // The toolkit paints the frame shown.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(engine.grab().toImage().convertToFormat(expected.format()), expected);
+}
+
 TEST_F(SequencerTest, DrawnPixelsLandWhereTheTransformPutsThem) {
     auto root = shown("R", 20, 10, 8, 8);
     root->onUpdate = [](QPainter& context) { context.fillRect(0, 0, 8, 8, Qt::green); };
@@ -298,16 +366,23 @@ TEST_F(SequencerTest, FrameRateTextAndCursorAreDrawnOnTopUntransformed) {
     root->onUpdate = [](QPainter& context) { context.fillRect(0, 0, 64, 48, Qt::black); };
     engine.setRoot(root);
     engine.setFpsShown(true);
-    ASSERT_TRUE(engine.frame(T));  // no time has passed since the measurement began: shows 0
+    // The text as the base context draws it: white, default font, baseline at (20, 30), untransformed.
+    auto fpsText = [](const QString& text) {
+        QImage expected(64, 48, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::black);
+        QPainter painter(&expected);
+        painter.setFont(QFont());
+        painter.setPen(Qt::white);
+        painter.drawText(QPoint(20, 30), text);
+        return expected;
+    };
+    ASSERT_TRUE(engine.frame(T));  // no time has passed since the measurement began
+    EXPECT_EQ(engine.getScreenImage(), fpsText("FPS: 0"));
     clock.set(T);
     engine.setSleepTime(0);
     ASSERT_TRUE(engine.frame(T + 500));
     QImage screen = engine.getScreenImage();
-    int bright = 0;
-    for (int y = 15; y < 32; ++y) {
-        for (int x = 20; x < 64; ++x) bright += screen.pixelColor(x, y).lightness() > 128;
-    }
-    EXPECT_GT(bright, 10);  // "FPS: 2" in white
+    EXPECT_EQ(screen, fpsText("FPS: 2"));  // one frame in half a second
     engine.setFpsShown(false);
     auto sheet = ImageManager::createImage(4, 4);
     sheet->getImage().fill(Qt::red);
@@ -410,6 +485,62 @@ TEST(SequencerThreadTest, FailingLoopEndsAndCanBeRestarted) {
 }  // namespace
 
 namespace {
+
+// At sleep time 0 the loop takes the lock again right after each frame. An input dispatch that is waiting
+// for the lock when a frame ends is let in before the next frame is drawn, every time.
+TEST(SequencerThreadTest, InputWaitingWhenAFrameEndsGoesBeforeTheNextFrame) {
+    Sequencer engine(16, 16);
+    auto root = std::make_shared<Probe>("R");
+    root->setBounds(0, 0, 16, 16);
+    root->setVisible(true);
+    std::mutex gate;
+    std::condition_variable changed;
+    bool held = false;      // the frame thread is inside a frame, holding the engine's lock
+    bool released = false;  // it may finish that frame
+    std::atomic<bool> armed{false};
+    root->onUpdate = [&](QPainter&) {
+        if (!armed.exchange(false)) return;
+        std::unique_lock lock(gate);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    int framesAtInput = -1;
+    root->onKey = [&](KeyEvent&) { framesAtInput = root->updates; };  // under the engine's lock
+    engine.setRoot(root);
+    engine.requestFocus(root);
+    engine.setSleepTime(0);
+    engine.start();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        {
+            std::unique_lock lock(gate);
+            held = released = false;
+        }
+        armed = true;
+        {
+            std::unique_lock lock(gate);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+        }
+        const int frameHeld = root->updates;  // the frame thread waits in that frame's update
+        std::thread input([&] {
+            KeyEvent key(KeyEvent::KEY_PRESSED, &engine, 0, 0, KeyEvent::VK_A, u'a');
+            engine.keyPressed(key);
+        });
+        for (int i = 0; i < 10000 && engine.getWaitingInputCount() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(engine.getWaitingInputCount(), 1);
+        {
+            std::lock_guard lock(gate);
+            released = true;
+        }
+        changed.notify_all();
+        input.join();
+        std::lock_guard guard(engine.getEngineLock());
+        EXPECT_EQ(framesAtInput, frameHeld);
+    }
+    engine.setRunning(false);
+}
 
 // The application changes the tree under the engine's lock while the loop draws and hit tests run: the lock
 // keeps every walk on a consistent ring (run under the sanitizers, a missing lock shows as a use after free).

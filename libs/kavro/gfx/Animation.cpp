@@ -7,8 +7,10 @@
 #include "kavro/gfx/FocusEvent.h"
 #include "kavro/gfx/InputListener.h"
 #include "kavro/gfx/KeyEvent.h"
+#include "kavro/gfx/ListenerList.h"
 #include "kavro/gfx/MouseCursor.h"
 #include "kavro/gfx/MouseEvent.h"
+#include "kavro/gfx/mutators/Mutator.h"
 
 namespace kavro::gfx {
 
@@ -18,6 +20,11 @@ std::shared_ptr<Animation> shared(Animation* element) {
     return element ? element->shared_from_this() : nullptr;
 }
 
+// RemovalHold state of the thread: the last hold made (the others follow through outer), and the elements
+// taken out of rings meanwhile.
+thread_local Animation::RemovalHold* innermostHold = nullptr;
+thread_local std::vector<std::shared_ptr<Animation>> keptAfterRemoval;
+
 }  // namespace
 
 Animation::Animation() : next(this), prev(this) {}
@@ -25,11 +32,14 @@ Animation::Animation() : next(this), prev(this) {}
 Animation::Animation(std::optional<std::string> name) : next(this), prev(this), name(std::move(name)) {}
 
 Animation::~Animation() {
+    for (mutators::Mutator* mutator : mutatorList) std::erase(mutator->listedBy, this);
     // Children that outlive this element must not point into a ring that is gone.
     for (const auto& element : held) {
         element->next = element.get();
         element->prev = element.get();
+        element->holder = nullptr;
     }
+    if (!held.empty()) RemovalHold::noteRemoval();
 }
 
 std::string Animation::toString() const {
@@ -72,13 +82,13 @@ std::shared_ptr<Animation> Animation::getChild(int32_t index) {
 int32_t Animation::getAbsoluteX() const {
     int64_t sum = x;
     for (auto p = parent.lock(); p; p = p->parent.lock()) sum += p->x;
-    return static_cast<int32_t>(sum);
+    return clampToInt32(sum);
 }
 
 int32_t Animation::getAbsoluteY() const {
     int64_t sum = y;
     for (auto p = parent.lock(); p; p = p->parent.lock()) sum += p->y;
-    return static_cast<int32_t>(sum);
+    return clampToInt32(sum);
 }
 
 int64_t Animation::getAbsoluteAngle() const {
@@ -103,6 +113,18 @@ double Animation::getAbsoluteOpacity() const {
     double product = opacity;
     for (auto p = parent.lock(); p; p = p->parent.lock()) product *= p->opacity;
     return product;
+}
+
+// Built from its corners, and read back from them, in 64 bits: the toolkit's own rectangle arithmetic
+// (x + width - 1, right - left + 1) overflows at the far ends of the 32-bit range.
+QRect Animation::getBounds() const {
+    return QRect(QPoint(x, y), QPoint(clampToInt32(static_cast<int64_t>(x) + width - 1),
+                                      clampToInt32(static_cast<int64_t>(y) + height - 1)));
+}
+
+void Animation::setBounds(const QRect& r) {
+    setBounds(r.left(), r.top(), clampToInt32(static_cast<int64_t>(r.right()) - r.left() + 1),
+              clampToInt32(static_cast<int64_t>(r.bottom()) - r.top() + 1));
 }
 
 void Animation::setBounds(int32_t newX, int32_t newY, int32_t newWidth, int32_t newHeight) {
@@ -187,18 +209,26 @@ void Animation::setOpacity(double value) {
     if (value >= 0.0 && value <= 1.0) opacity = value;
 }
 
+// Each entry in an element's list is matched by one entry of the element in the mutator's, so that either of
+// them going away takes the other's entries with it.
 void Animation::addMutator(mutators::Mutator* mutator) {
-    if (mutator) mutatorList.push_back(mutator);
+    if (!mutator) return;
+    mutatorList.push_back(mutator);
+    mutator->listedBy.push_back(this);
 }
 
 void Animation::removeMutator(mutators::Mutator* mutator) {
     if (!mutator) return;
     auto it = std::find(mutatorList.begin(), mutatorList.end(), mutator);
-    if (it != mutatorList.end()) mutatorList.erase(it);
+    if (it == mutatorList.end()) return;
+    mutatorList.erase(it);
+    auto& elements = mutator->listedBy;
+    elements.erase(std::find(elements.begin(), elements.end(), this));
 }
 
 void Animation::removeEveryMutator(mutators::Mutator* mutator) {
     std::erase(mutatorList, mutator);
+    std::erase(mutator->listedBy, this);
 }
 
 mutators::Mutator* Animation::getMutator(int32_t index) const {
@@ -218,14 +248,15 @@ bool Animation::hasChild(const Animation* element) const {
 
 void Animation::addChild(const std::shared_ptr<Animation>& element, int32_t index) {
     if (!element || element.get() == this) return;
-    for (auto p = parent.lock(); p; p = p->parent.lock()) {
-        if (p == element) return;  // an ancestor would make the tree a cycle
+    // An element whose ring holds this one would make the tree a cycle. Only rings that really hold count:
+    // a parent link left by a removal does not.
+    for (const Animation* p = holder; p; p = p->holder) {
+        if (p == element.get()) return;
     }
     // An element linked into two rings would make the walks run for ever: take it out of its old one.
-    if (auto former = element->parent.lock()) {
-        if (former->hasChild(element.get())) former->unlink(element.get());
-    }
+    if (element->holder) element->holder->unlink(element.get());
     element->parent = weak_from_this();
+    element->holder = this;
     held.push_back(element);
     Animation* e = element.get();
     if (!child) {
@@ -258,8 +289,31 @@ void Animation::unlink(Animation* element) {
         element->prev->next = element->next;
         element->next->prev = element->prev;
     }
+    element->holder = nullptr;
     auto it = std::find_if(held.begin(), held.end(), [element](const auto& h) { return h.get() == element; });
-    if (it != held.end()) held.erase(it);
+    if (it != held.end()) {
+        if (innermostHold) {
+            keptAfterRemoval.push_back(std::move(*it));
+            RemovalHold::noteRemoval();
+        }
+        held.erase(it);
+    }
+}
+
+Animation::RemovalHold::RemovalHold() : outer(innermostHold) {
+    innermostHold = this;
+}
+
+void Animation::RemovalHold::noteRemoval() {
+    for (RemovalHold* hold = innermostHold; hold; hold = hold->outer) hold->removed = true;
+}
+
+Animation::RemovalHold::~RemovalHold() {
+    innermostHold = outer;
+    if (outer) return;
+    // Taken out first: destroying an element may run code that removes more (with no hold left).
+    std::vector<std::shared_ptr<Animation>> released;
+    released.swap(keptAfterRemoval);
 }
 
 void Animation::removeChild(Animation* element) {
@@ -350,24 +404,31 @@ void Animation::removeInputListener(InputListener* listener) {
     if (listener) std::erase(inputListeners, listener);
 }
 
-// Listeners are called from a copy of the list, so one that removes itself (or another) meanwhile does not
-// disturb the iteration; every listener registered when the event arrived is called.
+// Listeners are called from a copy of the list taken when the event arrives, so one that removes itself (or
+// another) meanwhile does not disturb the iteration: listeners added meanwhile wait for the next event, and
+// one removed meanwhile is not called any more.
 void Animation::processKeyEvent(KeyEvent& event) {
     handleKeyEvent(event);
     const auto listeners = inputListeners;
-    for (InputListener* listener : listeners) listener->handleKeyEvent(event, *this);
+    for (InputListener* listener : listeners) {
+        if (isListed(inputListeners, listener)) listener->handleKeyEvent(event, *this);
+    }
 }
 
 void Animation::processMouseEvent(MouseEvent& event) {
     handleMouseEvent(event);
     const auto listeners = inputListeners;
-    for (InputListener* listener : listeners) listener->handleMouseEvent(event, *this);
+    for (InputListener* listener : listeners) {
+        if (isListed(inputListeners, listener)) listener->handleMouseEvent(event, *this);
+    }
 }
 
 void Animation::processFocusEvent(FocusEvent& event) {
     handleFocusEvent(event);
     const auto listeners = inputListeners;
-    for (InputListener* listener : listeners) listener->handleFocusEvent(event, *this);
+    for (InputListener* listener : listeners) {
+        if (isListed(inputListeners, listener)) listener->handleFocusEvent(event, *this);
+    }
 }
 
 void Animation::addAnimationListener(AnimationListener* listener) {
@@ -384,7 +445,9 @@ void Animation::removeAnimationListener(AnimationListener* listener) {
 
 void Animation::processAnimationEvent(const AnimationEvent& event) {
     const auto listeners = animationListeners;
-    for (AnimationListener* listener : listeners) listener->handleAnimationEvent(event);
+    for (AnimationListener* listener : listeners) {
+        if (isListed(animationListeners, listener)) listener->handleAnimationEvent(event);
+    }
 }
 
 }  // namespace kavro::gfx

@@ -10,7 +10,9 @@
 // to each of its children; removing a child drops that reference but does not destroy the child while
 // others (the application, the engine's focus owner, ...) still hold it. The parent link is weak, so a
 // removed child never keeps its former parent alive. Mutators, cursors aside, listeners are not owned:
-// mutators register and unregister themselves, listeners must stay alive while registered.
+// mutators register and unregister themselves, listeners must stay alive while registered. A listener
+// removed while an event is being dispatched is not called for it afterwards, so it may be destroyed as
+// soon as it is removed.
 //
 // Threads: Animation takes no lock of its own. The frame loop reads the tree and draws on its own thread,
 // input reaches elements on the toolkit's event thread, and the application changes the tree from its
@@ -26,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "kavro/gfx/Saturating.h"
 
 namespace kavro::gfx {
 
@@ -74,17 +78,19 @@ class Animation : public std::enable_shared_from_this<Animation> {
 
     virtual int32_t getX() const { return x; }
     virtual int32_t getY() const { return y; }
-    // Sums over the element and its ancestors (their rotation, scale and pivot are not applied).
+    // Sums over the element and its ancestors (their rotation, scale and pivot are not applied). Sums and
+    // the right and bottom edges that do not fit 32 bits are the nearest 32-bit value.
     virtual int32_t getAbsoluteX() const;
     virtual int32_t getAbsoluteY() const;
     virtual int32_t getLeft() const { return x; }
     virtual int32_t getTop() const { return y; }
-    virtual int32_t getRight() const { return x + width; }
-    virtual int32_t getBottom() const { return y + height; }
+    virtual int32_t getRight() const { return clampToInt32(static_cast<int64_t>(x) + width); }
+    virtual int32_t getBottom() const { return clampToInt32(static_cast<int64_t>(y) + height); }
     virtual int32_t getWidth() const { return width; }
     virtual int32_t getHeight() const { return height; }
     virtual QPoint getLocation() const { return QPoint(x, y); }
-    virtual QRect getBounds() const { return QRect(x, y, width, height); }
+    // The rectangle; an edge beyond the 32-bit range is the nearest 32-bit value.
+    virtual QRect getBounds() const;
     virtual std::shared_ptr<MouseCursor> getCursor() { return cursor; }
 
     virtual bool isEnabled() const { return enabled; }
@@ -118,7 +124,7 @@ class Animation : public std::enable_shared_from_this<Animation> {
     virtual void setWidth(int32_t newWidth) { setBounds(x, y, newWidth, height); }
     virtual void setHeight(int32_t newHeight) { setBounds(x, y, width, newHeight); }
     virtual void setLocation(int32_t newX, int32_t newY) { setBounds(newX, newY, width, height); }
-    virtual void setBounds(const QRect& r) { setBounds(r.x(), r.y(), r.width(), r.height()); }
+    virtual void setBounds(const QRect& r);
     // Every geometry setter ends here, so an override sees every change.
     virtual void setBounds(int32_t newX, int32_t newY, int32_t newWidth, int32_t newHeight);
     virtual void setSize(int32_t newWidth, int32_t newHeight) { setBounds(x, y, newWidth, newHeight); }
@@ -157,7 +163,8 @@ class Animation : public std::enable_shared_from_this<Animation> {
 
     // Inserts into the ring: index 0 makes it the first child, k > 0 puts it at position k (or last when
     // there are not that many), a negative index puts it last. An element still in a ring is taken out of
-    // that ring first; null, the element itself and its ancestors are refused.
+    // that ring first; null, the element itself and the elements whose rings hold this one (directly or
+    // further up) are refused. A parent link left by an earlier removal does not count.
     virtual void addChild(const std::shared_ptr<Animation>& element) { addChild(element, -1); }
     virtual void addChild(const std::shared_ptr<Animation>& element, int32_t index);
     // Unlinks a child; an element that is not a child changes nothing. The removed element keeps its parent
@@ -202,6 +209,30 @@ class Animation : public std::enable_shared_from_this<Animation> {
     Animation* firstChild() const { return child; }
     Animation* nextSibling() const { return next; }
     Animation* prevSibling() const { return prev; }
+    // The element whose ring of children holds this one since addChild, or null once it is removed (or its
+    // holder is gone). Unlike the parent link it is never stale.
+    Animation* ringOwner() const { return holder; }
+
+    // While one of these exists on a thread, every element taken out of a ring on that thread is kept alive
+    // until the last of them is destroyed (then the elements nobody else holds are freed). The engine's
+    // walks hold one, so that the elements they have listed are not freed under them whatever the visited
+    // elements change. Nestable; create and destroy it on the same thread.
+    class RemovalHold {
+      public:
+        RemovalHold();
+        ~RemovalHold();
+        RemovalHold(const RemovalHold&) = delete;
+        RemovalHold& operator=(const RemovalHold&) = delete;
+        // Whether no element has been taken out of a ring on this thread since this hold was made.
+        bool noneRemoved() const { return !removed; }
+
+      private:
+        friend class Animation;
+        // Tells every hold of the thread that an element was taken out of a ring.
+        static void noteRemoval();
+        RemovalHold* outer;  // the hold made before this one on the thread, if any
+        bool removed = false;
+    };
     // The mutator list as it stands, for the frame loop.
     const std::vector<mutators::Mutator*>& mutatorsList() const { return mutatorList; }
 
@@ -212,8 +243,8 @@ class Animation : public std::enable_shared_from_this<Animation> {
     void removeEveryMutator(mutators::Mutator* mutator);
     void swapPositions(Animation* a, Animation* b);
 
-
     std::weak_ptr<Animation> parent;
+    Animation* holder = nullptr;  // see ringOwner
     Animation* child = nullptr;
     Animation* next;
     Animation* prev;

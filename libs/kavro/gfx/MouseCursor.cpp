@@ -42,7 +42,9 @@ void MouseCursor::update(QPainter& context, Sequencer*) {
     if (!image || w <= 0 || h <= 0) return;
     const int32_t column = imageIndex % nx;
     const int32_t row = imageIndex / nx;
-    context.drawImage(QPoint(x - hx, y - hy), image->getImage(), QRect(column * w, row * h, w, h));
+    // In floating point: the toolkit's integer form would overflow at the far ends of the 32-bit range.
+    const QPointF corner(static_cast<double>(x) - hx, static_cast<double>(y) - hy);
+    context.drawImage(corner, image->getImage(), QRectF(column * w, row * h, w, h));
 }
 
 std::string MouseCursor::toString() const {

@@ -38,7 +38,7 @@ class MouseCursor {
     int32_t getHeight() const { return h; }
     int32_t getHotSpotX() const { return hx; }
     int32_t getHotSpotY() const { return hy; }
-    int32_t getImageCount() const { return nx * ny; }
+    int64_t getImageCount() const { return static_cast<int64_t>(nx) * ny; }
     int32_t getHrzImageCount() const { return nx; }
     int32_t getVrtImageCount() const { return ny; }
     int32_t getImageIndex() const { return imageIndex; }

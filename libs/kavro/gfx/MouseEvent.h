@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "kavro/gfx/InputEvent.h"
+#include "kavro/gfx/Saturating.h"
 
 namespace kavro::gfx {
 
@@ -43,10 +44,10 @@ class MouseEvent : public InputEvent {
     int32_t getX() const { return x; }
     int32_t getY() const { return y; }
     QPoint getPoint() const { return QPoint(x, y); }
-    // Moves the position by (dx, dy) in place.
-    void translatePoint(int32_t dx, int32_t dy) {
-        x += dx;
-        y += dy;
+    // Moves the position by (dx, dy) in place; a coordinate that would leave 32 bits stops at the limit.
+    void translatePoint(int64_t dx, int64_t dy) {
+        x = clampToInt32(x + dx);
+        y = clampToInt32(y + dy);
     }
     int32_t getClickCount() const { return clickCount; }
     bool isPopupTrigger() const { return popupTrigger; }

@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "kavro/gfx/Animation.h"
@@ -21,12 +22,14 @@
 #include "kavro/gfx/GfxTimerListener.h"
 #include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/KeyEvent.h"
+#include "kavro/gfx/ListenerList.h"
 #include "kavro/gfx/MouseCursor.h"
 #include "kavro/gfx/MouseCursorEvent.h"
 #include "kavro/gfx/MouseCursorListener.h"
 #include "kavro/gfx/MouseEvent.h"
 #include "kavro/gfx/OpenGLSurface.h"
 #include "kavro/gfx/RedrawListener.h"
+#include "kavro/gfx/Saturating.h"
 #include "kavro/gfx/TracingPainter.h"
 #include "kavro/gfx/mutators/Mutator.h"
 #include "kavro/util/Clock.h"
@@ -41,65 +44,99 @@ using kavro::util::RenderTrace;
 
 namespace {
 
-// Number of elements in the ring that starts at first, or limit when the ring does not close before that.
-int64_t ringSize(Animation* first, int64_t limit) {
-    int64_t count = 0;
-    Animation* e = first;
-    do {
-        ++count;
-        e = e->nextSibling();
-    } while (e != first && count < limit);
-    return count;
-}
-
 constexpr int64_t RING_LIMIT = int64_t{1} << 26;
 
+// Appends every element of the ring that starts at first, in ring order (at most RING_LIMIT, for a ring
+// whose links were damaged through the unchecked link setters).
+void appendRing(Animation* first, std::vector<Animation*>& elements) {
+    Animation* e = first;
+    int64_t count = 0;
+    do {
+        elements.push_back(e);
+        e = e->nextSibling();
+    } while (e != first && ++count < RING_LIMIT);
+}
+
+// One level of a walk: the children of holder (for the root's level: the root and its siblings in the ring
+// of holder, or the root alone with holder null), listed from begin to end, next the one to visit next.
+struct WalkLevel {
+    size_t begin;
+    size_t next;
+    size_t end;
+    Animation* holder;
+    int64_t baseX;  // sums of the positions of holder and its ancestors
+    int64_t baseY;
+    int32_t depth;
+};
+
+// One element as a walk reaches it, with the sums of the positions of its ancestors and its depth.
+struct WalkStep {
+    Animation* element;
+    const std::vector<WalkLevel>& levels;
+    const Animation::RemovalHold& hold;
+    int64_t baseX;
+    int64_t baseY;
+    int32_t depth;
+    // Whether the element and the elements whose children the walk is in are all still where the walk
+    // found them (a visitor may have taken one of them out of the tree).
+    bool inTree() const {
+        if (hold.noneRemoved()) return true;
+        if (element->ringOwner() != levels.back().holder) return false;
+        for (size_t i = levels.size() - 1; i > 0; --i) {
+            if (levels[i].holder->ringOwner() != levels[i - 1].holder) return false;
+        }
+        return true;
+    }
+};
+
 // Pre-order walk over the root's ring and all descendants without recursion: an element, its children in
-// ring order, then its next sibling; a level ends when the walk is back at its first element. visit(e, baseX,
-// baseY, depth) returns whether it entered e; descend(e) decides (after the visit) whether e's children are
-// walked; leave(e) is called after the subtree of every entered element. baseX and baseY are the sums of the
-// positions of e's ancestors.
+// ring order, then its next sibling. The root's ring is walked only while the root really is a child of
+// its parent, otherwise the root alone (a removed root's sibling links are stale). visit(step) returns
+// whether it entered the element; descend(e) decides (after the visit) whether e's children are walked;
+// leave(e) is called after the subtree of every entered element.
 //
-// Each level is walked at most a bounded number of steps (twice its size when it was entered, plus some), so
-// a ring changed by a visitor in the middle of the walk (its first element removed, say) ends the level
-// instead of looping for ever under the engine's lock; such changes show fully in the next frame.
+// Each level is listed as the walk enters it. A visitor may take any element out of the tree, the visited
+// one included, and drop it: the walk holds the root and the element holding the root's ring, and every
+// element taken out of a ring meanwhile is kept alive until the walk ends (Animation::RemovalHold), so
+// nothing the walk lists is freed under it. An element that is no longer in the tree when the walk comes to
+// it is skipped, one that leaves it during its own visit is not descended into, and elements added
+// meanwhile are walked from the next walk on.
 template <class Visit, class Descend, class Leave>
-void walkTree(Animation* root, Visit&& visit, Descend&& descend, Leave&& leave) {
+void walkTree(const std::shared_ptr<Animation>& root, Visit&& visit, Descend&& descend, Leave&& leave) {
     if (!root) return;
-    struct Level {
-        Animation* first;
-        Animation* current;
-        Animation* owner;
-        int64_t baseX;
-        int64_t baseY;
-        int32_t depth;
-        int64_t budget;
-        bool begun;
-    };
-    std::vector<Level> stack;
+    const Animation::RemovalHold hold;
+    std::vector<Animation*> listed;
+    std::vector<WalkLevel> levels;
+    listed.reserve(256);  // one allocation for most trees
+    levels.reserve(16);
+    std::shared_ptr<Animation> rootHolder;
+    if (Animation* holder = root->ringOwner()) {
+        rootHolder = holder->shared_from_this();
+        appendRing(root.get(), listed);
+    } else {
+        listed.push_back(root.get());
+    }
     const int64_t rootBaseX = static_cast<int64_t>(root->getAbsoluteX()) - root->getX();
     const int64_t rootBaseY = static_cast<int64_t>(root->getAbsoluteY()) - root->getY();
-    stack.push_back(
-        {root, root, nullptr, rootBaseX, rootBaseY, 0, 2 * ringSize(root, RING_LIMIT) + 16, false});
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if ((level.begun && level.current == level.first) || level.budget-- <= 0) {
-            Animation* owner = level.owner;
-            stack.pop_back();
+    levels.push_back({0, 0, listed.size(), rootHolder.get(), rootBaseX, rootBaseY, 0});
+    while (!levels.empty()) {
+        WalkLevel& level = levels.back();
+        if (level.next == level.end) {
+            Animation* owner = levels.size() > 1 ? level.holder : nullptr;
+            listed.resize(level.begin);
+            levels.pop_back();
             if (owner) leave(owner);
             continue;
         }
-        level.begun = true;
-        Animation* e = level.current;
-        level.current = e->nextSibling();
-        const int64_t baseX = level.baseX;
-        const int64_t baseY = level.baseY;
-        const int32_t depth = level.depth;
-        if (!visit(e, baseX, baseY, depth)) continue;
+        const WalkStep step{listed[level.next++], levels, hold, level.baseX, level.baseY, level.depth};
+        if (!step.inTree() || !visit(step)) continue;
+        Animation* e = step.element;
         Animation* first = e->firstChild();
-        if (first && descend(e)) {
-            stack.push_back({first, first, e, baseX + e->getX(), baseY + e->getY(), depth + 1,
-                             2 * ringSize(first, RING_LIMIT) + 16, false});
+        if (first && step.inTree() && descend(e)) {
+            const size_t begin = listed.size();
+            appendRing(first, listed);
+            levels.push_back({begin, begin, listed.size(), e, step.baseX + e->getX(), step.baseY + e->getY(),
+                              step.depth + 1});
         } else {
             leave(e);
         }
@@ -180,6 +217,7 @@ void Sequencer::run() {
     running = true;
     while (running && !closing) {
         try {
+            letWaitingInputIn();  // what came during the redraw listeners goes before the drawing
             frameWork(std::nullopt);
         } catch (const std::exception& failure) {
             failed("Sequencer.run()", &failure);
@@ -276,9 +314,47 @@ void Sequencer::pause() {
     if (ms > 0) {
         std::unique_lock lock(pauseMutex);
         pauseWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running.load(); });
-    } else {
-        std::this_thread::yield();
     }
+    if (!letWaitingInputIn() && ms <= 0) std::this_thread::yield();
+}
+
+// Input dispatches that asked for the lock while the loop held it get it before the loop takes it again:
+// otherwise the loop, taking it again at once, could keep a waiting dispatch out for many frames (the lock
+// is not fair).
+bool Sequencer::letWaitingInputIn() {
+    const uint64_t arrived = inputArrivals.load();
+    std::unique_lock lock(pauseMutex);
+    if (inputEntries >= arrived) return false;
+    pauseWake.wait(lock, [&] { return inputEntries >= arrived || !running.load(); });
+    return true;
+}
+
+Sequencer::InputLock::InputLock(Sequencer& engine) : engine(engine) {
+    engine.inputArrivals.fetch_add(1);
+    try {
+        engine.engineLock.lock();
+    } catch (...) {
+        engine.inputAdmitted();
+        throw;
+    }
+    engine.inputAdmitted();
+}
+
+Sequencer::InputLock::~InputLock() {
+    engine.engineLock.unlock();
+}
+
+int64_t Sequencer::getWaitingInputCount() {
+    std::lock_guard guard(pauseMutex);
+    return static_cast<int64_t>(inputArrivals.load() - inputEntries);
+}
+
+void Sequencer::inputAdmitted() {
+    {
+        std::lock_guard guard(pauseMutex);
+        ++inputEntries;
+    }
+    pauseWake.notify_all();
 }
 
 void Sequencer::fireTimers(int64_t now) {
@@ -289,7 +365,7 @@ void Sequencer::fireTimers(int64_t now) {
             GfxTimerListener* listener = timer->getListener();
             if (!listener) continue;
             const int64_t interval = timer->getInterval();
-            const int64_t due = timer->getStartTime() + interval;
+            const int64_t due = saturatingAdd(timer->getStartTime(), interval);
             if (now < due) continue;
             if (timer->removeOnTick()) {
                 removeGfxTimer(timer);
@@ -300,7 +376,7 @@ void Sequencer::fireTimers(int64_t now) {
                 timer->setStartTime(now);
                 continue;
             }
-            const int64_t missed = now - due;
+            const int64_t missed = saturatingSub(now, due);
             for (int64_t n = missed / interval; n > 0; --n) {
                 listener->handleGfxTimerEvent(GfxTimerEvent(GfxTimerEvent::TIMER_TICKED, timer.get()));
             }
@@ -324,7 +400,8 @@ void Sequencer::tickHeldButtons(int64_t now) {
     for (const auto& b : buttons) {
         if (!b.held) continue;
         MouseEvent tick(MOUSE_TICKED, this, now, b.mask, mousePressX, mousePressY, 1, false, b.button);
-        tick.translatePoint(-target->getAbsoluteX(), -target->getAbsoluteY());
+        tick.translatePoint(-static_cast<int64_t>(target->getAbsoluteX()),
+                            -static_cast<int64_t>(target->getAbsoluteY()));
         target->processMouseEvent(tick);
     }
     mouseUpdateTime = now;
@@ -340,19 +417,26 @@ void Sequencer::draw(int64_t now) {
         backBuffer = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
         backBuffer.fill(Qt::black);
     }
+    // The two buffers take turns (present swaps them). A frame that does not cover every pixel with an
+    // opaque fill draws over the frame last shown, as one persistent buffer would.
+    if (!glTarget && (!fillColor || fillColor->alpha() < 255)) keepShownFrame();
     {
         TracingPainter context(glTarget ? glTarget : &backBuffer);
         int saved = 0;
         if (fillColor) context.fillRect(0, 0, width, height, *fillColor);
+        const std::shared_ptr<Animation> shown = root;  // setRoot during the walk must not free it
         // The root's ring and its descendants; each visible element gets its own context (saved state) for
-        // itself and its subtree, also when it has no size, so its children are placed below it.
-        auto visit = [&](Animation* e, int64_t, int64_t, int32_t) {
+        // itself and its subtree, also when it has no size, so its children are placed below it. An element
+        // that a listener of its mutators takes out of the tree (or out of the engine) is not drawn.
+        auto visit = [&](const WalkStep& step) {
+            Animation* e = step.element;
             if (!e->isVisible()) return false;
             const auto& list = e->mutatorsList();
             for (size_t i = 0; i < list.size(); ++i) {
                 mutators::Mutator* mutator = list[i];
                 if (mutator->isRunning()) mutator->update(now);
             }
+            if (!step.inTree() || root != shown) return false;
             context.save();
             ++saved;
             ImageManager::setMaxGraphicsQuality(&context);
@@ -373,7 +457,7 @@ void Sequencer::draw(int64_t now) {
             --saved;
         };
         try {
-            walkTree(root.get(), visit, descend, leave);
+            walkTree(shown, visit, descend, leave);
         } catch (...) {
             while (saved-- > 0) context.restore();  // end the painter in its base state
             throw;
@@ -397,10 +481,22 @@ void Sequencer::draw(int64_t now) {
     }
 }
 
-void Sequencer::present() {
+void Sequencer::keepShownFrame() {
+    QImage shown;
     {
         std::lock_guard guard(presentMutex);
-        frontBuffer = backBuffer;
+        shown = frontBuffer;
+    }
+    if (shown.size() != backBuffer.size() || shown.format() != backBuffer.format()) return;
+    std::memcpy(backBuffer.bits(), shown.constBits(), static_cast<size_t>(shown.sizeInBytes()));
+}
+
+void Sequencer::present() {
+    {
+        // No copy: the frame just drawn becomes the front buffer and the older one is drawn over next. A
+        // paint still holding the older one makes the next painter copy it first (implicit sharing).
+        std::lock_guard guard(presentMutex);
+        frontBuffer.swap(backBuffer);
     }
     if (!presentPending.exchange(true)) {
         // Queued to the GUI thread; dropped by Qt when the widget is gone. Never waited for.
@@ -505,11 +601,12 @@ void Sequencer::moveTopMost(const std::shared_ptr<Animation>& element) {
 std::string Sequencer::toString() {
     std::lock_guard guard(engineLock);
     std::string text = "Sequencer list:\n";
+    const std::shared_ptr<Animation> listed = root;
     walkTree(
-        root.get(),
-        [&text](Animation* e, int64_t, int64_t, int32_t depth) {
-            text.append(2 * (static_cast<size_t>(depth) + 1), ' ');
-            text += e->toString();
+        listed,
+        [&text](const WalkStep& step) {
+            text.append(2 * (static_cast<size_t>(step.depth) + 1), ' ');
+            text += step.element->toString();
             text += "\n";
             return true;
         },
@@ -568,7 +665,9 @@ void Sequencer::removeRedrawListener(RedrawListener* listener) {
 void Sequencer::processRedrawEvent(const RedrawEvent& event) {
     std::lock_guard guard(engineLock);
     const auto listeners = redrawListeners;
-    for (RedrawListener* listener : listeners) listener->handleRedrawEvent(event);
+    for (RedrawListener* listener : listeners) {
+        if (isListed(redrawListeners, listener)) listener->handleRedrawEvent(event);
+    }
 }
 
 void Sequencer::addMouseCursorListener(MouseCursorListener* listener) {
@@ -587,7 +686,9 @@ void Sequencer::removeMouseCursorListener(MouseCursorListener* listener) {
 void Sequencer::processMouseCursorEvent(const MouseCursorEvent& event) {
     std::lock_guard guard(engineLock);
     const auto listeners = mouseCursorListeners;
-    for (MouseCursorListener* listener : listeners) listener->handleMouseCursorEvent(event);
+    for (MouseCursorListener* listener : listeners) {
+        if (isListed(mouseCursorListeners, listener)) listener->handleMouseCursorEvent(event);
+    }
 }
 
 // ---- Focus and cursors ----
@@ -665,7 +766,7 @@ void Sequencer::forwardFocusTo(std::shared_ptr<Animation> element) {
 }
 
 void Sequencer::focusGained(FocusEvent&) {
-    std::lock_guard guard(engineLock);
+    InputLock guard(*this);
     if (const std::shared_ptr<Animation> owner = focusOwner) {
         FocusEvent gained = focusEvent(FocusEvent::FOCUS_GAINED, this);
         owner->processFocusEvent(gained);
@@ -673,7 +774,7 @@ void Sequencer::focusGained(FocusEvent&) {
 }
 
 void Sequencer::focusLost(FocusEvent&) {
-    std::lock_guard guard(engineLock);
+    InputLock guard(*this);
     if (const std::shared_ptr<Animation> owner = focusOwner) {
         FocusEvent lost = focusEvent(FocusEvent::FOCUS_LOST, this);
         owner->processFocusEvent(lost);
@@ -683,7 +784,7 @@ void Sequencer::focusLost(FocusEvent&) {
 // ---- Input dispatch ----
 
 void Sequencer::keyPressed(KeyEvent& event) {
-    std::lock_guard guard(engineLock);
+    InputLock guard(*this);
     if (const std::shared_ptr<Animation> owner = focusOwner) owner->processKeyEvent(event);
 }
 
@@ -697,32 +798,35 @@ void Sequencer::keyTyped(KeyEvent& event) {
 
 std::shared_ptr<Animation> Sequencer::mouseOver(const MouseEvent& event) {
     std::lock_guard guard(engineLock);
-    Animation* found = nullptr;
+    std::shared_ptr<Animation> found;
     const int64_t px = event.getX();
     const int64_t py = event.getY();
+    const std::shared_ptr<Animation> tested = root;
     walkTree(
-        root.get(),
-        [&](Animation* e, int64_t baseX, int64_t baseY, int32_t) {
-            if (!e->isVisible()) return false;
-            const int64_t ax = baseX + e->getX();
-            const int64_t ay = baseY + e->getY();
-            if ((e->isFocusable() || e->isClickable()) && ax <= px && px <= ax + e->getWidth() && ay <= py &&
-                py <= ay + e->getHeight()) {
-                found = e;
+        tested,
+        [&](const WalkStep& step) {
+            Animation& e = *step.element;
+            if (!e.isVisible()) return false;
+            const int64_t ax = step.baseX + e.getX();
+            const int64_t ay = step.baseY + e.getY();
+            if ((e.isFocusable() || e.isClickable()) && ax <= px && px <= ax + e.getWidth() && ay <= py &&
+                py <= ay + e.getHeight()) {
+                found = e.shared_from_this();
             }
             return true;
         },
         [](Animation*) { return true; }, noLeave);
-    return found ? found->shared_from_this() : nullptr;
+    return found;
 }
 
 void Sequencer::deliver(const std::shared_ptr<Animation>& element, MouseEvent& event) {
-    event.translatePoint(-element->getAbsoluteX(), -element->getAbsoluteY());
+    event.translatePoint(-static_cast<int64_t>(element->getAbsoluteX()),
+                         -static_cast<int64_t>(element->getAbsoluteY()));
     element->processMouseEvent(event);
 }
 
 void Sequencer::mouseClicked(MouseEvent& event) {
-    std::lock_guard guard(engineLock);
+    InputLock guard(*this);
     const std::shared_ptr<Animation> hit = mouseOver(event);
     mouseOverElement = hit;
     if (hit) deliver(hit, event);
@@ -737,13 +841,13 @@ void Sequencer::mouseWheelMoved(MouseEvent& event) {
 }
 
 void Sequencer::mouseExited(MouseEvent& event) {
-    std::lock_guard guard(engineLock);
+    InputLock guard(*this);
     setMouseCursor(nullptr);
     mouseClicked(event);
 }
 
 void Sequencer::mousePressed(MouseEvent& event) {
-    std::lock_guard guard(engineLock);
+    InputLock guard(*this);
     switch (event.getButton()) {
         case MouseEvent::BUTTON1:
             leftPressed = true;
@@ -785,7 +889,7 @@ void Sequencer::mousePressed(MouseEvent& event) {
 }
 
 void Sequencer::mouseReleased(MouseEvent& event) {
-    std::lock_guard guard(engineLock);
+    InputLock guard(*this);
     switch (event.getButton()) {
         case MouseEvent::BUTTON1:
             leftPressed = false;
@@ -816,7 +920,7 @@ void Sequencer::mouseDragged(MouseEvent& event) {
 }
 
 void Sequencer::pointerMoved(MouseEvent& event, bool dragged) {
-    std::lock_guard guard(engineLock);
+    InputLock guard(*this);
     if (dragged) {
         mousePressX = event.getX();
         mousePressY = event.getY();
@@ -971,7 +1075,7 @@ QString keyText(const QKeyEvent* event) {
 template <class Dispatch>
 void Sequencer::dispatch(const char* what, Dispatch&& call) {
     try {
-        std::lock_guard guard(engineLock);
+        InputLock guard(*this);
         call();
     } catch (const std::exception& failure) {
         // The failure ends this one dispatch; the toolkit goes on with the next event.

@@ -16,7 +16,9 @@
 // timers, the move-to-top queue, the listener lists, the input state and the settings: the frame loop holds
 // it for each frame's work (not during its pause), every input dispatch holds it, and every public operation
 // takes it itself, so other threads may call them; code that changes the element tree from another thread
-// takes it around the change. Listeners called under the lock may call back into the engine.
+// takes it around the change. Listeners called under the lock may call back into the engine. Input
+// dispatches that wait for the lock while a frame is drawn get it before the next frame begins, also at
+// sleep time 0, so input never waits longer than about one frame.
 //
 // Frames are painted through the raster pipeline into an image shown through the window system, or, for an
 // engine constructed while "-opengl" is set (Debugger::checkArguments), through the OpenGL pipeline of its
@@ -98,7 +100,8 @@ class Sequencer : public QWidget {
     // False ends the loop after the frame in progress.
     void setRunning(bool flag);
     void setFocused(bool flag) { focused = flag; }
-    // Unchecked (0 or less only yields); restarts the frame-rate measurement.
+    // Unchecked (0 or less: no pause, the loop only lets waiting input in, or yields); restarts the
+    // frame-rate measurement.
     void setSleepTime(int32_t ms);
     void setFpsShown(bool flag);
     void requestFocus(std::shared_ptr<Animation> element);
@@ -143,6 +146,8 @@ class Sequencer : public QWidget {
 
     // The engine's lock (recursive).
     std::recursive_mutex& getEngineLock() { return engineLock; }
+    // Input dispatches waiting for the engine's lock at this moment (for diagnostics and tests).
+    int64_t getWaitingInputCount();
     // One frame at the time now (ms): every step of the loop except the pause. False when the frame failed;
     // the failure's trace is then written at DEBUG and the loop flag cleared, as in the running loop.
     bool frame(int64_t now);
@@ -182,8 +187,11 @@ class Sequencer : public QWidget {
     void fireTimers(int64_t now);
     void tickHeldButtons(int64_t now);
     void draw(int64_t now);
+    void keepShownFrame();
     void present();
     void pause();
+    // Waits until the input dispatches waiting for the engine's lock now have had it; false when none was.
+    bool letWaitingInputIn();
     void failed(const char* what, const std::exception* failure);
 
     // Hit test: the top-most visible focusable or clickable element whose rectangle holds the point.
@@ -195,6 +203,20 @@ class Sequencer : public QWidget {
     template <class Dispatch>
     void dispatch(const char* what, Dispatch&& call);
 
+    // The engine's lock for one input dispatch. Dispatches are counted as they ask for it and as they get
+    // it, so the loop, between its frames, can let in the ones that are waiting (see pause).
+    class InputLock {
+      public:
+        explicit InputLock(Sequencer& engine);
+        ~InputLock();
+        InputLock(const InputLock&) = delete;
+        InputLock& operator=(const InputLock&) = delete;
+
+      private:
+        Sequencer& engine;
+    };
+    void inputAdmitted();
+
     QWidget* window_;
     std::thread loopThread;
     std::mutex threadMutex;
@@ -204,6 +226,8 @@ class Sequencer : public QWidget {
     std::atomic<bool> running{false};
     std::mutex pauseMutex;
     std::condition_variable pauseWake;
+    std::atomic<uint64_t> inputArrivals{0};
+    uint64_t inputEntries = 0;  // guarded by pauseMutex
     std::atomic<bool> focused{false};
     std::shared_ptr<Animation> root;
     std::optional<QColor> fillColor;

@@ -12,12 +12,12 @@ namespace {
 // The point of a quarter-ellipse arc from (x0, y0) to (x1, y1) at the fraction f: the centre and the angle
 // range follow from the direction of travel and the turning sense.
 QPoint arcPoint(const LocationKeyFrame& k, double f) {
-    const int32_t x0 = k.getStartX();
-    const int32_t y0 = k.getStartY();
-    const int32_t x1 = k.getStopX();
-    const int32_t y1 = k.getStopY();
-    const int32_t rx = x1 > x0 ? x1 - x0 : x0 - x1;
-    const int32_t ry = y1 > y0 ? y1 - y0 : y0 - y1;
+    const int64_t x0 = k.getStartX();
+    const int64_t y0 = k.getStartY();
+    const int64_t x1 = k.getStopX();
+    const int64_t y1 = k.getStopY();
+    const int64_t rx = x1 > x0 ? x1 - x0 : x0 - x1;
+    const int64_t ry = y1 > y0 ? y1 - y0 : y0 - y1;
     const bool down = y1 > y0;
     const bool right = x1 > x0;
     struct Arc {
@@ -33,9 +33,10 @@ QPoint arcPoint(const LocationKeyFrame& k, double f) {
         arc = down ? (right ? Arc{false, 270, 180} : Arc{true, 0, -90})
                    : (right ? Arc{true, 180, 90} : Arc{false, 90, 0});
     }
-    const int32_t cx = arc.centreAtStartX ? x0 : x1;
-    const int32_t cy = arc.centreAtStartX ? y1 : y0;
-    return Mutator::getEllipseLocation(cx, cy, rx, ry, arc.start, arc.stop, f);
+    const int64_t cx = arc.centreAtStartX ? x0 : x1;
+    const int64_t cy = arc.centreAtStartX ? y1 : y0;
+    return Mutator::arcLocation(static_cast<double>(cx), static_cast<double>(cy), static_cast<double>(rx),
+                                static_cast<double>(ry), arc.start, arc.stop, f);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kavro/gfx/Animation.h"
+#include "kavro/gfx/Saturating.h"
 #include "kavro/gfx/mutators/KeyFrame.h"
 #include "kavro/gfx/mutators/MutatorEvent.h"
 #include "kavro/gfx/mutators/MutatorListener.h"
@@ -28,7 +29,8 @@ Mutator::Mutator(const std::shared_ptr<Animation>& element, MutatorListener* lis
 }
 
 Mutator::~Mutator() {
-    if (auto element = animation.lock()) element->removeEveryMutator(this);
+    const std::vector<Animation*> elements = listedBy;
+    for (Animation* element : elements) element->removeEveryMutator(this);
 }
 
 std::shared_ptr<KeyFrame> Mutator::getKeyFrame(int32_t index) const {
@@ -77,7 +79,7 @@ void Mutator::stop() {
 
 void Mutator::addKeyFrame(std::shared_ptr<KeyFrame> keyFrame) {
     if (running || !keyFrame) return;
-    length += keyFrame->getTime();
+    length = saturatingAdd(length, keyFrame->getTime());
     keyFrames.push_back(std::move(keyFrame));
 }
 
@@ -92,9 +94,10 @@ double Mutator::fraction(int64_t t, int64_t period) {
     return static_cast<double>(t % period) / static_cast<double>(period);
 }
 
+// Coordinates are worked out in double and come back as the nearest 32-bit value, so no input overflows.
 QPoint Mutator::getLinearLocation(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double f) {
-    return QPoint(x1 + static_cast<int32_t>(std::trunc((static_cast<double>(x2) - x1) * f)),
-                  y1 + static_cast<int32_t>(std::trunc((static_cast<double>(y2) - y1) * f)));
+    return QPoint(clampToInt32(x1 + std::trunc((static_cast<double>(x2) - x1) * f)),
+                  clampToInt32(y1 + std::trunc((static_cast<double>(y2) - y1) * f)));
 }
 
 QPoint Mutator::getEllipseLocation(int32_t cx, int32_t cy, int32_t rx, int32_t ry, double angle, double f) {
@@ -102,17 +105,21 @@ QPoint Mutator::getEllipseLocation(int32_t cx, int32_t cy, int32_t rx, int32_t r
     const double a = angle * RADIANS;
     const double ex = rx * std::cos(t);
     const double ey = ry * std::sin(t);
-    return QPoint(cx + static_cast<int32_t>(std::trunc(ex * std::cos(a) - ey * std::sin(a))),
-                  cy + static_cast<int32_t>(std::trunc(ex * std::sin(a) + ey * std::cos(a))));
+    return QPoint(clampToInt32(cx + std::trunc(ex * std::cos(a) - ey * std::sin(a))),
+                  clampToInt32(cy + std::trunc(ex * std::sin(a) + ey * std::cos(a))));
 }
 
 QPoint Mutator::getEllipseLocation(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t start,
                                    int32_t stop, double f) {
+    return arcLocation(cx, cy, rx, ry, start, stop, f);
+}
+
+QPoint Mutator::arcLocation(double cx, double cy, double rx, double ry, int32_t start, int32_t stop,
+                            double f) {
     const double degrees = static_cast<double>((static_cast<int64_t>(start) + 270) % 360) +
                            f * (static_cast<double>(stop) - start);
     const double a = degrees * RADIANS;
-    return QPoint(static_cast<int32_t>(std::trunc(cx + rx * std::cos(a))),
-                  static_cast<int32_t>(std::trunc(cy + ry * std::sin(a))));
+    return QPoint(clampToInt32(cx + rx * std::cos(a)), clampToInt32(cy + ry * std::sin(a)));
 }
 
 std::string Mutator::toString() const {
@@ -140,11 +147,12 @@ const KeyFrame* Mutator::currentKeyFrame(int64_t t, int64_t& offset,
     int64_t o = 0;
     for (const auto& keyFrame : keyFrames) {
         if (passOver && passOver(*keyFrame)) continue;
-        if (o <= t && t < o + keyFrame->getTime()) {
+        const int64_t end = saturatingAdd(o, keyFrame->getTime());
+        if (o <= t && t < end) {
             offset = o;
             return keyFrame.get();
         }
-        o += keyFrame->getTime();
+        o = end;
     }
     return nullptr;
 }

@@ -4,7 +4,8 @@
 // start, stop, each repetition and the end to one listener.
 //
 // Ownership: the application owns the mutator. The constructor registers it with its element and the
-// destructor takes it off again, so the element's list never holds a destroyed mutator. The mutator refers
+// destructor takes it off again, and off every other element it was added to, so no element's list ever
+// holds a destroyed mutator. The mutator refers
 // to its element weakly (an element that is gone is not kept alive). Key frames are shared, the listener is
 // not owned.
 //
@@ -70,6 +71,9 @@ class Mutator {
     // Point at the angle ((start + 270) mod 360) + f x (stop - start) degrees.
     static QPoint getEllipseLocation(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t start,
                                      int32_t stop, double f);
+    // The same for a centre and radii beyond 32 bits (a quarter ellipse between two far-apart points).
+    static QPoint arcLocation(double cx, double cy, double rx, double ry, int32_t start, int32_t stop,
+                              double f);
 
     // The mutator's kind and its element: "AngleMutator (fx [0,0,8,8])".
     std::string toString() const;
@@ -92,7 +96,12 @@ class Mutator {
     static const Kind& as(const KeyFrame& keyFrame);
 
   private:
+    friend class kavro::gfx::Animation;
+
     std::weak_ptr<Animation> animation;
+    // Every element whose mutator list holds this mutator, once per entry there (an element leaving is
+    // taken off by its destructor).
+    std::vector<Animation*> listedBy;
     MutatorListener* mutatorListener;
     std::vector<std::shared_ptr<KeyFrame>> keyFrames;
     int64_t startTime = 0;

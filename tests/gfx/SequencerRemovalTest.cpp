@@ -1,0 +1,244 @@
+// Elements that leave the tree while the frame loop walks it, driven through the engine's own loop thread
+// (with a frozen clock, so time moves only when a case moves it). Every element is held by the tree alone,
+// as in a game that drops a sprite once it is gone, so taking one out frees it as soon as nobody else holds
+// it: the walk must not use it afterwards, and it is not drawn again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "EngineTestSupport.h"
+#include "kavro/gfx/RedrawListener.h"
+#include "kavro/gfx/Sequencer.h"
+#include "kavro/gfx/mutators/MutatorEvent.h"
+#include "kavro/gfx/mutators/MutatorListener.h"
+#include "kavro/gfx/mutators/OpacityKeyFrame.h"
+#include "kavro/gfx/mutators/OpacityMutator.h"
+
+using namespace enginetest;
+using kavro::gfx::RedrawEvent;
+using kavro::gfx::RedrawListener;
+using kavro::gfx::Sequencer;
+using kavro::gfx::mutators::MutatorEvent;
+using kavro::gfx::mutators::MutatorListener;
+using kavro::gfx::mutators::OpacityKeyFrame;
+using kavro::gfx::mutators::OpacityMutator;
+
+namespace {
+
+constexpr int64_t T = 5'000'000;
+
+// Marks the end of every frame in the log (under the engine's lock, like the drawing) and counts frames.
+struct FrameMarks : RedrawListener {
+    explicit FrameMarks(std::vector<std::string>* log) : log(log) {}
+    void handleRedrawEvent(const RedrawEvent&) override {
+        log->push_back("|");
+        if (onFrame) onFrame(frames + 1);
+        {
+            std::lock_guard guard(mutex);
+            ++frames;
+        }
+        changed.notify_all();
+    }
+    // Bounded: false when the loop did not get there in time.
+    bool waitFor(int64_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return frames >= count; });
+    }
+    int64_t count() {
+        std::lock_guard guard(mutex);
+        return frames;
+    }
+    std::vector<std::string>* log;
+    std::function<void(int64_t)> onFrame;  // the number of the frame just drawn
+    std::mutex mutex;
+    std::condition_variable changed;
+    int64_t frames = 0;
+};
+
+// A sprite that owns the mutator fading it, as a game's sprite class would.
+struct FadingProbe : Probe {
+    using Probe::Probe;
+    std::unique_ptr<OpacityMutator> fade;
+};
+
+struct MutatorEnd : MutatorListener {
+    std::function<void(const MutatorEvent&)> onEnd;
+    void handleMutatorEvent(const MutatorEvent& event) override {
+        if (event.getID() == MutatorEvent::MUTATOR_ENDED && onEnd) onEnd(event);
+    }
+};
+
+class SequencerRemovalTest;
+
+struct RemovalCase {
+    const char* name;
+    // Builds the scene (held by the engine alone) and returns the element that is to leave it.
+    std::function<std::weak_ptr<Animation>(SequencerRemovalTest&)> arrange;
+    // Frames as drawn, one text per frame and the same frame written once however often it repeats.
+    std::vector<std::string> frames;
+    // The engine's listing of the tree afterwards.
+    std::string list;
+};
+
+class SequencerRemovalTest : public ::testing::TestWithParam<RemovalCase> {
+  protected:
+    // The log as frames: "R:update A:update | R:update |" gives {"R A", "R"}, repeats written once.
+    std::vector<std::string> drawnFrames() {
+        std::lock_guard guard(engine.getEngineLock());
+        std::vector<std::string> result;
+        std::string frame;
+        for (const auto& line : log) {
+            if (line == "|") {
+                if (result.empty() || result.back() != frame) result.push_back(frame);
+                frame.clear();
+            } else {
+                if (!frame.empty()) frame += " ";
+                frame += line.substr(0, line.find(':'));
+            }
+        }
+        return result;
+    }
+
+  public:
+    FrozenClock clock{T};
+    std::vector<std::string> log;  // written on the frame thread under the engine's lock
+    FrameMarks marks{&log};        // outlives the engine's loop
+    MutatorEnd ended;
+    Sequencer engine{64, 48};  // its destructor ends and joins the loop before the members above go
+};
+
+std::shared_ptr<Probe> child(SequencerRemovalTest& t, Animation& parent, const std::string& name) {
+    auto e = shownProbe(name, &t.log, 0, 0, 8, 8);
+    parent.addChild(e);
+    return e;
+}
+
+std::shared_ptr<Probe> scene(SequencerRemovalTest& t) {
+    return shownProbe("R", &t.log, 0, 0, 64, 48);
+}
+
+// On its second update the actor takes the leaving element out of the holder's ring (all held by the tree).
+void onSecondUpdate(Probe& actor, Animation& holder, Animation& leaving) {
+    actor.onUpdate = [&actor, &holder, &leaving](QPainter&) {
+        if (actor.updates == 2) holder.removeChild(&leaving);
+    };
+}
+
+// The scene goes to the engine, which holds it alone from now on.
+std::weak_ptr<Animation> shownAlone(SequencerRemovalTest& t, std::shared_ptr<Animation> root,
+                                    std::weak_ptr<Animation> leaving) {
+    t.engine.setRoot(std::move(root));
+    return leaving;
+}
+
+const RemovalCase cases[] = {
+    {"FadedOutAndRemovedByTheMutatorsEndListener",
+     [](SequencerRemovalTest& t) {
+         auto root = scene(t);
+         auto sprite = std::make_shared<FadingProbe>("S", &t.log);
+         sprite->setBounds(0, 0, 8, 8);
+         sprite->setVisible(true);
+         root->addChild(sprite);
+         child(t, *sprite, "C");
+         child(t, *root, "N");
+         sprite->fade = std::make_unique<OpacityMutator>(sprite, &t.ended);
+         sprite->fade->addKeyFrame(std::make_shared<OpacityKeyFrame>(100, 1.0, 0.0));
+         sprite->fade->start();
+         Animation* parent = root.get();
+         t.ended.onEnd = [parent](const MutatorEvent& event) {
+             parent->removeChild(event.getSource()->getAnimation());
+         };
+         // Once the sprite has been drawn, the fade reaches its end.
+         t.marks.onFrame = [&t](int64_t frame) {
+             if (frame == 2) t.clock.set(T + 100);
+         };
+         return shownAlone(t, root, sprite);
+     },
+     {"R S C N", "R N"},
+     "Sequencer list:\n  R [0,0,64,48]\n    N [0,0,8,8]\n"},
+    {"RemovesItselfInItsUpdate",
+     [](SequencerRemovalTest& t) {
+         auto root = scene(t);
+         auto sprite = child(t, *root, "S");
+         child(t, *sprite, "C");
+         child(t, *root, "N");
+         onSecondUpdate(*sprite, *root, *sprite);
+         return shownAlone(t, root, sprite);
+     },
+     {"R S C N", "R S N", "R N"},
+     "Sequencer list:\n  R [0,0,64,48]\n    N [0,0,8,8]\n"},
+    {"RemovesItsNextSiblingInItsUpdate",
+     [](SequencerRemovalTest& t) {
+         auto root = scene(t);
+         auto first = child(t, *root, "A");
+         auto next = child(t, *root, "B");
+         child(t, *next, "BB");
+         child(t, *root, "N");
+         onSecondUpdate(*first, *root, *next);
+         return shownAlone(t, root, next);
+     },
+     {"R A B BB N", "R A N"},
+     "Sequencer list:\n  R [0,0,64,48]\n    A [0,0,8,8]\n    N [0,0,8,8]\n"},
+    {"RemovesItsOwnParentFromTheRoot",
+     [](SequencerRemovalTest& t) {
+         auto root = scene(t);
+         auto layer = child(t, *root, "L");
+         auto first = child(t, *layer, "A");
+         child(t, *layer, "B");
+         child(t, *root, "N");
+         onSecondUpdate(*first, *root, *layer);
+         return shownAlone(t, root, layer);
+     },
+     {"R L A B N", "R L A N", "R N"},
+     "Sequencer list:\n  R [0,0,64,48]\n    N [0,0,8,8]\n"},
+    {"RemovedByARedrawListener",
+     [](SequencerRemovalTest& t) {
+         auto root = scene(t);
+         auto sprite = child(t, *root, "S");
+         child(t, *sprite, "C");
+         child(t, *root, "N");
+         Animation* parent = root.get();
+         Animation* gone = sprite.get();
+         t.marks.onFrame = [parent, gone](int64_t frame) {
+             if (frame == 2) parent->removeChild(gone);
+         };
+         return shownAlone(t, root, sprite);
+     },
+     {"R S C N", "R N"},
+     "Sequencer list:\n  R [0,0,64,48]\n    N [0,0,8,8]\n"},
+    {"RootReplacedInItsOwnUpdate",
+     [](SequencerRemovalTest& t) {
+         auto root = scene(t);
+         child(t, *root, "A");
+         auto next = shownProbe("Q", &t.log, 0, 0, 8, 8);
+         Probe* self = root.get();
+         Sequencer* engine = &t.engine;
+         root->onUpdate = [self, engine, next](QPainter&) {
+             if (self->updates == 2) engine->setRoot(next);
+         };
+         return shownAlone(t, root, root);
+     },
+     {"R A", "R", "Q"},
+     "Sequencer list:\n  Q [0,0,8,8]\n"},
+};
+
+TEST_P(SequencerRemovalTest, IsNotUsedOrDrawnAfterItLeaves) {
+    engine.setSleepTime(1);
+    engine.setFillColor(QColor(Qt::black));
+    engine.addRedrawListener(&marks);
+    const std::weak_ptr<Animation> leaving = GetParam().arrange(*this);
+    engine.start();
+    ASSERT_TRUE(marks.waitFor(6));
+    EXPECT_TRUE(engine.isRunning());
+    EXPECT_TRUE(leaving.expired()) << "nothing but the tree held it";
+    EXPECT_EQ(drawnFrames(), GetParam().frames);
+    EXPECT_EQ(engine.toString(), GetParam().list);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SequencerRemovalTest, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
