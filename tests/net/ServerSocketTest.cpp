@@ -391,6 +391,7 @@ TEST_F(ServerSocketTest, EachPassLogsTheBytesSentSoFar) {
     ASSERT_NE(::mkdtemp(directory), nullptr);
     const std::string log = std::string(directory) + "/flood.txt";
     kavro::util::Debugger::setOutputStream(log);
+    const int32_t level = kavro::util::Debugger::getDebugLevel();
     kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::FLOOD);
     start();
     RawClient client(port);
@@ -399,7 +400,7 @@ TEST_F(ServerSocketTest, EachPassLogsTheBytesSentSoFar) {
     connection->send("<msg id=\"big\" v=\"" + std::string(2480 - 58, 'b') + "\"/>");
     ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_SENT, 1));
     EXPECT_EQ(client.read(2500).size(), 2500u);
-    kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::ERROR);
+    kavro::util::Debugger::setDebugLevel(level);
     kavro::util::Debugger::setOutputStream(std::nullopt);
     std::ifstream in(log);
     std::vector<std::string> lines;

@@ -144,8 +144,13 @@ TEST_F(DebuggerTest, StackTraceAndLevelLessFormsFollowTheirRules) {
     EXPECT_EQ(written(), "level-less at ERROR\n");
 }
 
+// The switches as the process started, before any test could turn one on (they cannot be turned off).
+const Debugger::RenderSettings startingRenderSettings = Debugger::getRenderSettings();
+
 TEST_F(DebuggerTest, RenderingSwitchesLastWins) {
-    EXPECT_FALSE(Debugger::getRenderSettings().trace);
+    EXPECT_FALSE(startingRenderSettings.trace);
+    EXPECT_FALSE(startingRenderSettings.opengl);
+    EXPECT_FALSE(startingRenderSettings.xrender);
     const std::vector<std::string> args = {"-opengl", "x", "-xrender", "-trace"};
     Debugger::checkArguments(&args);
     Debugger::checkArguments(nullptr);

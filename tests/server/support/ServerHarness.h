@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedEnvironment.h"
 #include "Server.h"
 #include "TestClient.h"
 #include "kavro/net/ServerSocket.h"
@@ -76,8 +77,9 @@ class ServerHarness : public ::testing::Test {
         std::string pattern = (std::filesystem::temp_directory_path() / "vorlheim-e2e-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dataDirectory = pattern;
-        ::setenv("VORLHEIM_ADMIN_PASSWORD", ADMIN_PASSWORD, 1);
-        ::setenv("VORLHEIM_ADMIN_EMAIL", ADMIN_EMAIL, 1);
+        environment.set("VORLHEIM_ADMIN_PASSWORD", std::string(ADMIN_PASSWORD));
+        environment.set("VORLHEIM_ADMIN_EMAIL", std::string(ADMIN_EMAIL));
+        debugLevel = kavro::util::Debugger::getDebugLevel();
         kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::ERROR);
     }
 
@@ -87,7 +89,8 @@ class ServerHarness : public ::testing::Test {
             waitFor([this] { return exitStatus.load() != NOT_ENDED; });
         }
         server.reset();
-        kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::ERROR);
+        kavro::util::Debugger::setDebugLevel(debugLevel);
+        environment.restore();
         std::filesystem::current_path(originalDirectory);
         std::error_code ignored;
         std::filesystem::remove_all(dataDirectory, ignored);
@@ -202,6 +205,9 @@ class ServerHarness : public ::testing::Test {
     }
 
     static constexpr int NOT_ENDED = -1000;
+
+    testenv::ScopedEnvironment environment;
+    int32_t debugLevel = 0;
 
     std::filesystem::path originalDirectory;
     std::filesystem::path dataDirectory;
