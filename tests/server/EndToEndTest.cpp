@@ -683,8 +683,11 @@ TEST_F(EndToEndTest, SessionLimitHoldsNewClientsUntilOneLeaves) {
 
 TEST_F(EndToEndTest, FailedAcceptDoesNotStopAccepting) {
     startServer();
-    // The monitor plays no part here; stopped, it cannot trip over the missing descriptors below.
+    // The monitor plays no part here; stopped, it cannot trip over the missing descriptors below. It has
+    // started (startServer waits for it), so it does not start again while the descriptors are used up: no
+    // thread may start then, since the sanitizers' runtime needs a descriptor to check a new thread.
     server->getMonitor().stop();
+    ASSERT_FALSE(server->getMonitor().isRunning());
     // Leave this process exactly one free descriptor, which the client takes: the server's accept then
     // fails for want of descriptors while the connection waits in the backlog.
     rlimit original{};

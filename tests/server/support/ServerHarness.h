@@ -96,7 +96,9 @@ class ServerHarness : public ::testing::Test {
         std::filesystem::remove_all(dataDirectory, ignored);
     }
 
-    // Starts the server with these options (plus "-port 0") and waits until it is listening.
+    // Starts the server with these options (plus "-port 0") and waits until it is listening: accepting, and
+    // the client-count monitor started (the last step of handling the listening socket's CONNECTED), so no
+    // start-up thread begins later, in the middle of a test.
     void startServer(std::vector<std::string> options = {}, int32_t shutdownInterval = 60000) {
         options.insert(options.begin(), {"-port", "0"});
         Server::Settings settings;
@@ -107,6 +109,7 @@ class ServerHarness : public ::testing::Test {
         port = server->getBoundPort();
         ASSERT_GT(port, 0);
         ASSERT_TRUE(waitFor([this] { return server->getServerSocket().isAccepting(); }));
+        ASSERT_TRUE(waitFor([this] { return server->getMonitor().isRunning(); }));
     }
 
     std::unique_ptr<TestClient> connect() {
