@@ -299,6 +299,7 @@ TEST_F(SequencerTest, FrameRateTextAndCursorAreDrawnOnTopUntransformed) {
     engine.setRoot(root);
     engine.setFpsShown(true);
     ASSERT_TRUE(engine.frame(T));  // no time has passed since the measurement began: shows 0
+    const QImage noTimeYet = engine.getScreenImage();
     clock.set(T);
     engine.setSleepTime(0);
     ASSERT_TRUE(engine.frame(T + 500));
@@ -308,6 +309,11 @@ TEST_F(SequencerTest, FrameRateTextAndCursorAreDrawnOnTopUntransformed) {
         for (int x = 20; x < 64; ++x) bright += screen.pixelColor(x, y).lightness() > 128;
     }
     EXPECT_GT(bright, 10);  // "FPS: 2" in white
+    EXPECT_NE(screen, noTimeYet);
+    // One frame in two seconds also counts as 0: the same picture as the first frame's.
+    engine.setSleepTime(0);
+    ASSERT_TRUE(engine.frame(T + 2000));
+    EXPECT_EQ(engine.getScreenImage(), noTimeYet) << "the first frame shows \"FPS: 0\"";
     engine.setFpsShown(false);
     auto sheet = ImageManager::createImage(4, 4);
     sheet->getImage().fill(Qt::red);
@@ -378,6 +384,42 @@ TEST(SequencerThreadTest, LoopRunsOnItsOwnThreadStopsAndStartsAgain) {
         std::lock_guard guard(recorder.mutex);
         EXPECT_EQ(recorder.threads.count(std::this_thread::get_id()), 0u);
     }
+}
+
+// A second start before the loop thread has begun does nothing, so the loop still ends when told to stop
+// (it must not take the second start for a restart of a loop that was told to stop).
+TEST(SequencerThreadTest, SecondStartBeforeTheLoopBeganDoesNotOutliveTheStop) {
+    RedrawRecorder recorder;
+    Sequencer engine(8, 8);
+    auto root = std::make_shared<Probe>("R");
+    root->setBounds(0, 0, 8, 8);
+    root->setVisible(true);
+    engine.setRoot(root);
+    engine.setSleepTime(1);
+    engine.addRedrawListener(&recorder);
+    {
+        // The loop's first step takes the engine's lock: held here, the thread cannot begin yet.
+        std::lock_guard hold(engine.getEngineLock());
+        engine.start();
+        engine.start();
+        EXPECT_FALSE(engine.isRunning()) << "the loop sets the flag itself once it has begun";
+    }
+    ASSERT_TRUE(recorder.waitFor(2));
+    engine.setRunning(false);
+    for (int i = 0; i < 500 && engine.isRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(engine.isRunning());
+    // A loop that started over would set the flag again at once and draw on; give it time to show.
+    size_t drawn;
+    {
+        std::lock_guard guard(recorder.mutex);
+        drawn = recorder.events.size();
+    }
+    for (int i = 0; i < 30 && !engine.isRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(engine.isRunning()) << "the loop started again after the stop";
+    std::lock_guard guard(recorder.mutex);
+    EXPECT_LE(recorder.events.size(), drawn + 1) << "frames drawn after the stop";
 }
 
 TEST(SequencerThreadTest, FailingLoopEndsAndCanBeRestarted) {
