@@ -346,6 +346,15 @@ TEST(SequencerGlobalsTest, FirstEngineIsTheProcessWideOneUntilDestroyed) {
     EXPECT_EQ(ImageManager::gfx.load(), nullptr);
 }
 
+// A visible probe filling the engine's canvas of size x size, as its root.
+std::shared_ptr<Probe> shownRoot(Sequencer& engine, int size) {
+    auto root = std::make_shared<Probe>("R");
+    root->setBounds(0, 0, size, size);
+    root->setVisible(true);
+    engine.setRoot(root);
+    return root;
+}
+
 TEST(SequencerThreadTest, LoopRunsOnItsOwnThreadStopsAndStartsAgain) {
     RedrawRecorder recorder;  // outlives the engine and its loop
     Sequencer engine(32, 32);
@@ -391,10 +400,7 @@ TEST(SequencerThreadTest, LoopRunsOnItsOwnThreadStopsAndStartsAgain) {
 TEST(SequencerThreadTest, SecondStartBeforeTheLoopBeganDoesNotOutliveTheStop) {
     RedrawRecorder recorder;
     Sequencer engine(8, 8);
-    auto root = std::make_shared<Probe>("R");
-    root->setBounds(0, 0, 8, 8);
-    root->setVisible(true);
-    engine.setRoot(root);
+    shownRoot(engine, 8);
     engine.setSleepTime(1);
     engine.addRedrawListener(&recorder);
     {
@@ -458,10 +464,7 @@ namespace {
 TEST(SequencerThreadTest, TreeChangesUnderTheLockWhileTheLoopRuns) {
     RedrawRecorder recorder;
     Sequencer engine(64, 64);
-    auto root = std::make_shared<Probe>("R");
-    root->setBounds(0, 0, 64, 64);
-    root->setVisible(true);
-    engine.setRoot(root);
+    auto root = shownRoot(engine, 64);
     engine.addRedrawListener(&recorder);
     engine.start();
     ASSERT_TRUE(recorder.waitFor(1));

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 using kavro::net::ListenSocket;
@@ -482,15 +483,26 @@ size_t indexOf(const std::vector<nettest::EventPtr>& all, const std::shared_ptr<
     return all.size();
 }
 
+// Listening, with the clock's connection admitted first and then the connection under test.
+class PassCountTest : public ServerSocketTest {
+  protected:
+    void admitWithClock(RawClient& ticking, RawClient& peer, int passes) {
+        clockConnection = admit(ticking);
+        connection = admit(peer);
+        ASSERT_TRUE(clockConnection && connection);
+        clock.emplace(clockConnection, passes);
+    }
+    std::shared_ptr<ListenSocket> clockConnection;
+    std::shared_ptr<ListenSocket> connection;
+    std::optional<PassClock> clock;
+};
+
 // A peer that sends a message and closes: the message is read in one pass, the end of stream in the next
 // (one read per pass), and DISCONNECTED comes one pass after that.
-TEST_F(ServerSocketTest, PeerCloseIsClosedOnePassAfterTheEndOfStreamWasRead) {
+TEST_F(PassCountTest, PeerCloseIsClosedOnePassAfterTheEndOfStreamWasRead) {
     start();
     RawClient ticking(port), closing(port);
-    auto clockConnection = admit(ticking);
-    auto connection = admit(closing);
-    ASSERT_TRUE(clockConnection && connection);
-    const PassClock clock(clockConnection, 40);
+    ASSERT_NO_FATAL_FAILURE(admitWithClock(ticking, closing, 40));
     const int peerPort = closing.localPort();
     ASSERT_TRUE(closing.write(byte(41) + "&lt;msg id&equal;&quot;sesinit&quot;/&gt;"));
     closing.close();
@@ -500,8 +512,8 @@ TEST_F(ServerSocketTest, PeerCloseIsClosedOnePassAfterTheEndOfStreamWasRead) {
     const size_t closed = indexOf(all, connection, SocketEvent::DISCONNECTED);
     ASSERT_LT(read, closed);
     // The clock still ran after the close, so it counted every pass in between.
-    ASSERT_TRUE(waitUntil([&] { return clock.passesBetween(recorder.all(), closed, SIZE_MAX) > 0; }));
-    EXPECT_EQ(clock.passesBetween(all, read, closed), 2) << "end of stream read one pass after the message, "
+    ASSERT_TRUE(waitUntil([&] { return clock->passesBetween(recorder.all(), closed, SIZE_MAX) > 0; }));
+    EXPECT_EQ(clock->passesBetween(all, read, closed), 2) << "end of stream read one pass after the message, "
                                                             "closed at the pass after that";
     EXPECT_EQ(all[closed]->getPort(), peerPort);
     EXPECT_EQ(all[closed]->getHost(), "127.0.0.1");
@@ -509,13 +521,10 @@ TEST_F(ServerSocketTest, PeerCloseIsClosedOnePassAfterTheEndOfStreamWasRead) {
 
 // Texts sent to the listening socket are handed out one per pass: two reach a client in two consecutive
 // passes, each behind what was queued for that client already.
-TEST_F(ServerSocketTest, TwoBroadcastsReachAClientInTwoConsecutivePasses) {
+TEST_F(PassCountTest, TwoBroadcastsReachAClientInTwoConsecutivePasses) {
     start();
     RawClient ticking(port), listening(port);
-    auto clockConnection = admit(ticking);
-    auto connection = admit(listening);
-    ASSERT_TRUE(clockConnection && connection);
-    const PassClock clock(clockConnection, 8);
+    ASSERT_NO_FATAL_FAILURE(admitWithClock(ticking, listening, 8));
     const std::string first = "<msg id=\"broadcast\" n=\"1\"/>";
     const std::string second = "<msg id=\"broadcast\" n=\"2\"/>";
     server->send(first);
@@ -531,9 +540,10 @@ TEST_F(ServerSocketTest, TwoBroadcastsReachAClientInTwoConsecutivePasses) {
     const size_t one = indexOf(all, connection, SocketEvent::DATA_SENT, first);
     const size_t two = indexOf(all, connection, SocketEvent::DATA_SENT, second);
     ASSERT_LT(one, two);
-    EXPECT_EQ(clock.passesBetween(all, one, two), 1) << "the second broadcast went out at the next pass";
+    EXPECT_EQ(clock->passesBetween(all, one, two), 1) << "the second broadcast went out at the next pass";
     // The clock's connection got both behind its own queue, after every tick.
-    EXPECT_EQ(clock.passesBetween(all, indexOf(all, clockConnection, SocketEvent::DATA_SENT, first), all.size()), 0);
+    EXPECT_EQ(clock->passesBetween(all, indexOf(all, clockConnection, SocketEvent::DATA_SENT, first), all.size()),
+              0);
 }
 
 // No descriptor left: the accept fails, ACCEPT_FAILED carries the port listened on, accepting is off, and
