@@ -460,16 +460,16 @@ TEST_F(ButtonTest, CaptionShadowLiesAtItsFiveOffsets) {
         }
         return deviation;
     };
-    const std::vector<Layer> specified = {{1, 1, hard},       {-1, -1, softBlack}, {1, -1, softBlack},
+    const std::vector<Layer> layers = {{1, 1, hard},       {-1, -1, softBlack}, {1, -1, softBlack},
                                           {-1, 1, softBlack}, {1, 2, softBlack},   {0, 0, ink}};
-    std::vector<Layer> lastOneDown = specified;
+    std::vector<Layer> lastOneDown = layers;
     lastOneDown[4].dy = 1;
     int covered = 0;
     for (int y = 0; y < 30; ++y) {
         for (int x = 0; x < 120; ++x) covered += coverage(x, y) > 0.99;
     }
     ASSERT_GE(covered, 40) << "the glyph is drawn";
-    EXPECT_LE(worst(specified), 3.0);
+    EXPECT_LE(worst(layers), 3.0);
     EXPECT_GT(worst(lastOneDown), 20.0) << "the comparison tells one pixel apart";
 }
 
