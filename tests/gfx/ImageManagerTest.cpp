@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
@@ -18,10 +19,13 @@ using kavro::util::Debugger;
 
 namespace {
 
-// A temporary base path and a diagnostics file of the test's own; restores the process-wide settings.
+// A temporary base path and a diagnostics file of the test's own; restores the process-wide settings. The
+// picture cache is process-wide and keyed by name: cache sizes are counted from the size at the start, and
+// the names of the test's pictures leave the cache at the end, so no later test is served a stale picture.
 class ImageManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        cachedBefore = ImageManager::getCacheSize();
         ASSERT_TRUE(dir.isValid());
         base = dir.path().toStdString() + "/";
         Debugger::setBasePath(base);
@@ -31,6 +35,9 @@ class ImageManagerTest : public ::testing::Test {
         Debugger::setDebugLevel(Debugger::FLOOD);
     }
     void TearDown() override {
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+            ImageManager::unloadManagedImage(name.toStdString());
+        EXPECT_EQ(cached(), 0u) << "the test's pictures are cached still";
         Debugger::closeOutputStream();
         Debugger::setOutputStream(std::nullopt);
         Debugger::setDebugLevel(Debugger::SILENT);
@@ -53,9 +60,13 @@ class ImageManagerTest : public ::testing::Test {
         ASSERT_TRUE(picture.save(QString::fromStdString(base + name), "PNG"));
     }
 
+    // Cache entries added since the test started.
+    size_t cached() const { return ImageManager::getCacheSize() - cachedBefore; }
+
     QTemporaryDir dir;
     std::string base;
     std::string logFile;
+    size_t cachedBefore = 0;
 };
 
 // 3 x 2 opaque image with six distinct colours: pixel (x, y) has red 10 * x + 1 and green 10 * y + 1.
@@ -85,17 +96,17 @@ TEST_F(ImageManagerTest, CacheKeepsOneEntryPerExactName) {
     EXPECT_EQ(ImageManager::loadManagedImage("A.png"), first);
     EXPECT_EQ(ImageManager::loadManagedImage("A.png", true), first) << "a hit ignores the accelerated flag";
     EXPECT_FALSE(first->isAccelerated());
-    EXPECT_EQ(ImageManager::getCacheSize(), 1u);
+    EXPECT_EQ(cached(), 1u);
     auto other = ImageManager::loadManagedImage("a.png");
     ASSERT_NE(other, nullptr);
     EXPECT_NE(other, first);
-    EXPECT_EQ(ImageManager::getCacheSize(), 2u);
+    EXPECT_EQ(cached(), 2u);
 
     EXPECT_FALSE(ImageManager::unloadManagedImage("b.png"));
-    EXPECT_EQ(ImageManager::getCacheSize(), 2u);
+    EXPECT_EQ(cached(), 2u);
     EXPECT_TRUE(ImageManager::unloadManagedImage("A.png"));
     EXPECT_FALSE(ImageManager::unloadManagedImage("A.png"));
-    EXPECT_EQ(ImageManager::getCacheSize(), 1u);
+    EXPECT_EQ(cached(), 1u);
     // The old holder still draws a valid picture; the next load reads the file again.
     EXPECT_EQ(pixelAt(*first, 1, 1), qRgb(0, 0, 255));
     auto again = ImageManager::loadManagedImage("A.png");
@@ -106,11 +117,11 @@ TEST_F(ImageManagerTest, CacheKeepsOneEntryPerExactName) {
 
 TEST_F(ImageManagerTest, FailedManagedLoadCachesNothing) {
     EXPECT_EQ(ImageManager::loadManagedImage("late.png"), nullptr);
-    EXPECT_EQ(ImageManager::getCacheSize(), 0u);
+    EXPECT_EQ(cached(), 0u);
     writePicture("late.png", qRgb(1, 2, 3));
     auto image = ImageManager::loadManagedImage("late.png");
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(ImageManager::getCacheSize(), 1u);
+    EXPECT_EQ(cached(), 1u);
 }
 
 TEST_F(ImageManagerTest, ConcurrentManagedLoadsShareOnePicture) {
@@ -127,7 +138,7 @@ TEST_F(ImageManagerTest, ConcurrentManagedLoadsShareOnePicture) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(mismatches.load(), 0);
-    EXPECT_EQ(ImageManager::getCacheSize(), 1u);
+    EXPECT_EQ(cached(), 1u);
 }
 
 TEST_F(ImageManagerTest, PackedRuleReadsResourceOnlyWhenFileIsMissing) {
@@ -165,7 +176,7 @@ TEST_F(ImageManagerTest, UnreadableDataIsNullAndOnlyBrokenFilesAreReported) {
     ASSERT_TRUE(cut.resize(cut.size() / 2));
     cut.close();
     EXPECT_EQ(ImageManager::loadImage("cut.png"), nullptr);
-    EXPECT_EQ(ImageManager::getCacheSize(), 0u);
+    EXPECT_EQ(cached(), 0u);
 }
 
 TEST_F(ImageManagerTest, LoadedPicturesKeepExactPixels) {
@@ -220,6 +231,7 @@ bool passAlways(const Image&) {
 }
 
 TEST_F(ImageManagerTest, AcceleratedImageFallsBackAfterThreeAttempts) {
+    validations = 0;
     int engine = 0;
     ImageManager::gfx = reinterpret_cast<kavro::gfx::Sequencer*>(&engine);
     ImageManager::setValidator(&failThreeTimes);

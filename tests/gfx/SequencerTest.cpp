@@ -383,6 +383,10 @@ TEST_F(SequencerTest, FrameRateTextAndCursorAreDrawnOnTopUntransformed) {
     ASSERT_TRUE(engine.frame(T + 500));
     QImage screen = engine.getScreenImage();
     EXPECT_EQ(screen, fpsText("FPS: 2"));  // one frame in half a second
+    // One frame in two seconds also counts as 0.
+    engine.setSleepTime(0);
+    ASSERT_TRUE(engine.frame(T + 2000));
+    EXPECT_EQ(engine.getScreenImage(), fpsText("FPS: 0"));
     engine.setFpsShown(false);
     auto sheet = ImageManager::createImage(4, 4);
     sheet->getImage().fill(Qt::red);
@@ -413,6 +417,15 @@ TEST(SequencerGlobalsTest, FirstEngineIsTheProcessWideOneUntilDestroyed) {
     }
     EXPECT_EQ(Animation::gfx.load(), nullptr);
     EXPECT_EQ(ImageManager::gfx.load(), nullptr);
+}
+
+// A visible probe filling the engine's canvas of size x size, as its root.
+std::shared_ptr<Probe> shownRoot(Sequencer& engine, int size) {
+    auto root = std::make_shared<Probe>("R");
+    root->setBounds(0, 0, size, size);
+    root->setVisible(true);
+    engine.setRoot(root);
+    return root;
 }
 
 TEST(SequencerThreadTest, LoopRunsOnItsOwnThreadStopsAndStartsAgain) {
@@ -453,6 +466,39 @@ TEST(SequencerThreadTest, LoopRunsOnItsOwnThreadStopsAndStartsAgain) {
         std::lock_guard guard(recorder.mutex);
         EXPECT_EQ(recorder.threads.count(std::this_thread::get_id()), 0u);
     }
+}
+
+// A second start before the loop thread has begun does nothing, so the loop still ends when told to stop
+// (it must not take the second start for a restart of a loop that was told to stop).
+TEST(SequencerThreadTest, SecondStartBeforeTheLoopBeganDoesNotOutliveTheStop) {
+    RedrawRecorder recorder;
+    Sequencer engine(8, 8);
+    shownRoot(engine, 8);
+    engine.setSleepTime(1);
+    engine.addRedrawListener(&recorder);
+    {
+        // The loop's first step takes the engine's lock: held here, the thread cannot begin yet.
+        std::lock_guard hold(engine.getEngineLock());
+        engine.start();
+        engine.start();
+        EXPECT_FALSE(engine.isRunning()) << "the loop sets the flag itself once it has begun";
+    }
+    ASSERT_TRUE(recorder.waitFor(2));
+    engine.setRunning(false);
+    for (int i = 0; i < 500 && engine.isRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(engine.isRunning());
+    // A loop that started over would set the flag again at once and draw on; give it time to show.
+    size_t drawn;
+    {
+        std::lock_guard guard(recorder.mutex);
+        drawn = recorder.events.size();
+    }
+    for (int i = 0; i < 30 && !engine.isRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(engine.isRunning()) << "the loop started again after the stop";
+    std::lock_guard guard(recorder.mutex);
+    EXPECT_LE(recorder.events.size(), drawn + 1) << "frames drawn after the stop";
 }
 
 TEST(SequencerThreadTest, FailingLoopEndsAndCanBeRestarted) {
@@ -547,10 +593,7 @@ TEST(SequencerThreadTest, InputWaitingWhenAFrameEndsGoesBeforeTheNextFrame) {
 TEST(SequencerThreadTest, TreeChangesUnderTheLockWhileTheLoopRuns) {
     RedrawRecorder recorder;
     Sequencer engine(64, 64);
-    auto root = std::make_shared<Probe>("R");
-    root->setBounds(0, 0, 64, 64);
-    root->setVisible(true);
-    engine.setRoot(root);
+    auto root = shownRoot(engine, 64);
     engine.addRedrawListener(&recorder);
     engine.start();
     ASSERT_TRUE(recorder.waitFor(1));

@@ -152,6 +152,19 @@ TEST_F(ClientSocketTest, RefusedConnectionGivesConnectFailedThenDisconnected) {
     EXPECT_EQ(client->getPort(), -1);
 }
 
+// The client's own CONNECTED carries the host and port as they were asked for: a name stays a name.
+TEST_F(ClientSocketTest, ConnectedCarriesTheHostAndPortAsked) {
+    startServer();
+    client = std::make_shared<ClientSocket>(dispatcher, &clientEvents);
+    client->connect("localhost", server->getLocalPort());
+    ASSERT_TRUE(clientEvents.waitCount(SocketEvent::CONNECTED, 1));
+    const auto connected = clientEvents.withId(SocketEvent::CONNECTED)[0];
+    EXPECT_EQ(connected->getSource(), static_cast<const Socket*>(client.get()));
+    EXPECT_EQ(connected->getHost(), "localhost");
+    EXPECT_EQ(connected->getPort(), server->getLocalPort());
+    EXPECT_FALSE(connected->getData().has_value());
+}
+
 TEST_F(ClientSocketTest, TextsTravelBothWaysUnchanged) {
     startServer();
     auto connection = connectClient();

@@ -10,10 +10,15 @@
 #include "kavro/util/Debugger.h"
 #include "kavro/util/EventDispatcher.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 using kavro::net::ListenSocket;
@@ -391,6 +396,7 @@ TEST_F(ServerSocketTest, EachPassLogsTheBytesSentSoFar) {
     ASSERT_NE(::mkdtemp(directory), nullptr);
     const std::string log = std::string(directory) + "/flood.txt";
     kavro::util::Debugger::setOutputStream(log);
+    const int32_t level = kavro::util::Debugger::getDebugLevel();
     kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::FLOOD);
     start();
     RawClient client(port);
@@ -399,7 +405,7 @@ TEST_F(ServerSocketTest, EachPassLogsTheBytesSentSoFar) {
     connection->send("<msg id=\"big\" v=\"" + std::string(2480 - 58, 'b') + "\"/>");
     ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_SENT, 1));
     EXPECT_EQ(client.read(2500).size(), 2500u);
-    kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::ERROR);
+    kavro::util::Debugger::setDebugLevel(level);
     kavro::util::Debugger::setOutputStream(std::nullopt);
     std::ifstream in(log);
     std::vector<std::string> lines;
@@ -525,7 +531,15 @@ TEST_F(ServerSocketTest, WritingToAVanishedPeerFailsWithoutSignal) {
     client.close();
     ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
     EXPECT_GE(recorder.count(SocketEvent::SEND_FAILED) + recorder.count(SocketEvent::RECEIVE_FAILED), 1u);
-    EXPECT_EQ(recorder.all().back()->getID(), SocketEvent::DISCONNECTED);
+    // DISCONNECTED is the connection's last event from the network thread; a text this thread gave it after
+    // the close comes back in a SEND_FAILED of its own, which may follow.
+    const auto all = recorder.all();
+    const auto closed = std::find_if(all.begin(), all.end(),
+                                     [](const auto& e) { return e->getID() == SocketEvent::DISCONNECTED; });
+    for (auto later = closed + 1; later < all.end(); ++later) {
+        EXPECT_EQ((*later)->getID(), SocketEvent::SEND_FAILED) << (*later)->toString();
+        EXPECT_TRUE((*later)->getData().has_value()) << "a text given after the close";
+    }
     // The server goes on: a new client is admitted and answered.
     RawClient next(port);
     auto again = admit(next);
@@ -535,16 +549,165 @@ TEST_F(ServerSocketTest, WritingToAVanishedPeerFailsWithoutSignal) {
     EXPECT_EQ(next.read(framing.encode("<msg id=\"hi\"/>").size()), framing.encode("<msg id=\"hi\"/>"));
 }
 
+// A pass clock: a connection with many short texts queued sends one of them in every pass, and the network
+// thread posts its events in order, so the DATA_SENT events of that connection count the passes between any
+// two other events of the same thread. The clock's connection is accepted first, so within a pass its events
+// come before those of the connections accepted after it.
+class PassClock {
+  public:
+    static constexpr const char* TICK = "<msg id=\"tick\"/>";
+
+    explicit PassClock(const std::shared_ptr<ListenSocket>& connection, int passes) : connection(connection) {
+        for (int i = 0; i < passes; ++i) connection->send(TICK);
+    }
+    // The passes the clock counted strictly between two events of the recorded list.
+    int passesBetween(const std::vector<nettest::EventPtr>& all, size_t from, size_t to) const {
+        int ticks = 0;
+        for (size_t i = from + 1; i < to && i < all.size(); ++i) {
+            ticks += all[i]->getID() == SocketEvent::DATA_SENT && all[i]->getSocket() == connection &&
+                     all[i]->getData() == TICK;
+        }
+        return ticks;
+    }
+
+  private:
+    std::shared_ptr<ListenSocket> connection;
+};
+
+// The index of the first event of the connection with this id (and text, when given), or the list's size.
+size_t indexOf(const std::vector<nettest::EventPtr>& all, const std::shared_ptr<ListenSocket>& connection,
+               int32_t id, const std::optional<std::string>& data = std::nullopt) {
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i]->getID() == id && all[i]->getSocket() == connection && (!data || all[i]->getData() == data))
+            return i;
+    }
+    return all.size();
+}
+
+// Listening, with the clock's connection admitted first and then the connection under test.
+class PassCountTest : public ServerSocketTest {
+  protected:
+    void admitWithClock(RawClient& ticking, RawClient& peer, int passes) {
+        clockConnection = admit(ticking);
+        connection = admit(peer);
+        ASSERT_TRUE(clockConnection && connection);
+        clock.emplace(clockConnection, passes);
+    }
+    std::shared_ptr<ListenSocket> clockConnection;
+    std::shared_ptr<ListenSocket> connection;
+    std::optional<PassClock> clock;
+};
+
+// A peer that sends a message and closes: the message is read in one pass, the end of stream in the next
+// (one read per pass), and DISCONNECTED comes one pass after that.
+TEST_F(PassCountTest, PeerCloseIsClosedOnePassAfterTheEndOfStreamWasRead) {
+    start();
+    RawClient ticking(port), closing(port);
+    ASSERT_NO_FATAL_FAILURE(admitWithClock(ticking, closing, 40));
+    const int peerPort = closing.localPort();
+    ASSERT_TRUE(closing.write(byte(41) + "&lt;msg id&equal;&quot;sesinit&quot;/&gt;"));
+    closing.close();
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+    const auto all = recorder.all();
+    const size_t read = indexOf(all, connection, SocketEvent::DATA_RECEIVED);
+    const size_t closed = indexOf(all, connection, SocketEvent::DISCONNECTED);
+    ASSERT_LT(read, closed);
+    // The clock still ran after the close, so it counted every pass in between.
+    ASSERT_TRUE(waitUntil([&] { return clock->passesBetween(recorder.all(), closed, SIZE_MAX) > 0; }));
+    EXPECT_EQ(clock->passesBetween(all, read, closed), 2) << "end of stream read one pass after the message, "
+                                                            "closed at the pass after that";
+    EXPECT_EQ(all[closed]->getPort(), peerPort);
+    EXPECT_EQ(all[closed]->getHost(), "127.0.0.1");
+}
+
+// Texts sent to the listening socket are handed out one per pass: two reach a client in two consecutive
+// passes, each behind what was queued for that client already.
+TEST_F(PassCountTest, TwoBroadcastsReachAClientInTwoConsecutivePasses) {
+    start();
+    RawClient ticking(port), listening(port);
+    ASSERT_NO_FATAL_FAILURE(admitWithClock(ticking, listening, 8));
+    const std::string first = "<msg id=\"broadcast\" n=\"1\"/>";
+    const std::string second = "<msg id=\"broadcast\" n=\"2\"/>";
+    server->send(first);
+    server->send(second);
+    Protocol framing;
+    const std::string expected = framing.encode(first) + framing.encode(second);
+    EXPECT_EQ(listening.read(expected.size()), expected);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto all = recorder.all();
+        return indexOf(all, clockConnection, SocketEvent::DATA_SENT, second) < all.size();
+    }));
+    const auto all = recorder.all();
+    const size_t one = indexOf(all, connection, SocketEvent::DATA_SENT, first);
+    const size_t two = indexOf(all, connection, SocketEvent::DATA_SENT, second);
+    ASSERT_LT(one, two);
+    EXPECT_EQ(clock->passesBetween(all, one, two), 1) << "the second broadcast went out at the next pass";
+    // The clock's connection got both behind its own queue, after every tick.
+    EXPECT_EQ(clock->passesBetween(all, indexOf(all, clockConnection, SocketEvent::DATA_SENT, first), all.size()),
+              0);
+}
+
+// No descriptor left: the accept fails, ACCEPT_FAILED carries the port listened on, accepting is off, and
+// re-armed it tries (and fails) again. With descriptors again the waiting client is admitted.
+TEST_F(ServerSocketTest, FailedAcceptIsReportedAndTheNextAcceptAdmits) {
+    start();
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    // Leave this process exactly one free descriptor, which the client takes. No thread may start until the
+    // limit is back: the sanitizers' runtime needs a descriptor to check a new thread.
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(spare, 0);
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(spare) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ::close(spare);
+    RawClient client(port);
+    const bool connected = client.connected;
+    server->accept();
+    const bool failed = recorder.waitCount(SocketEvent::ACCEPT_FAILED, 1);
+    const bool disarmed = !server->isAccepting();
+    server->accept();
+    const bool failedAgain = recorder.waitCount(SocketEvent::ACCEPT_FAILED, 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(disarmed) << "a failed accept turns accepting off";
+    EXPECT_TRUE(failedAgain);
+    const auto event = recorder.withId(SocketEvent::ACCEPT_FAILED)[0];
+    EXPECT_EQ(event->getSource(), static_cast<const Socket*>(server.get()));
+    EXPECT_EQ(event->getPort(), 0) << "the port it was asked to listen on";
+    EXPECT_FALSE(event->getHost().has_value());
+    EXPECT_EQ(recorder.count(SocketEvent::CONNECTED), 1u) << "only the listening socket's";
+    EXPECT_TRUE(server->isListening());
+    // The client waited in the backlog; the next accept lets it in.
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->getPort(), client.localPort());
+    connection->send("<msg id=\"hi\"/>");
+    Protocol framing;
+    EXPECT_EQ(client.read(framing.encode("<msg id=\"hi\"/>").size()), framing.encode("<msg id=\"hi\"/>"));
+}
+
+// Listening stopped at once ends with one DISCONNECTED. The next listen joins the network thread that
+// posted it, so a late second DISCONNECTED of that thread would arrive before the next CONNECTED.
 TEST_F(ServerSocketTest, ListenThenDisconnectAtOnceEndsWithOneDisconnected) {
+    server = std::make_shared<ServerSocket>(dispatcher, &recorder);
     for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
         recorder.clear();
-        server = std::make_shared<ServerSocket>(dispatcher, &recorder);
         server->listen(0);
         server->disconnect();
         ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
-        passes(0);
-        EXPECT_EQ(recorder.count(SocketEvent::DISCONNECTED), 1u);
         EXPECT_EQ(server->getStatus(), Socket::DISCONNECTED);
+        const size_t before = recorder.all().size();
+        server->listen(0);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto all = recorder.all();
+            return all.size() > before && all.back()->getID() == SocketEvent::CONNECTED;
+        }));
+        EXPECT_EQ(recorder.count(SocketEvent::DISCONNECTED), 1u);
+        server->disconnect();
+        ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 2));
     }
 }
 

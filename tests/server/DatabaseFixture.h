@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Database.h"
+#include "ScopedEnvironment.h"
 #include "kavro/util/Clock.h"
 #include "kavro/util/Debugger.h"
 #include "kavro/util/FileManager.h"
@@ -85,22 +86,28 @@ struct ProcessExit {
 class DatabaseTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        environment.set("TZ", std::string("UTC"));
         std::string pattern = (std::filesystem::temp_directory_path() / "vorlheim-store-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         Debugger::setBasePath(dir + "/");
+        debugLevel = Debugger::getDebugLevel();
         Debugger::setDebugLevel(Debugger::ERROR);
         now = START_TIME;
         Clock::setSource(&frozenClock);
+        // Identifiers never go back within a process: those of earlier tests on the real clock would
+        // otherwise come after the frozen time.
+        Identifier::forgetIssued();
         Identifier::setPause(&noPause);
     }
 
     void TearDown() override {
         store.reset();
         Clock::reset();
-        Debugger::setDebugLevel(Debugger::ERROR);
+        Identifier::forgetIssued();
+        Identifier::setPause(nullptr);
+        environment.restore();
+        Debugger::setDebugLevel(debugLevel);
         Debugger::setBasePath(std::nullopt);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
@@ -211,6 +218,8 @@ class DatabaseTest : public ::testing::Test {
         return hero;
     }
 
+    testenv::ScopedEnvironment environment;
+    int32_t debugLevel = 0;
     std::string dir;
     std::unique_ptr<Database> store;
     std::optional<int> exitStatus;

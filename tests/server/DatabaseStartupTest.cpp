@@ -544,17 +544,17 @@ namespace storetest {
 namespace {
 
 TEST(DatabaseOptionsTest, AdministratorSettingsComeFromTheEnvironment) {
-    setenv("VORLHEIM_ADMIN_PASSWORD", "from env", 1);
-    setenv("VORLHEIM_ADMIN_EMAIL", "op@example.org", 1);
+    testenv::ScopedEnvironment environment;
+    environment.set("VORLHEIM_ADMIN_PASSWORD", std::string("from env"));
+    environment.set("VORLHEIM_ADMIN_EMAIL", std::string("op@example.org"));
     Database::Options set = Database::Options::fromEnvironment();
     EXPECT_EQ(set.adminPassword.get(), "from env");
     EXPECT_EQ(set.adminEmail, "op@example.org");
-    unsetenv("VORLHEIM_ADMIN_PASSWORD");
-    setenv("VORLHEIM_ADMIN_EMAIL", "", 1);
+    environment.set("VORLHEIM_ADMIN_PASSWORD", std::nullopt);
+    environment.set("VORLHEIM_ADMIN_EMAIL", std::string());
     Database::Options unset = Database::Options::fromEnvironment();
     EXPECT_EQ(unset.adminPassword.get(), std::nullopt);
     EXPECT_EQ(unset.adminEmail, "admin@localhost");
-    unsetenv("VORLHEIM_ADMIN_EMAIL");
 }
 
 }  // namespace

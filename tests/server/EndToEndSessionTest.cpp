@@ -175,7 +175,7 @@ TEST_F(EndToEndSessionTest, MessagesAfterAClosingReplyAreInvalid) {
     startServer({"-debug"});
     ASSERT_EQ(attribute(createAccount("walt", "pw"), "id"), "usercreate");
     auto client = connect();
-    std::string sesid = sessionStart(*client);
+    sessionStart(*client);
     // A wrong proof and a ping in one write: the ping meets a closing session.
     std::string bytes =
         systest::WireFraming::frame(msg("seslogin", {{"username", "walt"},
@@ -185,7 +185,10 @@ TEST_F(EndToEndSessionTest, MessagesAfterAClosingReplyAreInvalid) {
     ASSERT_TRUE(client->sendRaw(bytes));
     EXPECT_TRUE(client->waitClosed());
     EXPECT_TRUE(waitFor([this] { return logText().find("Invalid message\n") != std::string::npos; }));
-    EXPECT_FALSE(sesid.empty());
+    // The ping got no answer. (The refusal itself may be dropped: the invalid ping closes the session at
+    // once, with what is still queued for it.)
+    for (auto answer = client->receive(0); answer; answer = client->receive(0))
+        EXPECT_EQ(attribute(answer, "id"), "seslogin") << *answer;
 }
 
 TEST_F(EndToEndSessionTest, ClientLineBreaksNeverStartALogLine) {

@@ -402,9 +402,14 @@ TEST_F(EndToEndTest, ChatIsRelayedToEveryClientWithFiltersAndMutes) {
         ASSERT_TRUE(next) << "no ping after the crowning";
         EXPECT_EQ(next->find("crier"), std::string::npos) << *next;
     }
+    // Another queen after the queen.
+    admin->send(msg("herocrown", {{"female", "true"}}));
+    EXPECT_EQ(attribute(alice->receiveContaining("crier"), "message"),
+              "Queen Alicia is dead. Long live Queen Overseer!");
+    EXPECT_EQ(storedAttribute("admin", "queen"), "Overseer");
     bob->send(msg("herocrown", {{"female", "false"}}));
     EXPECT_EQ(attribute(alice->receiveContaining("crier"), "message"),
-              "Queen Alicia is dead. Long live King Bobby!");
+              "Queen Overseer is dead. Long live King Bobby!");
 
     // Without a hero nobody hears you; without a level the session is closed.
     ASSERT_EQ(attribute(createAccount("mute", "pm"), "id"), "usercreate");
@@ -536,11 +541,13 @@ TEST_F(EndToEndTest, AdministratorCommands) {
     EXPECT_EQ(attribute(ginaLogin, "sucker"), "true") << "the SUCKER tax reaches the next login";
     EXPECT_EQ(command(*admin, "/sucker").reply, "SUCKER tax is now disabled.");
 
-    // "/kick": the target is closed and the others hear it.
+    // "/kick": the target is closed and the others hear it; the target itself never gets the text.
     EXPECT_EQ(command(*admin, "/kick Alicia").relayed, "Alicia is hit by a boot of kicking.");
     EXPECT_TRUE(alice->waitClosed());
     EXPECT_EQ(attribute(gina->receiveContaining("boot of kicking"), "message"),
               "Alicia is hit by a boot of kicking.");
+    for (auto before = alice->receive(0); before; before = alice->receive(0))
+        EXPECT_EQ(before->find("boot of kicking"), std::string::npos) << *before;
 
     // Store refusals of "/kill" and "/ban" are ignored, not reported.
     EXPECT_EQ(logText().find("Hero deletion failed"), std::string::npos);
@@ -647,6 +654,23 @@ TEST_F(EndToEndTest, ShutdownCommandCountsDownThenClosesEverything) {
     expectNoSecretsInLog({digest("pb"), digest(testsupport::ADMIN_PASSWORD), bobSerial});
 }
 
+// Clients are still accepted and served during the countdown: a newcomer creates an account, logs in, makes a
+// hero and chats. (The countdown outlasts the test; the window's close box ends the server.)
+TEST_F(EndToEndTest, ClientsConnectingDuringTheShutdownCountdownAreServed) {
+    startServer({}, 600000);
+    auto admin = adminWithHero("Overseer");
+    EXPECT_EQ(command(*admin, "/shutdown").relayed, "Server is shutting down in 60 seconds.");
+    ASSERT_TRUE(server->isShuttingDown());
+    auto newcomer = playerWithHero("nina", "pn", "Nina");
+    newcomer->send(msg("ping"));
+    EXPECT_EQ(receiveReply(*newcomer), "<msg id=\"ping\"/>");
+    newcomer->send(msg("broadcast", {{"message", "just in time"}, {"level", "7"}, {"language", "en"}}));
+    EXPECT_EQ(attribute(admin->receiveContaining("just in time"), "source"), "Nina");
+    EXPECT_EQ(server->getSessions(), 2);
+    EXPECT_TRUE(server->isShuttingDown());
+    EXPECT_FALSE(server->isTerminating());
+}
+
 TEST_F(EndToEndTest, ExitWhileListeningClosesEveryClientWithoutAMessage) {
     startServer({"-debug"});
     auto first = connect();
@@ -683,8 +707,11 @@ TEST_F(EndToEndTest, SessionLimitHoldsNewClientsUntilOneLeaves) {
 
 TEST_F(EndToEndTest, FailedAcceptDoesNotStopAccepting) {
     startServer();
-    // The monitor plays no part here; stopped, it cannot trip over the missing descriptors below.
+    // The monitor plays no part here; stopped, it cannot trip over the missing descriptors below. It has
+    // started (startServer waits for it), so it does not start again while the descriptors are used up: no
+    // thread may start then, since the sanitizers' runtime needs a descriptor to check a new thread.
     server->getMonitor().stop();
+    ASSERT_FALSE(server->getMonitor().isRunning());
     // Leave this process exactly one free descriptor, which the client takes: the server's accept then
     // fails for want of descriptors while the connection waits in the backlog.
     rlimit original{};

@@ -41,13 +41,18 @@ QColor at(const QImage& image, int x, int y) {
 class MonitorTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        packed = kavro::util::Debugger::isPacked();
         kavro::util::Debugger::setPacked(true);
         fakeNow = 1'000'000;
         kavro::util::Clock::setSource(&readFakeNow);
         background = QImage(QStringLiteral(":/images/background.png")).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(background.isNull());
     }
-    void TearDown() override { kavro::util::Clock::reset(); }
+    void TearDown() override {
+        kavro::util::Clock::reset();
+        kavro::util::Debugger::setPacked(packed);
+    }
+    bool packed = false;
 
     // Takes n samples of the current count, one per UPDATE_TIME.
     void sample(Monitor& monitor, int n) {

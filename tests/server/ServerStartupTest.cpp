@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Database.h"
+#include "ScopedEnvironment.h"
 #include "kavro/net/ServerSocket.h"
 #include "kavro/net/Socket.h"
 #include "kavro/util/Clock.h"
@@ -177,9 +178,12 @@ TEST(ServerOptionScan, ComplainsOncePerUnreadableBlockSize) {
 class ServerStartupTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        debugLevel = Debugger::getDebugLevel();
+        packed = Debugger::isPacked();
+        blockSize = kavro::net::Socket::getBlockSize();
         Debugger::setDebugLevel(Debugger::ERROR);
         Debugger::setPacked(true);
-        setenv("VORLHEIM_ADMIN_PASSWORD", "startup-test-password", 1);
+        environment.set("VORLHEIM_ADMIN_PASSWORD", std::string("startup-test-password"));
         original = std::filesystem::current_path();
         std::string pattern = (std::filesystem::temp_directory_path() / "vorlheim-startup-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -191,7 +195,10 @@ class ServerStartupTest : public ::testing::Test {
         std::filesystem::current_path(original);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
-        Debugger::setDebugLevel(Debugger::ERROR);
+        Debugger::setDebugLevel(debugLevel);
+        Debugger::setPacked(packed);
+        kavro::net::Socket::setBlockSize(blockSize);
+        environment.restore();
     }
 
     void start(std::vector<std::string> arguments) {
@@ -233,6 +240,10 @@ class ServerStartupTest : public ::testing::Test {
 
     static QRect screenArea() { return QGuiApplication::primaryScreen()->geometry(); }
 
+    testenv::ScopedEnvironment environment;
+    int32_t debugLevel = 0;
+    bool packed = false;
+    int32_t blockSize = 0;
     std::filesystem::path original;
     std::filesystem::path folder;
     std::unique_ptr<Server> server;
@@ -261,6 +272,7 @@ TEST_F(ServerStartupTest, WindowBeforeAndAfterListening) {
     ASSERT_TRUE(
         waitFor([this] { return server->windowTitle() == QStringLiteral("Vorlheim Server (Port: 0)"); }));
     EXPECT_GT(server->getBoundPort(), 0);
+    EXPECT_TRUE(waitFor([this] { return server->getMonitor().isRunning(); })) << "the monitor runs once listening";
     EXPECT_EQ(exits, 0);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "kavro/util/Debugger.h"
 
@@ -547,13 +550,57 @@ TEST_F(FileManagerTest, PackedResourceFallback) {
     EXPECT_FALSE(FileManager::writeFile("packed/folder/inner.txt", "x"));
 }
 
+// Runs work on a thread of its own whose file-system identity is the unprivileged user "nobody": the kernel
+// then drops root's override of file modes for that thread alone, so a file's mode holds for root as well.
+// The rest of the process keeps its identity. (Without the right to change it the thread keeps the caller's,
+// which as an ordinary user obeys file modes anyway.)
+template <class Work>
+auto asUnprivilegedUser(Work work) {
+    std::optional<decltype(work())> result;
+    std::thread reader([&] {
+        constexpr uid_t nobody = 65534;
+        ::setfsgid(nobody);
+        ::setfsuid(nobody);
+        result = work();
+    });
+    reader.join();
+    return *result;
+}
+
+// A file that is there but cannot be read is a failure of both readers, not a reason to read the packed
+// resource of the same name.
 TEST_F(FileManagerTest, UnreadableFileDoesNotFallBack) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
     Debugger::setPacked(true);
     mkdirs("packed");
     put("packed/greeting.txt", "locked");
     ::chmod(at("packed/greeting.txt").c_str(), 0);
-    EXPECT_EQ(FileManager::readFile("packed/greeting.txt"), std::nullopt);
+    fs::permissions(dir_, fs::perms(0755));
+    fs::permissions(at("packed"), fs::perms(0755));
+    struct Seen {
+        bool exists = false;
+        int openError = 0;
+        std::optional<std::string> text;
+        std::optional<Bytes> bytes;
+    };
+    const Seen seen = asUnprivilegedUser([this] {
+        Seen s;
+        s.exists = FileManager::fileExists("packed/greeting.txt");
+        const int fd = ::open(at("packed/greeting.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        s.openError = fd < 0 ? errno : 0;
+        if (fd >= 0) ::close(fd);
+        s.text = FileManager::readFile("packed/greeting.txt");
+        s.bytes = FileManager::readBinaryFile("packed/greeting.txt");
+        return s;
+    });
+    ASSERT_TRUE(seen.exists) << "the reader must see the file (the folders must be searchable for it)";
+    ASSERT_EQ(seen.openError, EACCES) << "the reader must be refused the file";
+    EXPECT_EQ(seen.text, std::nullopt);
+    EXPECT_EQ(seen.bytes, std::nullopt);
+    // The same reader gets the packed text once the file is gone.
+    fs::remove(at("packed/greeting.txt"));
+    EXPECT_EQ(asUnprivilegedUser([] { return FileManager::readFile("packed/greeting.txt"); }),
+              FileManager::readFile("packed/greeting.txt"));
+    EXPECT_NE(FileManager::readFile("packed/greeting.txt"), std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedEnvironment.h"
 #include "kavro/util/Clock.h"
 
 using kavro::util::Clock;
@@ -72,12 +73,10 @@ class IdentifierTest : public ::testing::Test {
         highWater = std::max(highWater, fakeNow.load()) + 60 * 1000;
         Identifier::setPause(nullptr);
         Clock::reset();
-        setTimeZone("UTC0");
+        environment.restore();
     }
-    static void setTimeZone(const char* zone) {
-        setenv("TZ", zone, 1);
-        tzset();
-    }
+    void setTimeZone(const char* zone) { environment.set("TZ", std::string(zone)); }
+    testenv::ScopedEnvironment environment;
     static std::string expectedPrefix(int64_t millis) {
         std::time_t seconds = static_cast<std::time_t>(millis / 1000);
         std::tm fields{};

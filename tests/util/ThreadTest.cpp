@@ -181,12 +181,22 @@ TEST(ThreadTest, IsCurrentThreadOnlyOnItsOwnThread) {
     EXPECT_FALSE(thread.isCurrentThread());
 }
 
+// Join returns at once before a start and after the thread has ended; after a start it waits for the body.
 TEST(ThreadTest, JoinWithoutStartOrTwiceReturns) {
-    FunctionThread thread([] {});
+    std::atomic<int> runs{0};
+    std::atomic<bool> release{false};
+    FunctionThread thread([&] {
+        while (!release.load()) std::this_thread::yield();
+        ++runs;
+    });
     thread.join();
+    EXPECT_EQ(runs.load(), 0);
     thread.start();
+    release = true;
     thread.join();
+    EXPECT_EQ(runs.load(), 1) << "join waits for the body to end";
     thread.join();
+    EXPECT_EQ(runs.load(), 1);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // the cached buffer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
+#include "FrozenClock.h"
 #include "WidgetTestSupport.h"
+#include "kavro/gfx/InputListener.h"
 #include "kavro/gfx/FontManager.h"
 #include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/MouseCursor.h"
@@ -194,12 +197,38 @@ TEST_F(ButtonInputTest, DisabledButtonIgnoresTheMouse) {
     EXPECT_EQ(sounds.take(), "");
 }
 
+// Counts the held-button ticks an element is handed.
+struct TickCounter : kavro::gfx::InputListener {
+    void handleKeyEvent(KeyEvent&, Animation&) override {}
+    void handleMouseEvent(MouseEvent& event, Animation&) override { ticks += event.getID() == Sequencer::MOUSE_TICKED; }
+    void handleFocusEvent(FocusEvent&, Animation&) override {}
+    int ticks = 0;
+};
+
+// The frame loop ticks a held button every 333 ms; a tick is neither a release (nothing fires, the button
+// stays held and the release still clicks) nor a press (after a tick without a hold a release does nothing).
 TEST_F(ButtonInputTest, HeldButtonTicksAreIgnored) {
-    MouseEvent tick = mouseEvent(Sequencer::MOUSE_TICKED, 5, 2);
-    b->handleMouseEvent(tick);
-    MouseEvent release = mouseEvent(MouseEvent::MOUSE_RELEASED, 5, 2);
-    b->handleMouseEvent(release);
+    constexpr int64_t T = 5'000'000;
+    testclock::FrozenClock clock{T};
+    TickCounter counter;
+    b->addInputListener(&counter);
+    b->setText("");
+    env.press(55, 52);
+    for (int64_t at : {T + 334, T + 668, T + 1002}) ASSERT_TRUE(env.engine.frame(at));
+    EXPECT_EQ(counter.ticks, 3);
     EXPECT_EQ(commands(), "");
+    EXPECT_EQ(sounds.take(), "");
+    EXPECT_EQ(render(*b, 60, 8).pixelColor(15, 4), cellColor(1, 2)) << "still shown held";
+    env.release(56, 53);
+    EXPECT_EQ(commands(), "go");
+    EXPECT_EQ(sounds.take(), "click");
+
+    MouseEvent tick = mouseEvent(Sequencer::MOUSE_TICKED, 5, 2);
+    b->processMouseEvent(tick);
+    EXPECT_EQ(render(*b, 60, 8).pixelColor(15, 4), cellColor(1, 1)) << "a tick alone holds nothing";
+    env.release(56, 53);
+    EXPECT_EQ(commands(), "");
+    b->removeInputListener(&counter);
 }
 
 TEST_F(ButtonInputTest, WithoutActionCommandEventsCarryNoneAndClick) {
@@ -378,6 +407,70 @@ TEST_F(ButtonTest, CaptionColoursAndShadow) {
     QImage disabled = render(*b, 120, 8);
     EXPECT_TRUE(hasPixel(disabled, QColor(191, 191, 191)));
     EXPECT_FALSE(hasPixel(disabled, QColor(255, 0, 255)));
+}
+
+// The caption's shadow, pixel by pixel. The caption alone gives how much of each pixel the glyphs cover;
+// from it, the layers of the shadowed caption are put together in their order over the button's picture: the
+// hard shadow (opaque black) one pixel right and down, the soft ones (half-opaque black) one pixel up left,
+// up right and down left and one right and two down, then the caption. The drawing must match that within
+// rounding, and not match it with the last soft shadow one pixel down instead of two.
+TEST_F(ButtonTest, CaptionShadowLiesAtItsFiveOffsets) {
+    const std::string tall = writeStrip(dir, "tall.png", 3, 3, 10, 30);
+    auto b = std::make_shared<ButtonAnimation>(tall, 0, 0, 120, &recorder);
+    b->setEnabled(true);
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(14);
+    b->setFont(font);
+    b->setText("\u2588");
+    const QColor ink(255, 0, 255);
+    const QColor ground = cellColor(1, 1);
+    b->setColor(ink, false);
+    const QImage plain = render(*b, 120, 30);
+    b->setColor(ink);
+    const QImage shadowed = render(*b, 120, 30);
+    // Coverage of the caption alone, 0 to 1, from the green channel (ink 0, the picture's 80).
+    auto coverage = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= plain.width() || y >= plain.height()) return 0.0;
+        return 1.0 - plain.pixelColor(x, y).green() / static_cast<double>(ground.green());
+    };
+    struct Layer {
+        int dx, dy;
+        QColor colour;
+    };
+    auto composed = [&](const std::vector<Layer>& layers, int x, int y) {
+        double r = ground.red(), g = ground.green(), bl = ground.blue();
+        for (const Layer& l : layers) {
+            const double a = coverage(x - l.dx, y - l.dy) * l.colour.alphaF();
+            r = l.colour.red() * a + r * (1 - a);
+            g = l.colour.green() * a + g * (1 - a);
+            bl = l.colour.blue() * a + bl * (1 - a);
+        }
+        return std::array<double, 3>{r, g, bl};
+    };
+    const QColor hard(0, 0, 0), softBlack(0, 0, 0, 127);
+    auto worst = [&](const std::vector<Layer>& layers) {
+        double deviation = 0;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 10; x < 110; ++x) {  // the repeated middle of the picture, between its end caps
+                const auto want = composed(layers, x, y);
+                const QColor seen = shadowed.pixelColor(x, y);
+                deviation = std::max({deviation, std::abs(seen.red() - want[0]), std::abs(seen.green() - want[1]),
+                                      std::abs(seen.blue() - want[2])});
+            }
+        }
+        return deviation;
+    };
+    const std::vector<Layer> layers = {{1, 1, hard},       {-1, -1, softBlack}, {1, -1, softBlack},
+                                          {-1, 1, softBlack}, {1, 2, softBlack},   {0, 0, ink}};
+    std::vector<Layer> lastOneDown = layers;
+    lastOneDown[4].dy = 1;
+    int covered = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 120; ++x) covered += coverage(x, y) > 0.99;
+    }
+    ASSERT_GE(covered, 40) << "the glyph is drawn";
+    EXPECT_LE(worst(layers), 3.0);
+    EXPECT_GT(worst(lastOneDown), 20.0) << "the comparison tells one pixel apart";
 }
 
 TEST_F(ButtonTest, BufferIsMadeOncePerSizeAndRepaintedOnlyWhenMarked) {

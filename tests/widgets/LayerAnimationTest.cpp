@@ -85,6 +85,18 @@ TEST(LayerAnimationTest, DrawsNothingAndIgnoresInputButItsChildrenAreDrawn) {
     EXPECT_EQ(state(), before);
     ASSERT_TRUE(engine.frame(1'000'100));
     EXPECT_EQ(engine.getScreenImage(), screen);
+    // The same input through the engine, on the layer beside its child: the next frame is the same picture.
+    KeyEvent key(KeyEvent::KEY_PRESSED, &engine, 0, 0, KeyEvent::VK_ESCAPE, u'\x1b');
+    MouseEvent press(MouseEvent::MOUSE_PRESSED, &engine, 0, 0, 3, 3, 1, false, MouseEvent::BUTTON1);
+    engine.requestFocus(layer);
+    engine.mousePressed(press);
+    MouseEvent release(MouseEvent::MOUSE_RELEASED, &engine, 0, 0, 3, 3, 1, false, MouseEvent::BUTTON1);
+    engine.mouseReleased(release);
+    engine.keyPressed(key);
+    ASSERT_TRUE(engine.frame(1'000'200));
+    EXPECT_EQ(engine.getScreenImage(), screen) << "input changed what the layer shows";
+    EXPECT_EQ(layer->toString(), "LayerAnimation [2,2,16,16]");
+    EXPECT_EQ(layer->getChild(), inner);
 }
 
 }  // namespace

@@ -214,7 +214,12 @@ void Sequencer::run() {
         startTime = updateTime = Clock::currentTimeMillis();
     }
     if (closing) return;
-    running = true;
+    {
+        // Under the thread lock, so start() sees the flag and the begun run together.
+        std::lock_guard guard(threadMutex);
+        running = true;
+        runBegun = true;
+    }
     while (running && !closing) {
         try {
             letWaitingInputIn();  // what came during the redraw listeners goes before the drawing
@@ -245,11 +250,13 @@ void Sequencer::start() {
     if (closing) return;
     if (loopActive) {
         // A loop told to stop may still be finishing its frame: it goes on with a new run instead of ending.
-        if (!running) restartRequested = true;
+        // A run that has not begun yet sets the flag itself; a second start then has nothing to do.
+        if (runBegun && !running) restartRequested = true;
         return;
     }
     if (loopThread.joinable()) loopThread.join();  // a loop that has ended
     loopActive = true;
+    runBegun = false;
     loopThread = std::thread([this] {
         for (;;) {
             run();
@@ -259,6 +266,7 @@ void Sequencer::start() {
                 return;
             }
             restartRequested = false;
+            runBegun = false;
         }
     });
 }

@@ -222,6 +222,7 @@ class Sequencer : public QWidget {
     std::mutex threadMutex;
     std::atomic<bool> loopActive{false};
     bool restartRequested = false;  // guarded by threadMutex
+    bool runBegun = false;          // the loop's current run has set running; guarded by threadMutex
     std::atomic<bool> closing{false};
     std::atomic<bool> running{false};
     std::mutex pauseMutex;

@@ -103,6 +103,12 @@ std::string Identifier::createUniqueID() {
     return prefix + formatValue(uniquefier, 3);
 }
 
+void Identifier::forgetIssued() {
+    std::lock_guard guard(lock);
+    uniqueID.reset();
+    uniquefier = 0;
+}
+
 std::string Identifier::formatValue(int32_t value, int32_t digits) {
     std::string text = std::to_string(value);
     if (digits > 0 && text.size() < static_cast<size_t>(digits)) {

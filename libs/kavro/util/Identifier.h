@@ -31,6 +31,10 @@ class Identifier {
     // The next identifier; time from Clock::currentTimeMillis() in the local time zone.
     static std::string createUniqueID();
 
+    // Test seam: forgets the identifiers issued so far, so the next one follows the clock alone, as at the
+    // start of the process. Tests that set the clock back to a fixed time call it; a real run never does.
+    static void forgetIssued();
+
     // The decimal text of value with "0" put in front until it has at least digits characters; a minus sign
     // counts as a character and the zeros go in front of it: (-5, 3) gives "0-5".
     static std::string formatValue(int32_t value, int32_t digits);

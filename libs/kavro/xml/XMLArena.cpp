@@ -22,6 +22,11 @@ constexpr size_t kHeader = alignof(std::max_align_t);
 constexpr size_t kSmallestBlock = 1024;
 constexpr size_t kLargestBlock = 256 * 1024;
 
+// Pieces are handed out in whole headers' sizes, so every piece stays aligned.
+constexpr size_t roundUp(size_t bytes) {
+    return (bytes + kHeader - 1) / kHeader * kHeader;
+}
+
 thread_local XMLArena* openArena = nullptr;
 
 // The hold of an open scope. Pieces handed out are counted on the parsing thread alone and added when the
@@ -60,7 +65,7 @@ XMLArena::~XMLArena() {
 }
 
 void* XMLArena::take(size_t bytes) {
-    bytes = (bytes + kHeader - 1) / kHeader * kHeader;
+    bytes = roundUp(bytes);
     if (static_cast<size_t>(limit - at) < bytes) {
         const size_t size = std::max(nextBlock, bytes + kHeader);
         auto* block = static_cast<Block*>(::operator new(size));
@@ -104,8 +109,10 @@ void XMLArena::deallocate(void* p, size_t bytes) noexcept {
         ::operator delete(piece);
         return;
     }
-    // The piece is not reused; poisoning it lets the sanitizer catch a use after free.
-    KAVRO_POISON(piece, kHeader + bytes);
+    // The piece is not reused; poisoning it lets the sanitizer catch a use after free. All of it as taken,
+    // rounded up like the arena hands it out: the sanitizer cannot poison the start of a partly used granule,
+    // so the last bytes of an odd-sized piece would stay usable otherwise.
+    KAVRO_POISON(piece, roundUp(kHeader + bytes));
     arena->release();
 }
 

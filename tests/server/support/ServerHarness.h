@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedEnvironment.h"
 #include "Server.h"
 #include "TestClient.h"
 #include "kavro/net/ServerSocket.h"
@@ -76,8 +77,9 @@ class ServerHarness : public ::testing::Test {
         std::string pattern = (std::filesystem::temp_directory_path() / "vorlheim-e2e-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dataDirectory = pattern;
-        ::setenv("VORLHEIM_ADMIN_PASSWORD", ADMIN_PASSWORD, 1);
-        ::setenv("VORLHEIM_ADMIN_EMAIL", ADMIN_EMAIL, 1);
+        environment.set("VORLHEIM_ADMIN_PASSWORD", std::string(ADMIN_PASSWORD));
+        environment.set("VORLHEIM_ADMIN_EMAIL", std::string(ADMIN_EMAIL));
+        debugLevel = kavro::util::Debugger::getDebugLevel();
         kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::ERROR);
     }
 
@@ -87,13 +89,16 @@ class ServerHarness : public ::testing::Test {
             waitFor([this] { return exitStatus.load() != NOT_ENDED; });
         }
         server.reset();
-        kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::ERROR);
+        kavro::util::Debugger::setDebugLevel(debugLevel);
+        environment.restore();
         std::filesystem::current_path(originalDirectory);
         std::error_code ignored;
         std::filesystem::remove_all(dataDirectory, ignored);
     }
 
-    // Starts the server with these options (plus "-port 0") and waits until it is listening.
+    // Starts the server with these options (plus "-port 0") and waits until it is listening: accepting, and
+    // the client-count monitor started (the last step of handling the listening socket's CONNECTED), so no
+    // start-up thread begins later, in the middle of a test.
     void startServer(std::vector<std::string> options = {}, int32_t shutdownInterval = 60000) {
         options.insert(options.begin(), {"-port", "0"});
         Server::Settings settings;
@@ -104,6 +109,7 @@ class ServerHarness : public ::testing::Test {
         port = server->getBoundPort();
         ASSERT_GT(port, 0);
         ASSERT_TRUE(waitFor([this] { return server->getServerSocket().isAccepting(); }));
+        ASSERT_TRUE(waitFor([this] { return server->getMonitor().isRunning(); }));
     }
 
     std::unique_ptr<TestClient> connect() {
@@ -202,6 +208,9 @@ class ServerHarness : public ::testing::Test {
     }
 
     static constexpr int NOT_ENDED = -1000;
+
+    testenv::ScopedEnvironment environment;
+    int32_t debugLevel = 0;
 
     std::filesystem::path originalDirectory;
     std::filesystem::path dataDirectory;
