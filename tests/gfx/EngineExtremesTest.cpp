@@ -177,7 +177,7 @@ const ExtremeCase cases[] = {
          EXPECT_EQ(d.ticked, 2);
      }},
     {"MutatorsOfExtremeLengthAndDistance",
-     [](EngineExtremesTest& t) {
+     [](EngineExtremesTest&) {
          auto e = probe("e");
          AngleMutator endless(e, nullptr);
          endless.addKeyFrame(std::make_shared<AngleKeyFrame>(MAX64, 0, 90));
