@@ -419,6 +419,9 @@ TEST_F(ParticleAnimationTest, InvalidDefinitionsFailAndLeaveTheElementAsItWas) {
         "<anim width=\"3\" height=\"2\">\n  <emitter color=\"FF00FF\"/>\n</anim>",
         "<anim width=\"3\" height=\"2\">\n  <emitter particles=\"-1\"/>\n</anim>",
         "<anim width=\"3\" height=\"2\">\n  <emitter particles=\"x\"/>\n</anim>",
+        "<anim width=\"3\" height=\"2\">\n  <emitter particles=\"2147483647\"/>\n</anim>",
+        "<anim width=\"3\" height=\"2\">\n  <emitter particles=\"16777217\"/>\n</anim>",
+        "<anim>\n  <emitter particles=\"16777000\"/>\n  <emitter particles=\"217\"/>\n</anim>",
         "",
     };
     auto effect = make(oneEmitter(step(0, 0, 1000)));

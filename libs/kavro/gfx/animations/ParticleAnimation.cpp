@@ -199,6 +199,15 @@ void ParticleAnimation::setData(const XMLTree* tree) {
     const int32_t width = intAttribute(*root, "width", INT_MIN);
     const int32_t height = intAttribute(*root, "height", INT_MIN);
     std::optional<QColor> background = colorAttribute(*root, "bgcolor");
+    // A definition from a file must not be able to ask for gigabytes: its particles are counted first.
+    int64_t particleCount = 0;
+    for (const auto& child : root->getChildren()) {
+        if (child->getAttributeValue("particles") == nullptr) continue;
+        particleCount += std::max(child->getIntAttribute("particles"), 0);
+        if (particleCount > MAX_PARTICLES)
+            throw std::runtime_error("ParticleAnimation: too many particles: more than " +
+                                     std::to_string(MAX_PARTICLES) + " in one definition");
+    }
     std::vector<Emitter> loaded;
     int64_t length = 0;
     for (const auto& child : root->getChildren()) {

@@ -86,6 +86,8 @@ class ParticleAnimation : public Animation {
         int32_t duration = 0;
         int32_t spread = 0;
     };
+    // The most particles one definition may hold (about 320 MiB of them).
+    static constexpr int64_t MAX_PARTICLES = int64_t{1} << 24;
     struct Particle {
         int32_t x0 = 0;
         int32_t y0 = 0;

@@ -23,8 +23,8 @@ void WidgetBuffer::draw(QPainter& context, Sequencer* observer, int32_t width, i
         if (width < 1 || height < 1) return;
         if (!buffer || buffer->getWidth() != width || buffer->getHeight() != height) {
             buffer = ImageManager::createImage(width, height, true);
-            Debugger::println(className + ".update: buffer created", Debugger::FLOOD);
             if (!buffer) return;
+            Debugger::println(className + ".update: buffer created", Debugger::FLOOD);
         }
         TracingPainter p(&buffer->getImage());
         ImageManager::clearGraphicsSurface(&p, width, height);

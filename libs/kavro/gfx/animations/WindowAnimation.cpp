@@ -40,8 +40,8 @@ void WindowAnimation::update(QPainter& context, Sequencer* observer) {
     const int32_t height = getHeight();
     if (!buffer || buffer->getWidth() != width || buffer->getHeight() != height) {
         buffer = ImageManager::createImage(width, height, true);
-        Debugger::println("WindowAnimation.update: buffer created", Debugger::FLOOD);
         if (!buffer) return;  // no size, or too large to allocate
+        Debugger::println("WindowAnimation.update: buffer created", Debugger::FLOOD);
         TracingPainter painter(&buffer->getImage());
         ImageManager::clearGraphicsSurface(&painter, width, height);
         ImageManager::setMaxGraphicsQuality(&painter);
