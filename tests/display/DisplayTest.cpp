@@ -13,17 +13,11 @@
 #include <functional>
 #include <string>
 
+#include "DisplayWait.h"
+
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using displaytest::waitFor;
 
 TEST(DisplayTest, WindowIsShownOnThePlatformTheHarnessChose) {
     const char* expected = std::getenv("KAVRO_TEST_PLATFORM");

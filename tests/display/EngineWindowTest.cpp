@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "DisplayWait.h"
 #include "kavro/gfx/Animation.h"
 #include "kavro/gfx/FocusEvent.h"
 #include "kavro/gfx/KeyEvent.h"
@@ -36,16 +37,7 @@ using kavro::gfx::Sequencer;
 
 namespace {
 
-// Polls the condition while the toolkit handles its events; false when it did not hold within the time.
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using displaytest::waitFor;
 
 // A rectangle of one colour that logs the input reaching it ("btn:501@20,15", "btn:401:65") and turns
 // green once clicked. Its state is read and written under the engine's lock.
@@ -116,7 +108,7 @@ class EngineWindowTest : public ::testing::Test {
         return shot.isNull() ? QColor() : shot.pixelColor(0, 0);
     }
     bool shows(QPoint canvasPoint, QColor colour) {
-        return eventually([&] { return onScreen(canvasPoint) == colour; });
+        return waitFor([&] { return onScreen(canvasPoint) == colour; });
     }
 
     std::vector<std::string> inputLog() {
@@ -124,7 +116,7 @@ class EngineWindowTest : public ::testing::Test {
         return button->log;
     }
     bool logged(const std::string& entry) {
-        return eventually([&] {
+        return waitFor([&] {
             const auto log = inputLog();
             return std::find(log.begin(), log.end(), entry) != log.end();
         });
@@ -141,10 +133,10 @@ class EngineWindowTest : public ::testing::Test {
 
 TEST_F(EngineWindowTest, FramesReachTheScreenAndInputReachesTheElements) {
     window.show();
-    ASSERT_TRUE(eventually([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     ASSERT_EQ(engine->geometry(), window.rect()) << "the canvas fills the window";
     engine->start();
-    ASSERT_TRUE(eventually([&] { return frames.count() >= 3; }));
+    ASSERT_TRUE(waitFor([&] { return frames.count() >= 3; }));
     EXPECT_TRUE(engine->isRunning());
 
     // What the elements drew, read back from the screen.
@@ -155,7 +147,7 @@ TEST_F(EngineWindowTest, FramesReachTheScreenAndInputReachesTheElements) {
     // Pointer and keyboard input through the platform window.
     window.activateWindow();
     engine->setFocus();
-    ASSERT_TRUE(eventually([&] { return engine->hasFocus(); }));
+    ASSERT_TRUE(waitFor([&] { return engine->hasFocus(); }));
     QWindow* platformWindow = window.windowHandle();
     QTest::mouseMove(platformWindow, at(QPoint(30, 25)));
     EXPECT_TRUE(logged("503@10,5"));
@@ -181,7 +173,7 @@ TEST_F(EngineWindowTest, FramesReachTheScreenAndInputReachesTheElements) {
     pressed = false;
 
     engine->setRunning(false);
-    EXPECT_TRUE(eventually([&] { return !engine->isRunning(); }));
+    EXPECT_TRUE(waitFor([&] { return !engine->isRunning(); }));
 }
 
 }  // namespace

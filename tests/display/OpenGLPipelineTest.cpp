@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "DisplayWait.h"
 #include "ReferenceFrame.h"
 #include "kavro/gfx/Image.h"
 #include "kavro/gfx/ImageManager.h"
@@ -40,15 +41,7 @@ using namespace referenceframe;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using displaytest::waitFor;
 
 // Bound of every wait for the window system or the screen: generous, since a loaded machine running tests in
 // parallel makes the software renderer slow; a passing run takes a fraction of it.
