@@ -44,10 +44,16 @@ class ClientSocketTest : public ::testing::Test {
             client->disconnect();
             EXPECT_TRUE(waitUntil([&] { return client->getStatus() == Socket::DISCONNECTED; }));
         }
+        // The server's thread posts its DISCONNECTED event to this fixture's dispatcher after its status has
+        // changed, so the fixture waits for the event, not for the status.
         if (server && server->getStatus() != Socket::DISCONNECTED) {
+            const size_t before = serverDisconnects();
             server->disconnect();
-            EXPECT_TRUE(waitUntil([&] { return server->getStatus() == Socket::DISCONNECTED; }));
+            EXPECT_TRUE(waitUntil([&] { return serverDisconnects() > before; }));
         }
+    }
+
+    size_t serverDisconnects() const { return serverEvents.countFrom(SocketEvent::DISCONNECTED, server.get());
     }
 
     void startServer() {

@@ -52,6 +52,13 @@ class Recorder : public kavro::net::SocketListener {
         return found;
     }
     size_t count(int32_t id) const { return withId(id).size(); }
+    // The events of that kind whose source is the socket.
+    size_t countFrom(int32_t id, const kavro::net::Socket* source) const {
+        size_t n = 0;
+        for (const auto& e : withId(id))
+            if (e->getSource() == source) ++n;
+        return n;
+    }
     bool waitCount(int32_t id, size_t n, int ms = 5000) const {
         return waitUntil([&] { return count(id) >= n; }, ms);
     }

@@ -46,12 +46,7 @@ class ServerSocketTest : public ::testing::Test {
         Socket::setBlockSize(1024);
     }
 
-    size_t listeningDisconnects() const {
-        size_t n = 0;
-        for (const auto& e : recorder.withId(SocketEvent::DISCONNECTED))
-            if (e->getSource() == static_cast<const Socket*>(server.get())) ++n;
-        return n;
-    }
+    size_t listeningDisconnects() const { return recorder.countFrom(SocketEvent::DISCONNECTED, server.get()); }
 
     // Listens on a free port and waits for the listening CONNECTED.
     void start(int32_t size = 1048576) {
