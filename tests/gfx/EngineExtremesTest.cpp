@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <limits>
 #include <numbers>
 
@@ -75,6 +76,11 @@ struct ExtremeCase {
     const char* name;
     std::function<void(EngineExtremesTest&)> run;
 };
+
+// Test logs name a case by its name.
+void PrintTo(const ExtremeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ExtremeCase cases[] = {
     {"EdgesAndAbsolutePositionsStopAtTheLimits",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 
 #include "EngineTestSupport.h"
@@ -58,6 +59,11 @@ struct ListenerCase {
     std::function<void(ListenerLifetimeTest&, AnyListener*)> remove;
     std::function<void(ListenerLifetimeTest&)> dispatch;
 };
+
+// Test logs name a case by its name.
+void PrintTo(const ListenerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ListenerLifetimeTest : public ::testing::TestWithParam<ListenerCase> {
   public:

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <ostream>
 #include <mutex>
 
 #include "EngineTestSupport.h"
@@ -82,6 +83,11 @@ struct RemovalCase {
     // The engine's listing of the tree afterwards.
     std::string list;
 };
+
+// Test logs name a case by its name.
+void PrintTo(const RemovalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SequencerRemovalTest : public ::testing::TestWithParam<RemovalCase> {
   protected:
