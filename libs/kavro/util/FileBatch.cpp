@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "kavro/util/Debugger.h"
+#include "kavro/util/WorkerPool.h"
 
 namespace kavro::util {
 
@@ -195,87 +196,15 @@ size_t FileBatch::heldFiles() {
     return Releases::instance().held();
 }
 
-// A fixed set of threads that take the indices of one job between them (the caller takes its share too).
-class FileBatch::Workers {
-  public:
-    Workers() {
-        for (size_t i = 0; i < WORKERS; ++i) threads.emplace_back([this] { serve(); });
-    }
-    ~Workers() {
-        {
-            std::lock_guard lock(guard);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread& thread : threads) thread.join();
-    }
-
-    void run(size_t n, const std::function<void(size_t)>& work) {
-        {
-            std::lock_guard lock(guard);
-            job = &work;
-            count = n;
-            next = 0;
-            finished = 0;
-            ++generation;
-        }
-        wake.notify_all();
-        take();
-        std::unique_lock lock(guard);
-        done.wait(lock, [this] { return finished == count && active == 0; });
-        job = nullptr;
-    }
-
-  private:
-    void take() {
-        size_t did = 0;
-        for (size_t i; (i = next.fetch_add(1)) < count;) {
-            (*job)(i);
-            ++did;
-        }
-        std::lock_guard lock(guard);
-        finished += did;
-        if (finished == count) done.notify_all();
-    }
-
-    void serve() {
-        uint64_t seen = 0;
-        std::unique_lock lock(guard);
-        for (;;) {
-            wake.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping) return;
-            seen = generation;
-            ++active;
-            lock.unlock();
-            take();
-            lock.lock();
-            --active;
-            done.notify_all();
-        }
-    }
-
-    std::mutex guard;
-    std::condition_variable wake;
-    std::condition_variable done;
-    const std::function<void(size_t)>* job = nullptr;
-    size_t count = 0;
-    std::atomic<size_t> next{0};
-    size_t finished = 0;
-    size_t active = 0;
-    uint64_t generation = 0;
-    bool stopping = false;
-    std::vector<std::thread> threads;
-};
-
 void FileBatch::forEach(size_t count, const std::function<void(size_t)>& job) {
     if (count <= 1) {
         for (size_t i = 0; i < count; ++i) job(i);
         return;
     }
     static std::mutex turn;
-    static Workers* workers = nullptr;  // never destroyed: threads of the process, idle between commits
+    static WorkerPool* workers = nullptr;  // never destroyed: threads of the process, idle between commits
     std::lock_guard lock(turn);
-    if (!workers) workers = new Workers();
+    if (!workers) workers = new WorkerPool(WORKERS);
     workers->run(count, job);
 }
 

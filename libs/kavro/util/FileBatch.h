@@ -85,7 +85,6 @@ class FileBatch {
         FileManager::Access access;
     };
 
-    class Workers;
     // Runs job(i) for every i below count, on the workers and the calling thread.
     static void forEach(size_t count, const std::function<void(size_t)>& job);
 
