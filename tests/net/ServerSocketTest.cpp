@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -638,8 +640,68 @@ TEST_F(PassCountTest, TwoBroadcastsReachAClientInTwoConsecutivePasses) {
     ASSERT_LT(one, two);
     EXPECT_EQ(clock->passesBetween(all, one, two), 1) << "the second broadcast went out at the next pass";
     // The clock's connection got both behind its own queue, after every tick.
-    EXPECT_EQ(clock->passesBetween(all, indexOf(all, clockConnection, SocketEvent::DATA_SENT, first), all.size()),
-              0);
+    EXPECT_EQ(
+        clock->passesBetween(all, indexOf(all, clockConnection, SocketEvent::DATA_SENT, first), all.size()),
+        0);
+}
+
+// A pass with many connections to look at is shared out between threads. Each connection still writes at
+// most one block per pass, and the events reach the dispatcher in the order of the connection list.
+TEST_F(PassCountTest, APassOfManyConnectionsKeepsTheListOrder) {
+    start();
+    constexpr size_t COUNT = 200;
+    RawClient ticking(port);
+    clockConnection = admit(ticking);
+    ASSERT_TRUE(clockConnection);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::shared_ptr<ListenSocket>> connections;
+    for (size_t i = 0; i < COUNT; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        connections.push_back(admit(*clients.back()));
+        ASSERT_TRUE(connections.back());
+    }
+    clock.emplace(clockConnection, 80);
+    // The clock's ticks among the first n events.
+    auto ticks = [&](const std::vector<nettest::EventPtr>& all, size_t n) {
+        return clock->passesBetween(all, SIZE_MAX, n);
+    };
+    // 2500 framed bytes: three blocks of at most 1024.
+    const std::string reply = "<msg id=\"big\" v=\"" + std::string(2480 - 58, 'b') + "\"/>";
+    for (const auto& connection : connections) connection->send(reply);
+    const std::vector<nettest::EventPtr> queuedAt = recorder.all();
+    const int ticksAtQueue = ticks(queuedAt, queuedAt.size());
+    for (const auto& client : clients)
+        ASSERT_TRUE(client->write(byte(41) + "&lt;msg id&equal;&quot;sesinit&quot;/&gt;"));
+    for (const auto& client : clients) EXPECT_EQ(client->read(2500).size(), 2500u);
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DATA_RECEIVED, COUNT));
+    ASSERT_TRUE(waitUntil([&] {
+        size_t sent = 0;
+        for (const auto& e : recorder.withId(SocketEvent::DATA_SENT)) sent += e->getData() == reply;
+        return sent == COUNT;
+    }));
+
+    const auto all = recorder.all();
+    std::map<const Socket*, size_t> order;
+    for (size_t i = 0; i < COUNT; ++i) order[connections[i].get()] = i;
+    // Within a pass (from one tick of the clock to the next) the connections' events come in list order.
+    long last = -1;
+    int pass = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const auto& e = all[i];
+        if (e->getSocket() == clockConnection && e->getID() == SocketEvent::DATA_SENT) {
+            last = -1;
+            ++pass;
+            continue;
+        }
+        const auto found = order.find(e->getSocket().get());
+        if (found == order.end()) continue;
+        EXPECT_GE(static_cast<long>(found->second), last) << "event " << i << " in pass " << pass;
+        last = static_cast<long>(found->second);
+        // The first block may go out in the pass under way when the reply was queued.
+        if (e->getID() == SocketEvent::DATA_SENT) {
+            EXPECT_GE(ticks(all, i), ticksAtQueue + 2) << "three blocks take three passes";
+        }
+    }
 }
 
 // No descriptor left: the accept fails, ACCEPT_FAILED carries the port listened on, accepting is off, and

@@ -83,6 +83,37 @@ TEST(WireDeframerTest, MessagesCutAnywhereAndErrors) {
     EXPECT_EQ(over[0], "<msg id=\"invalid\" error=\"1\"/>");
 }
 
+TEST(WireDeframerTest, EveryCutOfTheBytesGivesWhatOneReadGives) {
+    // Rows: the bytes of a stream and the messages it carries.
+    struct Row {
+        std::string bytes;
+        std::vector<std::string> messages;
+    };
+    const std::string chat = GameMessages::compose("broadcast", {{"message", "caf\xC3\xA9 & <co>"}});
+    const std::string list = "<msg id=\"highscorelist\"><list>" + std::string(400, 'l') + "</list></msg>";
+    const Row rows[] = {
+        {WireFraming::frame(chat) + WireFraming::frame(list), {chat, list}},
+        // Bytes above 127 are the units 65280 + b; a reference gives its unit.
+        {WireFraming::frameEscaped("<msg a&equal;&quot;\xE9&#233;&quot;/>"),
+         {"<msg a=\"\xEF\xBF\xA9\xC3\xA9\"/>"}},
+        {WireFraming::frameEscaped("<msg a&equal;&quot;&bogus;x&quot;/>"), {"<msg a=\"x\"/>"}},
+        {WireFraming::frameEscaped("<msg " + std::string(200, 'b') + "&amp;/>") + WireFraming::frame(list),
+         {"<msg " + std::string(200, 'b') + "&/>", list}},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(WireDeframer().decode(row.bytes), row.messages);
+        for (size_t cut = 1; cut < row.bytes.size(); ++cut) {
+            WireDeframer deframer;
+            std::vector<std::string> got = deframer.decode(std::string_view(row.bytes).substr(0, cut));
+            for (auto& text : deframer.decode(std::string_view(row.bytes).substr(cut))) {
+                got.push_back(std::move(text));
+            }
+            ASSERT_EQ(got, row.messages) << "cut at " << cut;
+            EXPECT_FALSE(deframer.isPartial());
+        }
+    }
+}
+
 TEST(WireMessageTest, AttributesAreDecodedOnceAndBodiesKept) {
     const std::string value = "a&b\"c<d>e=f";
     const auto message = WireMessage::parse(GameMessages::compose("x", {{"v", value}, {"w", ""}}));

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "kavro/util/Debugger.h"
 
@@ -27,6 +32,7 @@ class FileBatchTest : public ::testing::Test {
         Debugger::setBasePath(dir + "/");
     }
     void TearDown() override {
+        FileBatch::setReleaseGate(nullptr);
         Debugger::setBasePath(std::nullopt);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
@@ -50,6 +56,18 @@ class FileBatchTest : public ::testing::Test {
         int count = 0;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
             if (FileManager::isTemporaryName(entry.path().filename().string())) ++count;
+        }
+        return count;
+    }
+
+    // Descriptors of this process that name a file below the folder whose name is gone.
+    int heldWithoutName() const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (!error && target.rfind(dir + "/", 0) == 0 && target.find(" (deleted)") != std::string::npos)
+                ++count;
         }
         return count;
     }
@@ -140,6 +158,42 @@ TEST_F(FileBatchTest, ManyFilesInManyFoldersAndTheirModes) {
     }
     EXPECT_EQ(read("keep.xml"), "new");
     EXPECT_EQ(mode("keep.xml"), 0640u);
+    EXPECT_EQ(temporaries(), 0);
+}
+
+TEST_F(FileBatchTest, ReplacedFilesAreFreedAfterTheCommitNotByIt) {
+    std::mutex guard;
+    std::condition_variable opened;
+    bool open = false;
+    FileBatch::setReleaseGate([&] {
+        std::unique_lock lock(guard);
+        opened.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+    });
+    write("a.xml", "old a");
+    write("d/b.xml", "old b");
+    FileBatch batch;
+    batch.stage("a.xml", "new a", FileManager::Access::OWNER_ONLY);
+    batch.stage("d/b.xml", "new b", FileManager::Access::OWNER_ONLY);
+    batch.stage("d/c.xml", "new c", FileManager::Access::OWNER_ONLY);  // replaces nothing
+    for (const FileBatch::Outcome& outcome : batch.commit()) EXPECT_TRUE(outcome.written) << outcome.path;
+
+    // The new contents are in place while the old files are still held, nameless.
+    EXPECT_EQ(read("a.xml"), "new a");
+    EXPECT_EQ(read("d/b.xml"), "new b");
+    EXPECT_EQ(read("d/c.xml"), "new c");
+    EXPECT_EQ(heldWithoutName(), 2);
+    EXPECT_GE(FileBatch::heldFiles(), 2u);
+
+    {
+        std::lock_guard lock(guard);
+        open = true;
+    }
+    opened.notify_all();
+    for (int waited = 0; waited < 5000 && (heldWithoutName() > 0 || FileBatch::heldFiles() > 0); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(heldWithoutName(), 0);
+    EXPECT_EQ(FileBatch::heldFiles(), 0u);
     EXPECT_EQ(temporaries(), 0);
 }
 

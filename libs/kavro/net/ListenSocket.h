@@ -2,8 +2,8 @@
 // it once per pass (proceed), closed by it at the pass after disconnect(), and never reused after that.
 //
 // Its events go to the listening socket's dispatcher and listener. Threads: proceed, getChannel and the
-// channel itself belong to the network thread; any thread may send, sendMessage, disconnect and use the
-// handler slot (see Socket). The ServerSocket's list holds the connection while it is open; events and the
+// channel itself belong to the network thread (or the helper it gives this connection for one pass); any
+// thread may send, sendMessage, disconnect and use the handler slot (see Socket). The ServerSocket's list holds the connection while it is open; events and the
 // application share it.
 #pragma once
 
@@ -31,7 +31,7 @@ class ListenSocket : public Socket {
     void send(std::string text) override;
     void disconnect() override;
     // One pass: closes a DISCONNECTING connection (posting DISCONNECTED, returning true), or writes at most
-    // one block and reads at most 8192 bytes of a CONNECTED one. Network thread only.
+    // one block and reads at most 8192 bytes of a CONNECTED one. The network thread (or its pass's helper).
     virtual bool proceed();
     virtual const Channel& getChannel() const;
     // The listening socket, or null once it is gone.

@@ -11,12 +11,18 @@
 #include "kavro/util/Debugger.h"
 #include "kavro/util/InterruptedException.h"
 #include "kavro/util/Thread.h"
+#include "kavro/util/WorkerPool.h"
 
 namespace kavro::net {
 
 namespace {
 constexpr uint64_t ALWAYS_READ = UINT64_MAX;
-}
+// A pass with at least two slices of this many connections to look at is shared out.
+constexpr size_t SLICE = 64;
+constexpr size_t MAX_HELPERS = 3;
+}  // namespace
+
+thread_local const ServerSocket* ServerSocket::passOwner = nullptr;
 
 ServerSocket::ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener)
     : ServerSocket(dispatcher, listener, Protocol::DEFAULT_MSG_BUF_SIZE) {}
@@ -167,6 +173,31 @@ size_t ServerSocket::find(uint64_t sequence) const {
     return static_cast<size_t>(at - sockets.begin());
 }
 
+uint8_t* ServerSocket::receiveBuffer() {
+    thread_local std::vector<uint8_t> buffer;
+    const auto size = static_cast<size_t>(protocol.getBufferSize());
+    if (buffer.size() < size) buffer.assign(size, 0);
+    return buffer.data();
+}
+
+bool ServerSocket::visit(ListenSocket& connection, const std::optional<std::string>& broadcast,
+                         std::vector<uint64_t>& busy) {
+    if (broadcast && connection.getStatus() == CONNECTED) connection.send(*broadcast);
+    if (connection.proceed()) return true;
+    if (connection.needsAttention()) busy.push_back(connection.sequence);
+    return false;
+}
+
+bool ServerSocket::haveHelpers() {
+    if (!helpersTried) {
+        helpersTried = true;
+        const size_t cores = std::thread::hardware_concurrency();
+        const size_t count = std::min(MAX_HELPERS, cores > 1 ? cores - 1 : 0);
+        if (count > 0) helpers = std::make_unique<util::WorkerPool>(count);
+    }
+    return helpers && helpers->size() > 0;
+}
+
 void ServerSocket::proceedConnections(const std::optional<std::string>& broadcast) {
     due.swap(carried);
     carried.clear();
@@ -176,31 +207,46 @@ void ServerSocket::proceedConnections(const std::optional<std::string>& broadcas
         due.insert(due.end(), notices.begin(), notices.end());
         notices.clear();
     }
-    bool closed = false;
+    visits.clear();
     if (broadcast || alwaysRead > 0) {
-        for (const auto& connection : sockets) {
-            if (broadcast && connection->getStatus() == CONNECTED) connection->send(*broadcast);
-            if (connection->proceed()) {
-                closed = true;
-            } else if (connection->needsAttention()) {
-                carried.push_back(connection->sequence);
-            }
-        }
+        for (const auto& connection : sockets) visits.push_back(connection.get());
     } else {
         std::sort(due.begin(), due.end());
         due.erase(std::unique(due.begin(), due.end()), due.end());
         for (const uint64_t sequence : due) {
             const size_t index = find(sequence);
-            if (index == sockets.size()) continue;
-            const auto& connection = sockets[index];
-            if (connection->proceed()) {
-                closed = true;
-            } else if (connection->needsAttention()) {
-                carried.push_back(sequence);
-            }
+            if (index != sockets.size()) visits.push_back(sockets[index].get());
         }
     }
     due.clear();
+    bool closed = false;
+    const size_t sliceCount = (visits.size() + SLICE - 1) / SLICE;
+    if (sliceCount < 2 || !haveHelpers()) {
+        for (ListenSocket* connection : visits) closed = visit(*connection, broadcast, carried) || closed;
+    } else {
+        if (slices.size() < sliceCount) slices.resize(sliceCount);
+        helpers->run(sliceCount, [&](size_t index) {
+            Slice& slice = slices[index];
+            const ServerSocket* const outer = passOwner;
+            passOwner = this;
+            holdEvents(&slice.events);
+            const size_t end = std::min(visits.size(), (index + 1) * SLICE);
+            for (size_t i = index * SLICE; i < end; ++i) {
+                slice.closed = visit(*visits[i], broadcast, slice.busy) || slice.closed;
+            }
+            holdEvents(nullptr);
+            passOwner = outer;
+        });
+        for (size_t index = 0; index < sliceCount; ++index) {
+            Slice& slice = slices[index];
+            postHeld(slice.events);
+            carried.insert(carried.end(), slice.busy.begin(), slice.busy.end());
+            slice.busy.clear();
+            closed = slice.closed || closed;
+            slice.closed = false;
+        }
+    }
+    visits.clear();
     if (closed) {
         std::erase_if(sockets, [this](const std::shared_ptr<ListenSocket>& connection) {
             if (connection->getStatus() != DISCONNECTED) return false;
@@ -250,7 +296,6 @@ void ServerSocket::run() {
     util::Debugger::println("ServerSocket thread started.", util::Debugger::DEBUG);
     networkThread.store(std::this_thread::get_id());
     auto self = std::static_pointer_cast<ServerSocket>(shared_from_this());
-    recvBuffer.assign(static_cast<size_t>(protocol.getBufferSize()), 0);
     poller = ::epoll_create1(EPOLL_CLOEXEC);
     alwaysRead = 0;
     due.clear();
@@ -301,8 +346,10 @@ void ServerSocket::run() {
     channel.close();
     if (poller >= 0) ::close(poller);
     poller = -1;
-    recvBuffer = std::vector<uint8_t>();
     readyEvents = std::vector<uint8_t>();
+    helpers.reset();
+    helpersTried = false;
+    slices = std::vector<Slice>();
     accepting.store(false);
     const int32_t oldPort = port.load();
     port.store(-1);

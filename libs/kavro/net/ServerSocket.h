@@ -6,7 +6,10 @@
 // connection; let every connection write at most one block and read at most 8192 bytes; close connections
 // marked in an earlier pass. Then it sleeps 50 ms while there are connections, 250 ms while there are none,
 // and not at all after a pass that accepted one. A poller tells which connections have bytes waiting, so idle
-// ones cost no read.
+// ones cost no read. A pass that has many connections to look at shares them out, in slices of consecutive
+// connections, between the network thread and a few helper threads; each connection still has one visit per
+// pass, and the events of the slices are handed to the dispatcher in the order of the list, as one thread
+// would have posted them.
 //
 // Threads: listen posts its own failures on the calling thread. accept, disconnect, send, sendMessage
 // (broadcast), isListening, isAccepting, toString and the getters may be called from any thread; accept also
@@ -29,6 +32,10 @@
 
 #include "kavro/net/Channel.h"
 #include "kavro/net/Socket.h"
+
+namespace kavro::util {
+class WorkerPool;
+}
 
 namespace kavro::net {
 
@@ -66,8 +73,12 @@ class ServerSocket : public Socket {
   private:
     friend class ListenSocket;
 
-    uint8_t* receiveBuffer() { return recvBuffer.data(); }
-    bool isNetworkThread() const { return networkThread.load() == std::this_thread::get_id(); }
+    // The read buffer of the calling thread.
+    uint8_t* receiveBuffer();
+    // The network thread, or a helper working on one of its passes.
+    bool isNetworkThread() const {
+        return passOwner == this || networkThread.load() == std::this_thread::get_id();
+    }
     bool isReadable(const ListenSocket& connection) const;
     void acceptOne(const std::shared_ptr<ServerSocket>& self);
     // Marks the connections the poller finds readable and adds them to the pass's due list.
@@ -78,6 +89,12 @@ class ServerSocket : public Socket {
     size_t find(uint64_t sequence) const;
     // One pass over the connections: every one in order when a broadcast goes out, else only those with news.
     void proceedConnections(const std::optional<std::string>& broadcast);
+    // One connection's visit in a pass: the broadcast, then proceed. True when it closed; a connection still
+    // busy is added to busy.
+    static bool visit(ListenSocket& connection, const std::optional<std::string>& broadcast,
+                      std::vector<uint64_t>& busy);
+    // True when helper threads are there for a shared pass (started at the first one).
+    bool haveHelpers();
     // Sleeps ms, cut short by accept(); an interruption of the thread acts as disconnect().
     void sleepPass(int64_t ms);
 
@@ -97,15 +114,25 @@ class ServerSocket : public Socket {
     std::condition_variable_any sleepSignal;
     bool wakeUp = false;
 
-    // Readiness poller and the shared read buffer, network thread only.
+    // Readiness poller and the pass's work, network thread only.
     int poller = -1;
     uint64_t pass = 0;
-    std::vector<uint8_t> recvBuffer;
     std::vector<uint8_t> readyEvents;
     uint64_t nextSequence = 0;
-    size_t alwaysRead = 0;          // connections the poller does not watch: every pass reads them
-    std::vector<uint64_t> due;      // connections to look at in this pass
-    std::vector<uint64_t> carried;  // connections still busy after the last pass
+    size_t alwaysRead = 0;              // connections the poller does not watch: every pass reads them
+    std::vector<uint64_t> due;          // connections to look at in this pass
+    std::vector<uint64_t> carried;      // connections still busy after the last pass
+    std::vector<ListenSocket*> visits;  // the connections of this pass, in list order
+    // A share of a pass: its connections' events (held until the pass ends) and what it found.
+    struct Slice {
+        std::vector<HeldEvent> events;
+        std::vector<uint64_t> busy;
+        bool closed = false;
+    };
+    std::vector<Slice> slices;
+    std::unique_ptr<util::WorkerPool> helpers;
+    bool helpersTried = false;
+    static thread_local const ServerSocket* passOwner;  // set on a helper while it works on a pass
 
     std::mutex noticeGuard;
     std::vector<uint64_t> notices;  // any thread

@@ -10,7 +10,9 @@ namespace kavro::net {
 
 namespace {
 std::atomic<int32_t> BLOCK_SIZE{Socket::MIN_BLOCK_SIZE};
-}
+}  // namespace
+
+thread_local std::vector<Socket::HeldEvent>* Socket::heldEvents = nullptr;
 
 int32_t Socket::getBlockSize() {
     return BLOCK_SIZE.load(std::memory_order_relaxed);
@@ -176,8 +178,22 @@ std::string Socket::toString() const {
 
 void Socket::postEvent(int32_t id, std::optional<std::string> data, std::optional<std::string> host,
                        int32_t port) {
-    dispatcher.addEvent(std::make_shared<SocketEvent>(id, weak_from_this().lock(), listener, std::move(data),
-                                                      std::move(host), port));
+    auto event = std::make_shared<SocketEvent>(id, weak_from_this().lock(), listener, std::move(data),
+                                               std::move(host), port);
+    if (heldEvents) {
+        heldEvents->push_back({&dispatcher, std::move(event)});
+    } else {
+        dispatcher.addEvent(std::move(event));
+    }
+}
+
+void Socket::holdEvents(std::vector<HeldEvent>* into) {
+    heldEvents = into;
+}
+
+void Socket::postHeld(std::vector<HeldEvent>& events) {
+    for (HeldEvent& held : events) held.dispatcher->addEvent(std::move(held.event));
+    events.clear();
 }
 
 std::optional<std::string> Socket::takeQueued() {

@@ -33,8 +33,9 @@
 #include "kavro/net/Protocol.h"
 
 namespace kavro::util {
+class Event;
 class EventDispatcher;
-}
+}  // namespace kavro::util
 
 namespace kavro::net {
 
@@ -100,6 +101,16 @@ class Socket : public std::enable_shared_from_this<Socket> {
 
     void postEvent(int32_t id, std::optional<std::string> data, std::optional<std::string> host,
                    int32_t port);
+
+    // Events held back on their way to the dispatcher, in the order in which they were posted.
+    struct HeldEvent {
+        util::EventDispatcher* dispatcher;
+        std::shared_ptr<const util::Event> event;
+    };
+    // While set, what this thread posts is appended there instead of going to the dispatcher; null ends it.
+    static void holdEvents(std::vector<HeldEvent>* into);
+    // Posts the held events in their order and empties the list.
+    static void postHeld(std::vector<HeldEvent>& events);
     // Appends the text to the queue when the unsent output stays within the bound and returns true. Past
     // it: with dropOldest, the oldest queued texts make room (a text past the bound on its own is dropped
     // too) and the first drop after the queue was last empty is logged; without, the queue is dropped, the
@@ -124,6 +135,8 @@ class Socket : public std::enable_shared_from_this<Socket> {
     std::atomic<int32_t> port{-1};
 
   private:
+    static thread_local std::vector<HeldEvent>* heldEvents;  // see holdEvents
+
     mutable std::mutex dataGuard;
     std::deque<std::string> data;
     int64_t queuedBytes = 0;        // of the texts in data

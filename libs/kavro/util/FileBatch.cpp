@@ -1,6 +1,7 @@
 #include "kavro/util/FileBatch.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +10,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "kavro/util/Debugger.h"
+#include "kavro/util/WorkerPool.h"
 
 namespace kavro::util {
 
@@ -25,6 +28,7 @@ struct Replacement {
     std::string target;
     std::string temporary;
     int fd = -1;
+    int previous = -1;  // the file it replaces, held open so the rename does not free it (see Releases)
     bool ok = false;
 
     void fail() {
@@ -53,16 +57,128 @@ constexpr size_t WORKERS = 15;
 constexpr size_t FEW_FILES = 4;
 
 std::mutex gateGuard;
-std::function<void()> commitGate;  // under gateGuard
+std::function<void()> commitGate;   // under gateGuard
+std::function<void()> releaseGate;  // under gateGuard
+
+// Replaced files are released after their commit, off its path.
+//
+// A rename over a file drops that file's last name; when nothing else holds it, the rename itself frees its
+// blocks, and with online discard that waits for the device once per file (a tenth of a millisecond or more
+// each, one after the other). So each commit opens the files it replaces beforehand and hands those
+// descriptors here once its outcomes are decided: a few threads close them, and the space is freed then. The
+// number held at once is bounded by a share of the open-file limit; beyond it a commit frees its files
+// itself. A crash meanwhile costs nothing: a file without a name is freed when the file system is mounted.
+class Releases {
+  public:
+    static Releases& instance() {
+        static Releases* releases = new Releases();  // never destroyed: threads of the process
+        return *releases;
+    }
+
+    // Takes one place for a held file; false when the bound is reached.
+    bool reserve() {
+        std::lock_guard lock(guard);
+        if (reserved >= bound) return false;
+        ++reserved;
+        return true;
+    }
+    // Gives back a place that was reserved but not used.
+    void unreserve() {
+        std::lock_guard lock(guard);
+        --reserved;
+    }
+    void release(std::vector<int> descriptors) {
+        if (descriptors.empty()) return;
+        {
+            std::lock_guard lock(guard);
+            for (int fd : descriptors) queue.push_back(fd);
+            if (threads.empty()) {
+                try {
+                    for (size_t i = 0; i < THREADS; ++i) threads.emplace_back([this] { serve(); });
+                } catch (const std::system_error&) {
+                    if (threads.empty()) {
+                        closeQueued();
+                        return;
+                    }
+                }
+            }
+        }
+        wake.notify_all();
+    }
+    size_t held() {
+        std::lock_guard lock(guard);
+        return reserved;
+    }
+
+  private:
+    static constexpr size_t THREADS = 4;
+
+    Releases() {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            bound = std::min<size_t>(4096, static_cast<size_t>(limit.rlim_cur) / 4);
+        }
+    }
+
+    // Under guard, when no thread could be started.
+    void closeQueued() {
+        for (int fd : queue) ::close(fd);
+        reserved -= queue.size();
+        queue.clear();
+    }
+
+    void serve() {
+        std::unique_lock lock(guard);
+        for (;;) {
+            wake.wait(lock, [this] { return !queue.empty(); });
+            const int fd = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            std::function<void()> gate;
+            {
+                std::lock_guard gateLock(gateGuard);
+                gate = releaseGate;
+            }
+            if (gate) gate();
+            ::close(fd);
+            lock.lock();
+            --reserved;
+        }
+    }
+
+    std::mutex guard;
+    std::condition_variable wake;
+    std::deque<int> queue;
+    size_t reserved = 0;
+    size_t bound = 4096;
+    std::vector<std::thread> threads;
+};
+
+// Opens the file that target names now, to be held until the commit is decided; -1 when there is none or
+// the bound is reached.
+int holdPrevious(const std::string& target) {
+    if (!Releases::instance().reserve()) return -1;
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+    if (fd >= 0) ::close(fd);
+    Releases::instance().unreserve();
+    return -1;
+}
 
 }  // namespace
 
+// The outcomes, and the replaced files handed over for release.
 template <class Staged>
-static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged,
-                                                  const std::vector<Replacement>& work) {
+static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged, std::vector<Replacement>& work) {
     std::vector<FileBatch::Outcome> outcomes;
     outcomes.reserve(staged.size());
-    for (size_t i = 0; i < staged.size(); ++i) outcomes.push_back({std::move(staged[i].path), work[i].ok});
+    std::vector<int> previous;
+    for (size_t i = 0; i < staged.size(); ++i) {
+        outcomes.push_back({std::move(staged[i].path), work[i].ok});
+        if (work[i].previous >= 0) previous.push_back(std::exchange(work[i].previous, -1));
+    }
+    Releases::instance().release(std::move(previous));
     return outcomes;
 }
 
@@ -71,77 +187,14 @@ void FileBatch::setGate(std::function<void()> gate) {
     commitGate = std::move(gate);
 }
 
-// A fixed set of threads that take the indices of one job between them (the caller takes its share too).
-class FileBatch::Workers {
-  public:
-    Workers() {
-        for (size_t i = 0; i < WORKERS; ++i) threads.emplace_back([this] { serve(); });
-    }
-    ~Workers() {
-        {
-            std::lock_guard lock(guard);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread& thread : threads) thread.join();
-    }
+void FileBatch::setReleaseGate(std::function<void()> gate) {
+    std::lock_guard lock(gateGuard);
+    releaseGate = std::move(gate);
+}
 
-    void run(size_t n, const std::function<void(size_t)>& work) {
-        {
-            std::lock_guard lock(guard);
-            job = &work;
-            count = n;
-            next = 0;
-            finished = 0;
-            ++generation;
-        }
-        wake.notify_all();
-        take();
-        std::unique_lock lock(guard);
-        done.wait(lock, [this] { return finished == count && active == 0; });
-        job = nullptr;
-    }
-
-  private:
-    void take() {
-        size_t did = 0;
-        for (size_t i; (i = next.fetch_add(1)) < count;) {
-            (*job)(i);
-            ++did;
-        }
-        std::lock_guard lock(guard);
-        finished += did;
-        if (finished == count) done.notify_all();
-    }
-
-    void serve() {
-        uint64_t seen = 0;
-        std::unique_lock lock(guard);
-        for (;;) {
-            wake.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping) return;
-            seen = generation;
-            ++active;
-            lock.unlock();
-            take();
-            lock.lock();
-            --active;
-            done.notify_all();
-        }
-    }
-
-    std::mutex guard;
-    std::condition_variable wake;
-    std::condition_variable done;
-    const std::function<void(size_t)>* job = nullptr;
-    size_t count = 0;
-    std::atomic<size_t> next{0};
-    size_t finished = 0;
-    size_t active = 0;
-    uint64_t generation = 0;
-    bool stopping = false;
-    std::vector<std::thread> threads;
-};
+size_t FileBatch::heldFiles() {
+    return Releases::instance().held();
+}
 
 void FileBatch::forEach(size_t count, const std::function<void(size_t)>& job) {
     if (count <= 1) {
@@ -149,9 +202,9 @@ void FileBatch::forEach(size_t count, const std::function<void(size_t)>& job) {
         return;
     }
     static std::mutex turn;
-    static Workers* workers = nullptr;  // never destroyed: threads of the process, idle between commits
+    static WorkerPool* workers = nullptr;  // never destroyed: threads of the process, idle between commits
     std::lock_guard lock(turn);
-    if (!workers) workers = new Workers();
+    if (!workers) workers = new WorkerPool(WORKERS);
     workers->run(count, job);
 }
 
@@ -188,6 +241,7 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
             file.temporary.clear();
             return;
         }
+        file.previous = holdPrevious(file.target);
         file.ok = detail::writeAll(file.fd, staged[i].text);
         if (!file.ok) {
             file.fail();

@@ -20,6 +20,11 @@
 // steps (1 and 3) run on a few worker threads of the batch, since each one's metadata change may wait for the
 // file system's journal.
 //
+// A file replaced by step 3 is freed after the commit, not by the rename: the commit holds it open from
+// step 1 and a few threads of the process close those descriptors once the outcomes are decided (at most a
+// share of the open-file limit at once; beyond it a rename frees its file as usual). Freeing a file's blocks
+// can wait for the device once per file, which would otherwise lengthen every commit by that much.
+//
 // Outcomes: one per staged file, in the order in which the files were first staged: written is true when
 // the new content was renamed into place after step 2 succeeded. A failure of step 4 is not reported (the
 // new content is in place and whole, the old one is gone), as FileManager's single writes ignore a failed
@@ -67,6 +72,11 @@ class FileBatch {
     // For tests that hold commits: every commit of the process calls gate (on the committing thread) after
     // its temporary files are written, before the sync. Null (the default) removes it.
     static void setGate(std::function<void()> gate);
+    // For tests that hold the release of replaced files: called (on a releasing thread) before each one is
+    // closed. Null (the default) removes it.
+    static void setReleaseGate(std::function<void()> gate);
+    // Replaced files still held for release.
+    static size_t heldFiles();
 
   private:
     struct Staged {
@@ -75,7 +85,6 @@ class FileBatch {
         FileManager::Access access;
     };
 
-    class Workers;
     // Runs job(i) for every i below count, on the workers and the calling thread.
     static void forEach(size_t count, const std::function<void(size_t)>& job);
 

@@ -1,5 +1,7 @@
 #include "WireDeframer.h"
 
+#include <algorithm>
+
 #include "WireFraming.h"
 #include "kavro/util/CodeUnits.h"
 
@@ -7,8 +9,17 @@ namespace systest {
 
 namespace {
 
-char16_t contentUnit(unsigned char byte) {
-    return byte < 128 ? static_cast<char16_t>(byte) : static_cast<char16_t>(65280 + byte);
+// The received bytes as text: codes 0 to 127 stand for themselves, a byte b of 128 to 255 for the unit
+// 65280 + b.
+std::string textOf(const std::string& bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; })) return bytes;
+    std::u16string units;
+    units.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += byte < 128 ? static_cast<char16_t>(byte) : static_cast<char16_t>(65280 + byte);
+    }
+    return kavro::util::CodeUnits::toUtf8(units);
 }
 
 }  // namespace
@@ -21,7 +32,7 @@ void WireDeframer::fail(std::vector<std::string>& out, int error) {
 }
 
 bool WireDeframer::complete(std::vector<std::string>& out) {
-    auto text = WireFraming::unescape(kavro::util::CodeUnits::toUtf8(message));
+    auto text = WireFraming::unescape(textOf(message));
     if (!text || text->rfind("<msg ", 0) != 0) {
         fail(out, 2);
         return false;
@@ -36,51 +47,39 @@ bool WireDeframer::complete(std::vector<std::string>& out) {
 std::vector<std::string> WireDeframer::decode(std::string_view bytes) {
     std::vector<std::string> out;
     size_t position = 0;
-    if (underway && expected > 0) {
-        const size_t take = std::min<size_t>(static_cast<size_t>(expected), bytes.size());
-        for (; position < take; ++position) {
-            message += contentUnit(static_cast<unsigned char>(bytes[position]));
-            if (static_cast<int64_t>(message.size()) > limit) {
-                fail(out, 1);
-                return out;
-            }
-        }
-        expected = static_cast<int32_t>(expected - take);
-        if (lastPacket && expected == 0 && !complete(out)) return out;
-    }
-    for (; position < bytes.size(); ++position) {
-        const auto byte = static_cast<unsigned char>(bytes[position]);
+    while (position < bytes.size()) {
         if (!underway) {
             underway = true;
             message.clear();
         }
         if (expected == 0) {
-            expected = static_cast<int8_t>(byte);
-            if (expected == 127) {
+            const auto header = static_cast<int8_t>(bytes[position++]);
+            if (header == 127) {
                 lastPacket = false;
                 expected = 126;
-            } else if (expected >= 1) {
+            } else if (header >= 1) {
                 lastPacket = true;
+                expected = header;
             } else {
+                // The count stays as read: what follows is taken as content, as after any header.
+                expected = header;
                 fail(out, 3);
                 return out;
             }
-        } else if (expected == 1 && lastPacket) {
-            message += contentUnit(byte);
-            if (static_cast<int64_t>(message.size()) > limit) {
-                fail(out, 1);
-                return out;
-            }
-            if (!complete(out)) return out;
-            expected = 0;
-        } else {
-            message += contentUnit(byte);
-            --expected;
+            continue;
         }
-        if (underway && static_cast<int64_t>(message.size()) > limit) {
+        // The rest of the chunk, as far as this read goes (a count below zero, left by a bad header, never
+        // ends: byte after byte is content).
+        const size_t want = expected > 0 ? static_cast<size_t>(expected) : 1;
+        const size_t take = std::min(want, bytes.size() - position);
+        message.append(bytes.substr(position, take));
+        position += take;
+        expected = expected > 0 ? static_cast<int32_t>(expected - static_cast<int32_t>(take)) : expected - 1;
+        if (static_cast<int64_t>(message.size()) > limit) {
             fail(out, 1);
             return out;
         }
+        if (lastPacket && expected == 0 && !complete(out)) return out;
     }
     return out;
 }

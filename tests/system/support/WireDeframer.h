@@ -29,7 +29,7 @@ class WireDeframer {
     void fail(std::vector<std::string>& out, int error);
 
     int64_t limit;
-    std::u16string message;
+    std::string message;  // the bytes of the message under way, as received
     bool underway = false;
     bool lastPacket = false;
     int32_t expected = 0;

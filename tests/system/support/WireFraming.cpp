@@ -1,6 +1,8 @@
 #include "WireFraming.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "kavro/util/CodeUnits.h"
 
@@ -64,7 +66,42 @@ std::string WireFraming::escape(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// unescape for a text of codes 0 to 127 without a numeric reference, byte by byte (the load program reads
+// every message through it).
+std::optional<std::string> unescapePlain(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> named[] = {
+        {"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&equal;", '='}};
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t amp = text.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, amp - i));
+        const size_t end = text.find(';', amp);
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view piece = text.substr(amp, end - amp + 1);
+        for (const auto& [name, character] : named) {
+            if (piece == name) {
+                out += character;
+                break;
+            }
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> WireFraming::unescape(std::string_view text) {
+    const bool plain = text.find("&#") == std::string_view::npos &&
+                       std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (plain) return unescapePlain(text);
     const std::u16string units = kavro::util::CodeUnits::toUtf16(text);
     std::u16string out;
     out.reserve(units.size());
