@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kavro/gfx/FontManager.h"
+#include "kavro/gfx/Saturating.h"
 #include "kavro/gfx/animations/WidgetKit.h"
 
 namespace kavro::gfx::animations {
@@ -45,8 +46,8 @@ ToolTipAnimation::ToolTipAnimation(Key, int32_t width, int32_t height, std::opti
     setMargin(DEFAULT_MARGIN);
     const int32_t v = (2 * margin) / 3;
     textArea = std::make_shared<TextAreaAnimation>(std::nullopt, margin, v,
-                                                   WidgetKit::saturate(int64_t{width} - 2 * margin),
-                                                   WidgetKit::saturate(int64_t{height} - 2 * v), nullptr);
+                                                   clampToInt32(int64_t{width} - 2 * margin),
+                                                   clampToInt32(int64_t{height} - 2 * v), nullptr);
     textArea->setFont(font);
     textArea->setColor(color);
     textArea->setVisible(true);
@@ -54,11 +55,11 @@ ToolTipAnimation::ToolTipAnimation(Key, int32_t width, int32_t height, std::opti
 }
 
 int32_t ToolTipAnimation::getContentWidth() const {
-    return WidgetKit::saturate(int64_t{textArea->getContentWidth()} + 2 * margin);
+    return clampToInt32(int64_t{textArea->getContentWidth()} + 2 * margin);
 }
 
 int32_t ToolTipAnimation::getContentHeight() const {
-    return WidgetKit::saturate(int64_t{textArea->getContentHeight()} + 2 * ((2 * margin) / 3));
+    return clampToInt32(int64_t{textArea->getContentHeight()} + 2 * ((2 * margin) / 3));
 }
 
 void ToolTipAnimation::setText(const std::optional<std::string>& text) {

@@ -5,6 +5,7 @@
 
 #include "kavro/gfx/KeyEvent.h"
 #include "kavro/gfx/MouseEvent.h"
+#include "kavro/gfx/Saturating.h"
 #include "kavro/gfx/animations/WidgetKit.h"
 #include "kavro/sfx/SoundManager.h"
 
@@ -56,14 +57,14 @@ bool ViewportAnimation::overflows(int64_t& c, int64_t& r) {
 int32_t ViewportAnimation::getViewableWidth() {
     int64_t c = 0;
     int64_t r = 0;
-    if (overflows(c, r) && getContentHeight() > getHeight() - r) return WidgetKit::saturate(getWidth() - c);
+    if (overflows(c, r) && getContentHeight() > getHeight() - r) return clampToInt32(getWidth() - c);
     return getWidth();
 }
 
 int32_t ViewportAnimation::getViewableHeight() {
     int64_t c = 0;
     int64_t r = 0;
-    if (overflows(c, r) && getContentWidth() > getWidth() - c) return WidgetKit::saturate(getHeight() - r);
+    if (overflows(c, r) && getContentWidth() > getWidth() - c) return clampToInt32(getHeight() - r);
     return getHeight();
 }
 
@@ -101,9 +102,9 @@ void ViewportAnimation::setViewportX(int64_t x) {
     if (x < 0 || vw >= cw) {
         viewportX = 0;
     } else if (x + vw > cw) {
-        viewportX = WidgetKit::saturate(cw - vw);
+        viewportX = clampToInt32(cw - vw);
     } else {
-        viewportX = WidgetKit::saturate(x);
+        viewportX = clampToInt32(x);
     }
     markBars();
 }
@@ -114,9 +115,9 @@ void ViewportAnimation::setViewportY(int64_t y) {
     if (y < 0 || vh >= ch) {
         viewportY = 0;
     } else if (y + vh > ch) {
-        viewportY = WidgetKit::saturate(ch - vh);
+        viewportY = clampToInt32(ch - vh);
     } else {
-        viewportY = WidgetKit::saturate(y);
+        viewportY = clampToInt32(y);
     }
     markBars();
 }

@@ -4,6 +4,7 @@
 
 #include "kavro/gfx/Animation.h"
 #include "kavro/gfx/MouseCursor.h"
+#include "kavro/gfx/Saturating.h"
 #include "kavro/gfx/Sequencer.h"
 #include "kavro/sfx/BufferedSound.h"
 #include "kavro/sfx/SoundManager.h"
@@ -24,10 +25,6 @@ namespace {
 constexpr int64_t kFar = int64_t{1} << 24;
 }  // namespace
 
-int32_t WidgetKit::saturate(int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 QRect WidgetKit::rect(int64_t x, int64_t y, int64_t width, int64_t height) {
     // QRect computes x + width, then less one, for its right edge, and its width as the difference of the
     // edges plus one: each step must stay inside int.
@@ -35,8 +32,8 @@ QRect WidgetKit::rect(int64_t x, int64_t y, int64_t width, int64_t height) {
         return std::clamp<int64_t>(length, std::max<int64_t>(int64_t{INT32_MIN} + 1, INT32_MIN + 1 - start),
                                    std::min<int64_t>(INT32_MAX, INT32_MAX - start));
     };
-    const int64_t sx = saturate(x);
-    const int64_t sy = saturate(y);
+    const int64_t sx = clampToInt32(x);
+    const int64_t sy = clampToInt32(y);
     return QRect(static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(span(sx, width)),
                  static_cast<int>(span(sy, height)));
 }

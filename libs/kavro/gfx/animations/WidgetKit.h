@@ -49,8 +49,6 @@ class WidgetKit {
     static const QColor SOFT_SHADOW;
     static const QColor DISABLE_COLOR;
 
-    // The value, or the nearest 32-bit limit.
-    static int32_t saturate(int64_t value);
     // The rectangle (x, y, width, height) with x and y saturated and the width and height cut so that
     // x + width and y + height stay inside the 32-bit range (a width at least INT32_MIN + 1 - x, at most
     // INT32_MAX - x), as QRect needs. Every rectangle a caller's values make goes through here.
