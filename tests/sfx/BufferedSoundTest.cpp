@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -32,6 +34,46 @@ extern "C" void alSourcePlay(ALuint source) {
     static const Play real = reinterpret_cast<Play>(dlsym(RTLD_NEXT, "alSourcePlay"));
     if (int ms = slowPlayMs.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     real(source);
+}
+
+// A paused source whose state the audio event thread reads: the read holds there until the test lets it go,
+// so a stop event can be caught between the event thread's look at the line and its delivery.
+namespace {
+
+struct HeldStateRead {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    ALuint source = 0;
+    std::thread::id tester;
+    bool entered = false;
+    bool released = false;
+};
+HeldStateRead held;
+
+}  // namespace
+
+extern "C" void alSourcePause(ALuint source) {
+    using Pause = void (*)(ALuint);
+    static const Pause real = reinterpret_cast<Pause>(dlsym(RTLD_NEXT, "alSourcePause"));
+    {
+        std::lock_guard lock(held.mutex);
+        if (held.armed && held.source == 0) held.source = source;
+    }
+    real(source);
+}
+
+extern "C" void alGetSourcei(ALuint source, ALenum param, ALint* value) {
+    using Get = void (*)(ALuint, ALenum, ALint*);
+    static const Get real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "alGetSourcei"));
+    real(source, param, value);
+    std::unique_lock lock(held.mutex);
+    if (!held.armed || held.entered || source != held.source || param != AL_SOURCE_STATE ||
+        std::this_thread::get_id() == held.tester)
+        return;
+    held.entered = true;
+    held.changed.notify_all();
+    held.changed.wait_for(lock, std::chrono::seconds(5), [] { return held.released; });
 }
 
 namespace {
@@ -178,6 +220,39 @@ TEST_F(BufferedSoundTest, LoopCountsAndEvents) {
         for (size_t i = 1; i < threads.size(); ++i) EXPECT_FALSE(threads[i]);
         sound.removeSoundListener(&r);
     }
+}
+
+TEST_F(BufferedSoundTest, TheStopOfAnEarlierPlayDoesNotCountAgainstANewLoop) {
+    auto sound = std::make_unique<BufferedSound>(clip("long.wav", 10000));
+    Recorder r;
+    sound->addSoundListener(&r);
+    sound->loop(SoundManager::LOOP_COUNT);
+    {
+        std::lock_guard lock(held.mutex);
+        held.source = 0;
+        held.entered = held.released = false;
+        held.armed = true;
+        held.tester = std::this_thread::get_id();
+    }
+    // The stop's event is caught on the event thread after it found the line idle, before it is delivered.
+    sound->stop();
+    {
+        std::unique_lock lock(held.mutex);
+        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(5), [] { return held.entered; }));
+    }
+    sound->loop(SoundManager::LOOP_COUNT);
+    {
+        std::lock_guard lock(held.mutex);
+        held.released = true;
+        held.armed = false;
+    }
+    held.changed.notify_all();
+    // Closing a line waits for the delivery in flight, so the late event has been handled after this.
+    BufferedSound(clip("other.wav", 50)).close();
+    EXPECT_EQ(sound->getLoops(), SoundManager::LOOP_COUNT);
+    EXPECT_TRUE(sound->isPlaying());
+    EXPECT_EQ(r.events(), (std::vector<int32_t>{SoundEvent::SOUND_STARTED, SoundEvent::SOUND_STARTED}));
+    sound->removeSoundListener(&r);
 }
 
 TEST_F(BufferedSoundTest, StopRaisesNoEvent) {

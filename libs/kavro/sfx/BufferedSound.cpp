@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include "kavro/sfx/SoundManager.h"
@@ -35,10 +36,13 @@ void BufferedSound::setGain() {
 
 void BufferedSound::loop(int32_t count) {
     try {
-        setGain();
-        clip.setFramePosition(0);
-        clip.start();
-        loops = count > 0 ? count : 1;
+        {
+            std::lock_guard lock(playMutex);
+            setGain();
+            clip.setFramePosition(0);
+            clip.start();
+            loops = count > 0 ? count : 1;
+        }
         raise(SoundEvent::SOUND_STARTED);
     } catch (const std::exception& e) {
         Debugger::printStackTrace(e, Debugger::DEBUG);
@@ -46,6 +50,7 @@ void BufferedSound::loop(int32_t count) {
 }
 
 void BufferedSound::stop() {
+    std::lock_guard lock(playMutex);
     // Cleared even while the clip is between two plays of a loop, so the stop is not lost.
     loops = 0;
     try {
@@ -87,23 +92,27 @@ void BufferedSound::setPosition(int64_t milliseconds) {
 
 void BufferedSound::update(const platform::LineEvent& event) {
     if (event.type != platform::LineEvent::Type::STOP) return;
-    int32_t left = loops.load();
-    if (left <= 0) return;
-    left = --loops;
-    if (left == 0) {
-        raise(clip.getMicrosecondPosition() == 0 ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED);
-        return;
-    }
-    if (left > 0) {
-        try {
-            setGain();
-            clip.setFramePosition(0);
-            clip.start();
-            raise(SoundEvent::SOUND_LOOPED);
-        } catch (const std::exception& e) {
-            Debugger::printStackTrace(e, Debugger::DEBUG);
+    int32_t id = 0;
+    {
+        std::lock_guard lock(playMutex);
+        // The end of an earlier play (a stop followed by a new loop before the event came) is not counted.
+        if (event.play != clip.getPlay()) return;
+        if (loops.load() <= 0) return;
+        if (--loops == 0) {
+            id = clip.getMicrosecondPosition() == 0 ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED;
+        } else {
+            try {
+                setGain();
+                clip.setFramePosition(0);
+                clip.start();
+                id = SoundEvent::SOUND_LOOPED;
+            } catch (const std::exception& e) {
+                Debugger::printStackTrace(e, Debugger::DEBUG);
+                return;
+            }
         }
     }
+    raise(id);
 }
 
 }  // namespace kavro::sfx

@@ -2,13 +2,14 @@
 //
 // The sound owns its bytes and its clip line (closed by close or the destructor). Callers share it
 // (std::shared_ptr). play, loop, stop and close run on the caller's thread and raise SOUND_STARTED there;
-// SOUND_LOOPED, SOUND_STOPPED and SOUND_ENDED come from the audio event thread. The count of plays left is
-// shared by both threads without a lock (atomic).
+// SOUND_LOOPED, SOUND_STOPPED and SOUND_ENDED come from the audio event thread. Starting, stopping and
+// handling a stop event take one lock, so an event of an earlier play is told apart from the current play.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ class BufferedSound final : public Sound, public platform::LineListener {
     void setGain();
 
     std::shared_ptr<const std::vector<uint8_t>> data;
+    std::mutex playMutex;
     std::atomic<int32_t> loops{0};
     platform::ClipLine clip;
 };

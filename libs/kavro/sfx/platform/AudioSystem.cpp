@@ -68,13 +68,13 @@ void AudioSystem::unregisterLine(Line* line) {
     std::lock_guard delivery(deliveryMutex);
     std::lock_guard lock(lineMutex);
     std::erase(lines, line);
-    std::erase(pending, line);
+    std::erase_if(pending, [line](const auto& entry) { return entry.first == line; });
 }
 
-void AudioSystem::post(Line* line) {
+void AudioSystem::post(Line* line, uint64_t play) {
     {
         std::lock_guard lock(lineMutex);
-        pending.push_back(line);
+        pending.emplace_back(line, play);
     }
     wake.notify_all();
 }
@@ -84,24 +84,26 @@ bool AudioSystem::registered(Line* line) const {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-void AudioSystem::deliver(Line* line) {
+void AudioSystem::deliver(Line* line, uint64_t play) {
     std::lock_guard delivery(deliveryMutex);
     if (!registered(line) || line->isStale()) return;
     if (LineListener* listener = line->getLineListener())
-        listener->update(LineEvent{LineEvent::Type::STOP, line});
+        listener->update(LineEvent{LineEvent::Type::STOP, line, play});
 }
 
 void AudioSystem::run() {
     std::unique_lock lock(lineMutex);
     while (!stopping) {
         for (Line* line : lines) {
-            if (line->pollEnded()) pending.push_back(line);
+            // Read first: a start between the two reads makes a new play that this end is not part of.
+            uint64_t play = line->getPlay();
+            if (line->pollEnded()) pending.emplace_back(line, play);
         }
         while (!pending.empty() && !stopping) {
-            Line* line = pending.front();
+            auto [line, play] = pending.front();
             pending.pop_front();
             lock.unlock();
-            deliver(line);
+            deliver(line, play);
             lock.lock();
         }
         wake.wait_for(lock, POLL_INTERVAL);

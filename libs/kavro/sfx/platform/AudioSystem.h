@@ -8,10 +8,12 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct ALCdevice_struct;
@@ -32,7 +34,7 @@ class AudioSystem {
     void registerLine(Line* line);
     void unregisterLine(Line* line);
     // Queues the line's stop event for the event thread.
-    void post(Line* line);
+    void post(Line* line, uint64_t play);
     // Whether the calling thread is the audio event thread.
     bool onEventThread() const { return std::this_thread::get_id() == worker.get_id(); }
 
@@ -40,13 +42,13 @@ class AudioSystem {
     AudioSystem();
     void run();
     bool registered(Line* line) const;
-    void deliver(Line* line);
+    void deliver(Line* line, uint64_t play);
 
     ALCdevice_struct* device = nullptr;
     ALCcontext_struct* context = nullptr;
     mutable std::mutex lineMutex;
     std::vector<Line*> lines;
-    std::deque<Line*> pending;
+    std::deque<std::pair<Line*, uint64_t>> pending;
     std::recursive_mutex deliveryMutex;
     std::condition_variable wake;
     bool stopping = false;

@@ -81,6 +81,7 @@ void ClipLine::start() {
     int64_t from = pendingFrame.load();
     // Rewound first, so the stop an earlier play left behind never reads as the end of this one.
     alSourceRewind(source);
+    ++plays;
     started = true;
     alSourcePlay(source);
     if (from > 0) alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(from));

@@ -31,7 +31,8 @@ void Line::setGain(float decibels) {
 }
 
 void Line::postStop() {
-    if (started.exchange(false)) system->post(this);
+    uint64_t play = plays.load();
+    if (started.exchange(false)) system->post(this, play);
 }
 
 void Line::createSource() {

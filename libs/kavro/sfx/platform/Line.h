@@ -34,6 +34,9 @@ class Line {
     float getGain() const { return gain; }
     virtual bool isActive() const = 0;
     bool isOpen() const { return source != 0; }
+    // Counts the starts of lines that number their plays (clip lines); a stop event carries the count of
+    // the play it ends, so a listener can tell the end of an earlier play from the end of the current one.
+    uint64_t getPlay() const { return plays.load(); }
 
   protected:
     Line();
@@ -50,6 +53,7 @@ class Line {
     std::shared_ptr<AudioSystem> system;
     unsigned source = 0;
     std::atomic<bool> started{false};
+    std::atomic<uint64_t> plays{0};
 
   private:
     friend class AudioSystem;

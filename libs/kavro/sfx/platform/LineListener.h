@@ -4,6 +4,8 @@
 // another thread, so a listener that closes its line before it goes away is never called afterwards.
 #pragma once
 
+#include <cstdint>
+
 namespace kavro::sfx::platform {
 
 class Line;
@@ -12,6 +14,8 @@ struct LineEvent {
     enum class Type { STOP };
     Type type;
     Line* line;
+    // The line's play the event belongs to (Line::getPlay when the event was raised).
+    uint64_t play = 0;
 };
 
 class LineListener {
