@@ -58,7 +58,7 @@ extern "C" void alSourcePause(ALuint source) {
     static const Pause real = reinterpret_cast<Pause>(dlsym(RTLD_NEXT, "alSourcePause"));
     {
         std::lock_guard lock(held.mutex);
-        if (held.armed && held.source == 0) held.source = source;
+        if (held.armed && held.source == 0 && std::this_thread::get_id() == held.tester) held.source = source;
     }
     real(source);
 }
