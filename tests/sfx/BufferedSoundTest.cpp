@@ -28,38 +28,73 @@ std::atomic<int> slowPlayMs{0};
 
 }  // namespace
 
-// The platform's play call, slowed down on demand so that a replay spans the audio event thread's polls.
-extern "C" void alSourcePlay(ALuint source) {
-    using Play = void (*)(ALuint);
-    static const Play real = reinterpret_cast<Play>(dlsym(RTLD_NEXT, "alSourcePlay"));
-    if (int ms = slowPlayMs.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    real(source);
-}
-
-// A paused source whose state the audio event thread reads: the read holds there until the test lets it go,
-// so a stop event can be caught between the event thread's look at the line and its delivery.
+// The first source the test thread plays or pauses once a hold is armed: the audio event thread's first read
+// of its state that sees the awaited state holds there until the test lets it go, so the event thread can be
+// caught between its look at the line and what it does with what it saw.
 namespace {
 
 struct HeldStateRead {
     std::mutex mutex;
     std::condition_variable changed;
     bool armed = false;
+    ALint state = AL_PAUSED;
     ALuint source = 0;
     std::thread::id tester;
     bool entered = false;
     bool released = false;
+
+    void capture(ALuint played) {
+        std::lock_guard lock(mutex);
+        if (armed && source == 0 && std::this_thread::get_id() == tester) source = played;
+    }
 };
 HeldStateRead held;
 
+// Arms the hold for the given state on the calling thread's next source; lets the event thread go at the
+// latest when it ends.
+class StateHold {
+  public:
+    explicit StateHold(ALint state) {
+        std::lock_guard lock(held.mutex);
+        held.state = state;
+        held.source = 0;
+        held.entered = held.released = false;
+        held.armed = true;
+        held.tester = std::this_thread::get_id();
+    }
+    ~StateHold() { release(); }
+    StateHold(const StateHold&) = delete;
+    StateHold& operator=(const StateHold&) = delete;
+    // Whether the event thread got to the held read (bounded wait).
+    bool entered() {
+        std::unique_lock lock(held.mutex);
+        return held.changed.wait_for(lock, std::chrono::seconds(5), [] { return held.entered; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(held.mutex);
+            held.released = true;
+            held.armed = false;
+        }
+        held.changed.notify_all();
+    }
+};
+
 }  // namespace
+
+// The platform's play call, slowed down on demand so that a replay spans the audio event thread's polls.
+extern "C" void alSourcePlay(ALuint source) {
+    using Play = void (*)(ALuint);
+    static const Play real = reinterpret_cast<Play>(dlsym(RTLD_NEXT, "alSourcePlay"));
+    if (int ms = slowPlayMs.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    held.capture(source);
+    real(source);
+}
 
 extern "C" void alSourcePause(ALuint source) {
     using Pause = void (*)(ALuint);
     static const Pause real = reinterpret_cast<Pause>(dlsym(RTLD_NEXT, "alSourcePause"));
-    {
-        std::lock_guard lock(held.mutex);
-        if (held.armed && held.source == 0 && std::this_thread::get_id() == held.tester) held.source = source;
-    }
+    held.capture(source);
     real(source);
 }
 
@@ -69,7 +104,7 @@ extern "C" void alGetSourcei(ALuint source, ALenum param, ALint* value) {
     real(source, param, value);
     std::unique_lock lock(held.mutex);
     if (!held.armed || held.entered || source != held.source || param != AL_SOURCE_STATE ||
-        std::this_thread::get_id() == held.tester)
+        *value != held.state || std::this_thread::get_id() == held.tester)
         return;
     held.entered = true;
     held.changed.notify_all();
@@ -227,32 +262,34 @@ TEST_F(BufferedSoundTest, TheStopOfAnEarlierPlayDoesNotCountAgainstANewLoop) {
     Recorder r;
     sound->addSoundListener(&r);
     sound->loop(SoundManager::LOOP_COUNT);
-    {
-        std::lock_guard lock(held.mutex);
-        held.source = 0;
-        held.entered = held.released = false;
-        held.armed = true;
-        held.tester = std::this_thread::get_id();
-    }
+    StateHold hold(AL_PAUSED);
     // The stop's event is caught on the event thread after it found the line idle, before it is delivered.
     sound->stop();
-    {
-        std::unique_lock lock(held.mutex);
-        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(5), [] { return held.entered; }));
-    }
+    ASSERT_TRUE(hold.entered());
     sound->loop(SoundManager::LOOP_COUNT);
-    {
-        std::lock_guard lock(held.mutex);
-        held.released = true;
-        held.armed = false;
-    }
-    held.changed.notify_all();
+    hold.release();
     // Closing a line waits for the delivery in flight, so the late event has been handled after this.
     BufferedSound(clip("other.wav", 50)).close();
     EXPECT_EQ(sound->getLoops(), SoundManager::LOOP_COUNT);
     EXPECT_TRUE(sound->isPlaying());
     EXPECT_EQ(r.events(), (std::vector<int32_t>{SoundEvent::SOUND_STARTED, SoundEvent::SOUND_STARTED}));
     sound->removeSoundListener(&r);
+}
+
+TEST_F(BufferedSoundTest, APlayStartedAsTheEarlierOneEndsStillReportsItsEnd) {
+    BufferedSound sound(clip("short.wav", 60));
+    Recorder r;
+    sound.addSoundListener(&r);
+    StateHold hold(AL_STOPPED);
+    sound.play();
+    // The event thread has seen the first play's end and not yet taken it when the second play starts.
+    ASSERT_TRUE(hold.entered());
+    sound.play();
+    hold.release();
+    EXPECT_TRUE(sfxtest::waitFor([&] { return r.events().size() >= 3; }, std::chrono::seconds(2)));
+    EXPECT_EQ(r.events(), (std::vector<int32_t>{SoundEvent::SOUND_STARTED, SoundEvent::SOUND_STARTED,
+                                                SoundEvent::SOUND_ENDED}));
+    sound.removeSoundListener(&r);
 }
 
 TEST_F(BufferedSoundTest, StopRaisesNoEvent) {

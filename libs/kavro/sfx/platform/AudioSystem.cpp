@@ -95,9 +95,7 @@ void AudioSystem::run() {
     std::unique_lock lock(lineMutex);
     while (!stopping) {
         for (Line* line : lines) {
-            // Read first: a start between the two reads makes a new play that this end is not part of.
-            uint64_t play = line->getPlay();
-            if (line->pollEnded()) pending.emplace_back(line, play);
+            if (auto play = line->pollEnded()) pending.emplace_back(line, *play);
         }
         while (!pending.empty() && !stopping) {
             auto [line, play] = pending.front();

@@ -81,8 +81,7 @@ void ClipLine::start() {
     int64_t from = pendingFrame.load();
     // Rewound first, so the stop an earlier play left behind never reads as the end of this one.
     alSourceRewind(source);
-    ++plays;
-    started = true;
+    newPlay();
     alSourcePlay(source);
     if (from > 0) alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(from));
     pendingFrame = 0;
@@ -100,11 +99,13 @@ bool ClipLine::isActive() const {
     return sourceState() == AL_PLAYING;
 }
 
-bool ClipLine::pollEnded() {
-    if (!started.load() || sourceState() != AL_STOPPED) return false;
-    if (!started.exchange(false)) return false;
+std::optional<uint64_t> ClipLine::pollEnded() {
+    // The play is read before the state: a start after that read makes a new play, whose flag the take
+    // leaves alone, so its end is still found by a later poll.
+    auto play = startedPlay();
+    if (!play || sourceState() != AL_STOPPED || !takeStarted(*play)) return std::nullopt;
     pendingFrame = 0;
-    return true;
+    return play;
 }
 
 void ClipLine::setFramePosition(int64_t frame) {

@@ -34,7 +34,7 @@ class ClipLine final : public Line {
     void setMicrosecondPosition(int64_t microseconds);
 
   protected:
-    bool pollEnded() override;
+    std::optional<uint64_t> pollEnded() override;
     bool isStale() const override { return isActive(); }
 
   private:

@@ -31,8 +31,25 @@ void Line::setGain(float decibels) {
 }
 
 void Line::postStop() {
-    uint64_t play = plays.load();
-    if (started.exchange(false)) system->post(this, play);
+    if (auto play = startedPlay(); play && takeStarted(*play)) system->post(this, *play);
+}
+
+void Line::newPlay() {
+    uint64_t word = playState.load();
+    // (play << 1 | any) to ((play + 1) << 1 | 1).
+    while (!playState.compare_exchange_weak(word, (word | 1) + 2)) {
+    }
+}
+
+std::optional<uint64_t> Line::startedPlay() const {
+    uint64_t word = playState.load();
+    if ((word & 1) == 0) return std::nullopt;
+    return word >> 1;
+}
+
+bool Line::takeStarted(uint64_t play) {
+    uint64_t word = play << 1 | 1;
+    return playState.compare_exchange_strong(word, play << 1);
 }
 
 void Line::createSource() {
@@ -50,7 +67,7 @@ void Line::deleteSource() {
     system->unregisterLine(this);
     ALuint id = source;
     source = 0;
-    started = false;
+    playState.fetch_and(~uint64_t{1});
     alSourceStop(id);
     alSourcei(id, AL_BUFFER, 0);
     alDeleteSources(1, &id);

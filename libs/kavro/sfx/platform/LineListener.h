@@ -14,7 +14,7 @@ struct LineEvent {
     enum class Type { STOP };
     Type type;
     Line* line;
-    // The line's play the event belongs to (Line::getPlay when the event was raised).
+    // The play the event ends (its Line::getPlay while it played).
     uint64_t play = 0;
 };
 

@@ -74,7 +74,7 @@ void SourceLine::close() {
 void SourceLine::start() {
     std::lock_guard lock(mutex);
     if (!isOpen()) throw std::runtime_error("Line not open");
-    started = true;
+    markStarted();
     ALint queued = 0;
     alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
     if (queued > 0 && sourceState() != AL_PLAYING) alSourcePlay(source);
@@ -120,8 +120,8 @@ int64_t SourceLine::write(const uint8_t* data, int64_t n, const std::function<bo
             }
             // Played once what fits is queued, so a source that starts (or restarts after running dry)
             // starts on all of it.
-            if (started && queuedBytes.load() > 0 && sourceState() != AL_PLAYING) alSourcePlay(source);
-            if (done >= n || !started) break;
+            if (isStarted() && queuedBytes.load() > 0 && sourceState() != AL_PLAYING) alSourcePlay(source);
+            if (done >= n || !isStarted()) break;
         }
         if (wanted && !wanted()) break;
         std::this_thread::sleep_for(WAIT);
@@ -133,7 +133,7 @@ void SourceLine::drain() {
     for (;;) {
         {
             std::lock_guard lock(mutex);
-            if (!isOpen() || closing || !started) return;
+            if (!isOpen() || closing || !isStarted()) return;
             reclaim();
             ALint queued = 0;
             alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
@@ -156,7 +156,7 @@ void SourceLine::flush() {
 }
 
 bool SourceLine::isActive() const {
-    return started.load() && sourceState() == AL_PLAYING;
+    return isStarted() && sourceState() == AL_PLAYING;
 }
 
 }  // namespace kavro::sfx::platform

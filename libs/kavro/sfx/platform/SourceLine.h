@@ -39,7 +39,7 @@ class SourceLine final : public Line {
     void drain();
     void flush();
     bool isActive() const override;
-    bool isStarted() const { return started.load(); }
+    using Line::isStarted;
     // Bytes handed to write since the line was opened.
     int64_t getBytesWritten() const { return bytesWritten.load(); }
     // Bytes written and not yet played, as of the last write or flush (to a buffer's size).
