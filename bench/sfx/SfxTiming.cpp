@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -177,14 +178,13 @@ int main(int argc, char** argv) {
         std::printf("sfx-timing: %d trials, %d s song, %d load threads\n", options.trials, passes * 4,
                     options.load);
         std::printf("%-28s %9s %9s %7s %6s\n", "play-to-sound latency", "mean ms", "max ms", "found", "gaps");
+        std::map<std::string, Summary> latency;
         for (const char* kind : {"clip", "note", "sequence"}) {
-            Summary s = latencies(capture, trials, kind, window);
+            const Summary& s = latency[kind] = latencies(capture, trials, kind, window);
             std::printf("%-28s %9.1f %9.1f %4d/%d %6lld\n", kind, s.mean, s.max, s.found, options.trials,
                         static_cast<long long>(s.gaps));
         }
-        Summary clipLatency = latencies(capture, trials, "clip", window);
-        Summary noteLatency = latencies(capture, trials, "note", window);
-        std::printf("%-28s %9.1f\n", "note after clip (mean)", noteLatency.mean - clipLatency.mean);
+        std::printf("%-28s %9.1f\n", "note after clip (mean)", latency["note"].mean - latency["clip"].mean);
 
         auto onsets =
             capture.onsets(THRESHOLD, capture.framesOf(60), gridCalled, gridCalled + capture.framesOf(8450));
