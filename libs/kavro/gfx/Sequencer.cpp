@@ -672,10 +672,7 @@ void Sequencer::removeRedrawListener(RedrawListener* listener) {
 
 void Sequencer::processRedrawEvent(const RedrawEvent& event) {
     std::lock_guard guard(engineLock);
-    const auto listeners = redrawListeners;
-    for (RedrawListener* listener : listeners) {
-        if (isListed(redrawListeners, listener)) listener->handleRedrawEvent(event);
-    }
+    forEachListed(redrawListeners, [&](RedrawListener* listener) { listener->handleRedrawEvent(event); });
 }
 
 void Sequencer::addMouseCursorListener(MouseCursorListener* listener) {
@@ -693,10 +690,8 @@ void Sequencer::removeMouseCursorListener(MouseCursorListener* listener) {
 
 void Sequencer::processMouseCursorEvent(const MouseCursorEvent& event) {
     std::lock_guard guard(engineLock);
-    const auto listeners = mouseCursorListeners;
-    for (MouseCursorListener* listener : listeners) {
-        if (isListed(mouseCursorListeners, listener)) listener->handleMouseCursorEvent(event);
-    }
+    forEachListed(mouseCursorListeners,
+                  [&](MouseCursorListener* listener) { listener->handleMouseCursorEvent(event); });
 }
 
 // ---- Focus and cursors ----
