@@ -409,26 +409,17 @@ void Animation::removeInputListener(InputListener* listener) {
 // one removed meanwhile is not called any more.
 void Animation::processKeyEvent(KeyEvent& event) {
     handleKeyEvent(event);
-    const auto listeners = inputListeners;
-    for (InputListener* listener : listeners) {
-        if (isListed(inputListeners, listener)) listener->handleKeyEvent(event, *this);
-    }
+    forEachListed(inputListeners, [&](InputListener* listener) { listener->handleKeyEvent(event, *this); });
 }
 
 void Animation::processMouseEvent(MouseEvent& event) {
     handleMouseEvent(event);
-    const auto listeners = inputListeners;
-    for (InputListener* listener : listeners) {
-        if (isListed(inputListeners, listener)) listener->handleMouseEvent(event, *this);
-    }
+    forEachListed(inputListeners, [&](InputListener* listener) { listener->handleMouseEvent(event, *this); });
 }
 
 void Animation::processFocusEvent(FocusEvent& event) {
     handleFocusEvent(event);
-    const auto listeners = inputListeners;
-    for (InputListener* listener : listeners) {
-        if (isListed(inputListeners, listener)) listener->handleFocusEvent(event, *this);
-    }
+    forEachListed(inputListeners, [&](InputListener* listener) { listener->handleFocusEvent(event, *this); });
 }
 
 void Animation::addAnimationListener(AnimationListener* listener) {
@@ -444,10 +435,8 @@ void Animation::removeAnimationListener(AnimationListener* listener) {
 }
 
 void Animation::processAnimationEvent(const AnimationEvent& event) {
-    const auto listeners = animationListeners;
-    for (AnimationListener* listener : listeners) {
-        if (isListed(animationListeners, listener)) listener->handleAnimationEvent(event);
-    }
+    forEachListed(animationListeners,
+                  [&](AnimationListener* listener) { listener->handleAnimationEvent(event); });
 }
 
 }  // namespace kavro::gfx

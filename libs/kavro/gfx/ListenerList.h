@@ -1,8 +1,8 @@
-// ListenerList: the check the engine's dispatch loops make before each call. They iterate a copy of a
-// listener list taken when the event arrives; a listener removed meanwhile (and perhaps destroyed with it)
-// is skipped.
+// ListenerList: the engine's dispatch loop. It iterates a copy of a listener list taken when the event
+// arrives; a listener removed meanwhile (and perhaps destroyed with it) is skipped, and one added meanwhile
+// waits for the next event.
 //
-// Plain function over the list; the caller holds whatever lock guards the list.
+// Plain functions over the list; the caller holds whatever lock guards the list.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +14,16 @@ namespace kavro::gfx {
 template <class Listener>
 bool isListed(const std::vector<Listener*>& listeners, const Listener* listener) {
     return std::find(listeners.begin(), listeners.end(), listener) != listeners.end();
+}
+
+// Calls call(listener) for each listener in a copy of the list taken now, skipping those no longer in the
+// live list when their turn comes.
+template <class Listener, class Call>
+void forEachListed(const std::vector<Listener*>& listeners, Call call) {
+    const std::vector<Listener*> snapshot = listeners;
+    for (Listener* listener : snapshot) {
+        if (isListed(listeners, listener)) call(listener);
+    }
 }
 
 }  // namespace kavro::gfx

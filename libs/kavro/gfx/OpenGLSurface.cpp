@@ -258,11 +258,6 @@ void OpenGLSurface::requestPresenterUpdate() {
 bool OpenGLSurface::replaceContext(bool keepPixels) {
     QImage kept;
     if (keepPixels && front) kept = front->toImage();
-    {
-        std::lock_guard guard(presentMutex);
-        frontTexture = 0;
-        frontGroup = nullptr;
-    }
     releaseBuffers();
     if (QOpenGLContext::currentContext() == context.get()) context->doneCurrent();
     context.reset();

@@ -74,8 +74,6 @@ class OpenGLSurface {
     QImage getScreenImage();
     // GL_RENDERER of the context.
     std::string getRenderer() const { return renderer; }
-    // Samples per pixel of the back buffer (0 when it is not multisampled).
-    int32_t getSamples() const { return samples; }
     // Accelerated images adopted and still alive.
     size_t getAcceleratedCount();
 

@@ -102,7 +102,7 @@ struct WalkStep {
 // it is skipped, one that leaves it during its own visit is not descended into, and elements added
 // meanwhile are walked from the next walk on.
 template <class Visit, class Descend, class Leave>
-void walkTree(const std::shared_ptr<Animation>& root, Visit&& visit, Descend&& descend, Leave&& leave) {
+void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend, Leave&& leave) {
     if (!root) return;
     const Animation::RemovalHold hold;
     std::vector<Animation*> listed;
@@ -609,9 +609,8 @@ void Sequencer::moveTopMost(const std::shared_ptr<Animation>& element) {
 std::string Sequencer::toString() {
     std::lock_guard guard(engineLock);
     std::string text = "Sequencer list:\n";
-    const std::shared_ptr<Animation> listed = root;
     walkTree(
-        listed,
+        root,
         [&text](const WalkStep& step) {
             text.append(2 * (static_cast<size_t>(step.depth) + 1), ' ');
             text += step.element->toString();
@@ -672,10 +671,7 @@ void Sequencer::removeRedrawListener(RedrawListener* listener) {
 
 void Sequencer::processRedrawEvent(const RedrawEvent& event) {
     std::lock_guard guard(engineLock);
-    const auto listeners = redrawListeners;
-    for (RedrawListener* listener : listeners) {
-        if (isListed(redrawListeners, listener)) listener->handleRedrawEvent(event);
-    }
+    forEachListed(redrawListeners, [&](RedrawListener* listener) { listener->handleRedrawEvent(event); });
 }
 
 void Sequencer::addMouseCursorListener(MouseCursorListener* listener) {
@@ -693,10 +689,8 @@ void Sequencer::removeMouseCursorListener(MouseCursorListener* listener) {
 
 void Sequencer::processMouseCursorEvent(const MouseCursorEvent& event) {
     std::lock_guard guard(engineLock);
-    const auto listeners = mouseCursorListeners;
-    for (MouseCursorListener* listener : listeners) {
-        if (isListed(mouseCursorListeners, listener)) listener->handleMouseCursorEvent(event);
-    }
+    forEachListed(mouseCursorListeners,
+                  [&](MouseCursorListener* listener) { listener->handleMouseCursorEvent(event); });
 }
 
 // ---- Focus and cursors ----
@@ -809,9 +803,8 @@ std::shared_ptr<Animation> Sequencer::mouseOver(const MouseEvent& event) {
     std::shared_ptr<Animation> found;
     const int64_t px = event.getX();
     const int64_t py = event.getY();
-    const std::shared_ptr<Animation> tested = root;
     walkTree(
-        tested,
+        root,
         [&](const WalkStep& step) {
             Animation& e = *step.element;
             if (!e.isVisible()) return false;

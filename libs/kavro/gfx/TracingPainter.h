@@ -25,9 +25,6 @@ class TracingPainter : public QPainter {
     TracingPainter(const TracingPainter&) = delete;
     TracingPainter& operator=(const TracingPainter&) = delete;
 
-    // Whether this painter counts what it draws.
-    bool isCounting() const { return counter != nullptr; }
-
   private:
     std::unique_ptr<QPaintDevice> counter;
 };

@@ -31,11 +31,6 @@ std::shared_ptr<ToolTipAnimation> ToolTipAnimation::create(int32_t width, int32_
     return tip;
 }
 
-ToolTipAnimation::ToolTipAnimation(Key key) : ToolTipAnimation(key, 320, 320) {}
-
-ToolTipAnimation::ToolTipAnimation(Key key, int32_t width, int32_t height)
-    : ToolTipAnimation(key, width, height, std::string("ToolTipAnimation")) {}
-
 ToolTipAnimation::ToolTipAnimation(Key, int32_t width, int32_t height, std::optional<std::string> name)
     : Animation(std::move(name)) {
     setBounds(0, 0, width, height);

@@ -43,8 +43,6 @@ class ToolTipAnimation : public Animation {
     static std::shared_ptr<ToolTipAnimation> create(int32_t width, int32_t height,
                                                     std::optional<std::string> name);
 
-    explicit ToolTipAnimation(Key);
-    ToolTipAnimation(Key, int32_t width, int32_t height);
     ToolTipAnimation(Key, int32_t width, int32_t height, std::optional<std::string> name);
 
     const QFont& getFont() const { return font; }

@@ -7,6 +7,7 @@
 #include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/KeyEvent.h"
 #include "kavro/gfx/MouseEvent.h"
+#include "kavro/gfx/Saturating.h"
 #include "kavro/gfx/Sequencer.h"
 #include "kavro/gfx/TracingPainter.h"
 #include "kavro/util/Debugger.h"
@@ -119,8 +120,7 @@ void WindowAnimation::handleMouseEvent(MouseEvent& event) {
             if (pressed) {
                 const int64_t x = static_cast<int64_t>(getX()) + event.getX() - mpx;
                 const int64_t y = static_cast<int64_t>(getY()) + event.getY() - mpy;
-                setDragLocation(static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)),
-                                static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)));
+                setDragLocation(clampToInt32(x), clampToInt32(y));
             }
             break;
         default:
@@ -136,8 +136,7 @@ void WindowAnimation::setDragLocation(int32_t x, int32_t y) {
         if (ny + getHeight() > parent->getHeight())
             ny = static_cast<int64_t>(parent->getHeight()) - getHeight();
     }
-    setLocation(static_cast<int32_t>(std::clamp<int64_t>(nx, INT32_MIN, INT32_MAX)),
-                static_cast<int32_t>(std::clamp<int64_t>(ny, INT32_MIN, INT32_MAX)));
+    setLocation(clampToInt32(nx), clampToInt32(ny));
 }
 
 }  // namespace kavro::gfx::animations
