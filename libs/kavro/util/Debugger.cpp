@@ -28,6 +28,11 @@ bool shown(int32_t current, int32_t level) {
     return current > 0 && current <= level;
 }
 
+// A C string as written: a null pointer reads "null".
+std::string_view orNull(const char* text) {
+    return text != nullptr ? std::string_view(text) : std::string_view("null");
+}
+
 void write(std::string_view text, bool newline) {
     std::lock_guard<std::mutex> guard(stateMutex);
     FILE* stream = out != nullptr ? out : stdout;
@@ -86,19 +91,19 @@ void Debugger::println(std::string_view text, int32_t level) {
 }
 
 void Debugger::println(const char* text, int32_t level) {
-    if (isShown(level)) write(text != nullptr ? std::string_view(text) : std::string_view("null"), true);
+    if (isShown(level)) write(orNull(text), true);
 }
 
 void Debugger::print(const char* text, int32_t level) {
-    if (isShown(level)) write(text != nullptr ? std::string_view(text) : std::string_view("null"), false);
+    if (isShown(level)) write(orNull(text), false);
 }
 
 void Debugger::println(const char* text) {
-    println(text != nullptr ? std::string_view(text) : std::string_view("null"));
+    println(orNull(text));
 }
 
 void Debugger::print(const char* text) {
-    print(text != nullptr ? std::string_view(text) : std::string_view("null"));
+    print(orNull(text));
 }
 
 void Debugger::println(const std::optional<std::string>& text, int32_t level) {
