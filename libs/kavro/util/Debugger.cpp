@@ -23,6 +23,8 @@ std::mutex stateMutex;
 std::optional<std::string> basePath;
 FILE* out = nullptr;  // nullptr means standard output
 Debugger::RenderSettings renderSettings;
+// renderSettings.trace, kept beside it for readers that must not take the lock (every painter built).
+std::atomic<bool> tracing{false};
 
 bool shown(int32_t current, int32_t level) {
     return current > 0 && current <= level;
@@ -211,6 +213,7 @@ void Debugger::checkArguments(const std::vector<std::string>* arguments) {
             renderSettings.xrender = true;
         }
     }
+    tracing.store(renderSettings.trace, std::memory_order_relaxed);
 }
 
 Debugger::RenderSettings Debugger::getRenderSettings() {
@@ -221,6 +224,11 @@ Debugger::RenderSettings Debugger::getRenderSettings() {
 void Debugger::setRenderSettings(const RenderSettings& settings) {
     std::lock_guard<std::mutex> guard(stateMutex);
     renderSettings = settings;
+    tracing.store(renderSettings.trace, std::memory_order_relaxed);
+}
+
+bool Debugger::isTracing() {
+    return tracing.load(std::memory_order_relaxed);
 }
 
 }  // namespace kavro::util
