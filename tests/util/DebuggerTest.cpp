@@ -12,7 +12,10 @@
 
 #include <unistd.h>
 
+#include "kavro/util/RenderTrace.h"
+
 using kavro::util::Debugger;
+using kavro::util::RenderTrace;
 
 namespace {
 
@@ -189,9 +192,11 @@ TEST_F(DebuggerTest, RenderingSwitchesLastWins) {
     EXPECT_FALSE(Debugger::getRenderSettings().opengl);
     EXPECT_TRUE(Debugger::getRenderSettings().trace);
     EXPECT_EQ(Debugger::getRenderSettings().traceFile, "trace.txt");
+    EXPECT_TRUE(RenderTrace::isOn());
     // The switches are process-wide: later tests start from the settings found.
     Debugger::setRenderSettings(before);
     EXPECT_FALSE(Debugger::getRenderSettings().trace);
+    EXPECT_FALSE(RenderTrace::isOn());
 }
 
 }  // namespace

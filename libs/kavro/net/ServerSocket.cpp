@@ -28,7 +28,7 @@ ServerSocket::ServerSocket(util::EventDispatcher& dispatcher, SocketListener* li
     : ServerSocket(dispatcher, listener, Protocol::DEFAULT_MSG_BUF_SIZE) {}
 
 ServerSocket::ServerSocket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t size)
-    : Socket(dispatcher, listener, size) {}
+    : Socket(dispatcher, listener, size, true) {}
 
 ServerSocket::~ServerSocket() {
     std::lock_guard lock(threadGuard);
@@ -78,14 +78,6 @@ void ServerSocket::accept() {
 void ServerSocket::disconnect() {
     accepting.store(false);
     Socket::disconnect();
-}
-
-void ServerSocket::send(std::string text) {
-    if (status.load() == CONNECTED) {
-        enqueue(std::move(text), true);
-        return;
-    }
-    Socket::send(std::move(text));
 }
 
 void ServerSocket::listen(int32_t portAsked) {

@@ -2,14 +2,14 @@
 //
 // listen() binds on the calling thread (all local addresses, IPv6 with IPv4 mapped) and starts the network
 // thread. Each pass of that thread: when accepting is armed, accept one pending connection (and disarm); take
-// at most one text from this socket's own queue (the broadcast queue) and hand it to every CONNECTED
-// connection; let every connection write at most one block and read at most 8192 bytes; close connections
-// marked in an earlier pass. Then it sleeps 50 ms while there are connections, 250 ms while there are none,
-// and not at all after a pass that accepted one. A poller tells which connections have bytes waiting, so idle
-// ones cost no read. A pass that has many connections to look at shares them out, in slices of consecutive
-// connections, between the network thread and a few helper threads; each connection still has one visit per
-// pass, and the events of the slices are handed to the dispatcher in the order of the list, as one thread
-// would have posted them.
+// at most one text from this socket's own queue (the broadcast queue: past the output bound, send drops the
+// oldest queued broadcasts to make room) and hand it to every CONNECTED connection; let every connection
+// write at most one block and read at most 8192 bytes; close connections marked in an earlier pass. Then it
+// sleeps 50 ms while there are connections, 250 ms while there are none, and not at all after a pass that
+// accepted one. A poller tells which connections have bytes waiting, so idle ones cost no read. A pass that
+// has many connections to look at shares them out, in slices of consecutive connections, between the network
+// thread and a few helper threads; each connection still has one visit per pass, and the events of the
+// slices are handed to the dispatcher in the order of the list, as one thread would have posted them.
 //
 // Threads: listen posts its own failures on the calling thread. accept, disconnect, send, sendMessage
 // (broadcast), isListening, isAccepting, toString and the getters may be called from any thread; accept also
@@ -62,8 +62,6 @@ class ServerSocket : public Socket {
     virtual bool isAccepting() const;
     // Disarms accepting, then asks the network thread to close every connection and the listening channel.
     void disconnect() override;
-    // Queues a broadcast; past the output bound the oldest queued broadcasts are dropped to make room.
-    void send(std::string text) override;
 
     // The port actually bound (useful after listen(0)), or -1.
     int32_t getLocalPort() const { return localPort.load(); }

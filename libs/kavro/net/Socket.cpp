@@ -22,8 +22,8 @@ void Socket::setBlockSize(int32_t size) {
     if (size >= MIN_BLOCK_SIZE && size <= MAX_BLOCK_SIZE) BLOCK_SIZE.store(size, std::memory_order_relaxed);
 }
 
-Socket::Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t size)
-    : dispatcher(dispatcher), listener(listener), protocol(size) {}
+Socket::Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t size, bool dropsOldest)
+    : dispatcher(dispatcher), listener(listener), protocol(size), dropsOldest(dropsOldest) {}
 
 Socket::~Socket() = default;
 
@@ -56,13 +56,13 @@ int64_t Socket::getUnsentBytes() const {
 
 void Socket::send(std::string text) {
     if (status.load() == CONNECTED) {
-        enqueue(std::move(text), false);
+        enqueue(std::move(text), dropsOldest);
         return;
     }
     postEvent(SocketEvent::SEND_FAILED, std::move(text), getHost(), getPort());
 }
 
-bool Socket::enqueue(std::string text, bool dropOldest) {
+void Socket::enqueue(std::string text, bool dropOldest) {
     const int64_t bound = getOutputBound();
     const auto size = static_cast<int64_t>(text.size());
     std::deque<std::string> dropped;  // freed after the lock is released
@@ -74,7 +74,7 @@ bool Socket::enqueue(std::string text, bool dropOldest) {
             queuedBytes += size;
             data.push_back(std::move(text));
             queued.fetch_add(1, std::memory_order_release);
-            return true;
+            return;
         }
         if (dropOldest) {
             while (!data.empty() && queuedBytes + size + sending > bound) {
@@ -101,7 +101,7 @@ bool Socket::enqueue(std::string text, bool dropOldest) {
                                         " bytes: the oldest broadcasts are dropped.",
                                     util::Debugger::ERROR);
         }
-        return true;
+        return;
     }
     // The peer reads too slowly or not at all: the connection ends as if it had vanished. Only the sender
     // that moves it out of CONNECTED writes the line.
@@ -114,7 +114,6 @@ bool Socket::enqueue(std::string text, bool dropOldest) {
                                 util::Debugger::ERROR);
     }
     disconnect();
-    return false;
 }
 
 std::string Socket::buildMessage(std::string_view id, const Pairs* pairs,

@@ -90,7 +90,8 @@ class Socket : public std::enable_shared_from_this<Socket> {
                                     const std::optional<std::string>* body);
 
   protected:
-    Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t size);
+    // dropsOldest: past the output bound, send drops the oldest queued texts instead of the connection.
+    Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t size, bool dropsOldest = false);
 
     // The text being written on a connection and how far it got.
     struct SendState {
@@ -111,11 +112,11 @@ class Socket : public std::enable_shared_from_this<Socket> {
     static void holdEvents(std::vector<HeldEvent>* into);
     // Posts the held events in their order and empties the list.
     static void postHeld(std::vector<HeldEvent>& events);
-    // Appends the text to the queue when the unsent output stays within the bound and returns true. Past
-    // it: with dropOldest, the oldest queued texts make room (a text past the bound on its own is dropped
-    // too) and the first drop after the queue was last empty is logged; without, the queue is dropped, the
-    // socket disconnects with one line at ERROR level, and the result is false.
-    bool enqueue(std::string text, bool dropOldest);
+    // Appends the text to the queue when the unsent output stays within the bound. Past it: with dropOldest,
+    // the oldest queued texts make room (a text past the bound on its own is dropped too) and the first drop
+    // after the queue was last empty is logged; without, the queue is dropped and the socket disconnects with
+    // one line at ERROR level.
+    void enqueue(std::string text, bool dropOldest);
     // Takes the oldest queued text (owning thread only).
     std::optional<std::string> takeQueued();
     bool hasQueued() const { return queued.load(std::memory_order_acquire) != 0; }
@@ -137,6 +138,7 @@ class Socket : public std::enable_shared_from_this<Socket> {
   private:
     static thread_local std::vector<HeldEvent>* heldEvents;  // see holdEvents
 
+    const bool dropsOldest;
     mutable std::mutex dataGuard;
     std::deque<std::string> data;
     int64_t queuedBytes = 0;        // of the texts in data

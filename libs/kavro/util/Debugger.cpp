@@ -23,9 +23,16 @@ std::mutex stateMutex;
 std::optional<std::string> basePath;
 FILE* out = nullptr;  // nullptr means standard output
 Debugger::RenderSettings renderSettings;
+// renderSettings.trace, kept beside it for readers that must not take the lock (every painter built).
+std::atomic<bool> tracing{false};
 
 bool shown(int32_t current, int32_t level) {
     return current > 0 && current <= level;
+}
+
+// A C string as written: a null pointer reads "null".
+std::string_view orNull(const char* text) {
+    return text != nullptr ? std::string_view(text) : std::string_view("null");
 }
 
 void write(std::string_view text, bool newline) {
@@ -86,19 +93,19 @@ void Debugger::println(std::string_view text, int32_t level) {
 }
 
 void Debugger::println(const char* text, int32_t level) {
-    if (isShown(level)) write(text != nullptr ? std::string_view(text) : std::string_view("null"), true);
+    if (isShown(level)) write(orNull(text), true);
 }
 
 void Debugger::print(const char* text, int32_t level) {
-    if (isShown(level)) write(text != nullptr ? std::string_view(text) : std::string_view("null"), false);
+    if (isShown(level)) write(orNull(text), false);
 }
 
 void Debugger::println(const char* text) {
-    println(text != nullptr ? std::string_view(text) : std::string_view("null"));
+    println(orNull(text));
 }
 
 void Debugger::print(const char* text) {
-    print(text != nullptr ? std::string_view(text) : std::string_view("null"));
+    print(orNull(text));
 }
 
 void Debugger::println(const std::optional<std::string>& text, int32_t level) {
@@ -206,6 +213,7 @@ void Debugger::checkArguments(const std::vector<std::string>* arguments) {
             renderSettings.xrender = true;
         }
     }
+    tracing.store(renderSettings.trace, std::memory_order_relaxed);
 }
 
 Debugger::RenderSettings Debugger::getRenderSettings() {
@@ -216,6 +224,11 @@ Debugger::RenderSettings Debugger::getRenderSettings() {
 void Debugger::setRenderSettings(const RenderSettings& settings) {
     std::lock_guard<std::mutex> guard(stateMutex);
     renderSettings = settings;
+    tracing.store(renderSettings.trace, std::memory_order_relaxed);
+}
+
+bool Debugger::isTracing() {
+    return tracing.load(std::memory_order_relaxed);
 }
 
 }  // namespace kavro::util

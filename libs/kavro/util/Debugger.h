@@ -90,6 +90,8 @@ class Debugger {
         bool xrender = false;
     };
     static RenderSettings getRenderSettings();
+    // getRenderSettings().trace, read without taking a lock.
+    static bool isTracing();
     // Replaces the settings as a whole (restoring earlier settings, tests).
     static void setRenderSettings(const RenderSettings& settings);
 };

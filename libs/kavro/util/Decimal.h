@@ -1,6 +1,7 @@
-// Decimal: the one reader of decimal integers, for documents, options and commands alike. A decimal integer
-// is an optional plus or minus sign followed by one or more ASCII digits and nothing else (no blanks),
-// within the range of the type; anything else is none.
+// Decimal: the shared reader of decimal integers of documents, options and commands. A few readers with
+// rules of their own keep their own code (the tree panel's cell widths, for one, take no plus sign). A
+// decimal integer is an optional plus or minus sign followed by one or more ASCII digits and nothing else (no
+// blanks), within the range of the type; anything else is none.
 //
 // Static only and stateless; any thread may call it.
 #pragma once

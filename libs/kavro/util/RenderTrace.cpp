@@ -27,7 +27,7 @@ const char* RenderTrace::getName(Kind kind) {
 }
 
 bool RenderTrace::isOn() {
-    return Debugger::getRenderSettings().trace;
+    return Debugger::isTracing();
 }
 
 void RenderTrace::count(Kind kind, int64_t n) {

@@ -239,7 +239,7 @@ void ShellProcess::handleLine(std::string line, bool fromStdout) {
         std::lock_guard guard(lock);
         if (!running.load() || !echoSent) return;
         int status = 0;
-        const bool isStatus = fromStdout && line.rfind(STATUS_PREFIX, 0) == 0 &&
+        const bool isStatus = fromStdout && line.starts_with(STATUS_PREFIX) &&
                               parseStatus(std::string_view(line).substr(std::strlen(STATUS_PREFIX)), status);
         bool hold = false;
         if (fromStdout && echoStartsLine) {
@@ -280,7 +280,7 @@ void ShellProcess::handleEnd(bool fromStdout) {
         // The shell ended in the middle of a batch: no status line will come.
         commands.clear();
         running = false;
-        if (heldEmptyLine && echoSent) pending.emplace_back(ProcessEvent::LINE_READ, std::string());
+        if (heldEmptyLine) pending.emplace_back(ProcessEvent::LINE_READ, std::string());
         heldEmptyLine = false;
     }
     reap(1000);

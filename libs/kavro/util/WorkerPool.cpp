@@ -1,6 +1,7 @@
 #include "kavro/util/WorkerPool.h"
 
 #include <system_error>
+#include <utility>
 
 namespace kavro::util {
 
@@ -22,29 +23,44 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::run(size_t n, const std::function<void(size_t)>& work) {
-    if (threads.empty() || n <= 1) {
-        for (size_t i = 0; i < n; ++i) work(i);
-        return;
-    }
+    const bool alone = threads.empty() || n <= 1;
     {
         std::lock_guard lock(guard);
         job = &work;
         count = n;
         next = 0;
         finished = 0;
-        ++generation;
+        if (!alone) ++generation;
     }
-    wake.notify_all();
-    take();
-    std::unique_lock lock(guard);
-    done.wait(lock, [this] { return finished == count && active == 0; });
-    job = nullptr;
+    if (alone) {
+        for (size_t i = 0; i < n; ++i) call(i);
+    } else {
+        wake.notify_all();
+        take();
+    }
+    std::exception_ptr thrown;
+    {
+        std::unique_lock lock(guard);
+        done.wait(lock, [this, alone] { return alone || (finished == count && active == 0); });
+        job = nullptr;
+        thrown = std::exchange(failure, nullptr);
+    }
+    if (thrown) std::rethrow_exception(thrown);
+}
+
+void WorkerPool::call(size_t index) {
+    try {
+        (*job)(index);
+    } catch (...) {
+        std::lock_guard lock(guard);
+        if (!failure) failure = std::current_exception();
+    }
 }
 
 void WorkerPool::take() {
     size_t did = 0;
     for (size_t i; (i = next.fetch_add(1)) < count;) {
-        (*job)(i);
+        call(i);
         ++did;
     }
     std::lock_guard lock(guard);

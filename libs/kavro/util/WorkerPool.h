@@ -2,8 +2,9 @@
 // hands it in.
 //
 // run(count, job) calls job(i) once for every i below count, on the pool's threads and on the calling thread
-// (which takes its share too), and returns when every call has returned. Nothing is kept between jobs. A job
-// must not throw.
+// (which takes its share too), and returns when every call has returned. Nothing is kept between jobs. When
+// calls throw, every other call is still made; run waits for them all, then rethrows the first exception
+// caught (on whichever thread it was thrown).
 //
 // Threads: one run at a time (callers that may overlap take turns themselves). The threads start in the
 // constructor and are joined by the destructor, which must not run while a job does.
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -34,6 +36,8 @@ class WorkerPool {
 
   private:
     void take();
+    // Makes one call; keeps its exception when it is the first of the job.
+    void call(size_t index);
     void serve();
 
     std::mutex guard;
@@ -44,6 +48,7 @@ class WorkerPool {
     std::atomic<size_t> next{0};
     size_t finished = 0;
     size_t active = 0;
+    std::exception_ptr failure;  // the first exception of the current job
     uint64_t generation = 0;
     bool stopping = false;
     std::vector<std::thread> threads;

@@ -43,7 +43,6 @@ bool parseStrictDouble(std::string_view text, double& result) {
         negative = s[pos] == '-';
         ++pos;
     }
-    const size_t numberStart = pos;
     const size_t integerStart = pos;
     while (pos < s.size() && isDigit(s[pos])) ++pos;
     const size_t integerEnd = pos;
@@ -72,7 +71,7 @@ bool parseStrictDouble(std::string_view text, double& result) {
     }
     if (pos != s.size()) return false;
     double value = 0;
-    const auto [ptr, ec] = std::from_chars(s.data() + numberStart, s.data() + s.size(), value);
+    const auto [ptr, ec] = std::from_chars(s.data() + integerStart, s.data() + s.size(), value);
     if (ec == std::errc::result_out_of_range) {
         // Too large reads as infinity, too small as zero, as the number means: the decimal exponent of its
         // first significant digit, with the written exponent added, tells which (only a nonzero number can
