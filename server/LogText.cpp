@@ -93,7 +93,9 @@ std::string redactedText(const XMLNodePtr& root) {
 }  // namespace
 
 std::string LogText::ofMessage(std::string_view text) {
-    XMLTree tree(text);
+    // The parse that handles a message writes its diagnostics; the copy for the log adds none, so what one
+    // message writes stays within the bound of one parse.
+    XMLTree tree(text, XMLTree::Diagnostics::NONE);
     if (!tree.getRoot()) return UNREADABLE;
     return redactedText(tree.getRoot());
 }

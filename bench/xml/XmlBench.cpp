@@ -3,11 +3,14 @@
 // same text into its own tree and writes that tree back out, indented.
 //
 // The entity-failure path of kavro::xml on hostile texts full of password attributes (256 KiB and 1 MiB),
-// with the failure diagnostic shown (written to /dev/null) and hidden: the time must grow linearly.
+// with the failure diagnostic shown (written to /dev/null) and hidden: the time must grow linearly. And
+// 1 MiB messages whose attribute values, or element texts, each fail to un-escape, beside clean ones of the
+// same size: a failing message may cost about twice a clean one, not more.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <pugixml.hpp>
 #include <random>
 #include <string>
@@ -124,6 +127,18 @@ std::string messageWithSecrets(size_t size) {
     while (out.size() < size) out += "password=\"\" ";
     out += "&amp</msg>";
     return out;
+}
+
+// A 1 MiB message, as the parser gets it once the frame is un-escaped, of attribute values (kind 0) or
+// element texts (kind 1), each a lone "&" that fails to un-escape; in the clean one, of the same size and
+// shape, each an "x".
+std::string messageOfTexts(int kind, bool failing) {
+    const std::string entity = failing ? "&" : "x";
+    const std::string piece = kind == 0 ? " a=\"" + entity + "\"" : "<a>" + entity + "</a>";
+    std::string out = kind == 0 ? "<msg id=\"x\"" : "<msg id=\"x\">";
+    const std::string end = kind == 0 ? "/>" : "</msg>";
+    while (out.size() + piece.size() + end.size() <= (size_t{1} << 20)) out += piece;
+    return out + end;
 }
 
 // The failure diagnostic at the level given (ERROR: shown, into /dev/null; SILENT: hidden).
@@ -313,6 +328,17 @@ void BM_MessageTextFailure_Kavro(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// range(0): 0 values, 1 texts; range(1): 1 failing, 0 clean; range(2): the diagnostic level.
+void BM_MessageOfTexts_Kavro(benchmark::State& state) {
+    const std::string text = messageOfTexts(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const Diagnostics diagnostics(static_cast<int32_t>(state.range(2)));
+    for (auto _ : state) {
+        XMLTree tree(text);
+        benchmark::DoNotOptimize(tree.getRoot());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 // Argument: 0 = 1 MiB message document, 1 = 64 KiB account list.
@@ -332,6 +358,15 @@ BENCHMARK(BM_EntityFailure_Kavro)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageTextFailure_Kavro)
     ->ArgsProduct({{256, 1024}, {Debugger::ERROR, Debugger::SILENT}})
+    ->Unit(benchmark::kMillisecond);
+
+// A parse of these allocates tens of MiB that the allocator may hand back to the system between runs, so a
+// loaded machine spreads the times widely: compare the fastest of several repetitions.
+BENCHMARK(BM_MessageOfTexts_Kavro)
+    ->ArgNames({"texts", "failing", "level"})
+    ->ArgsProduct({{0, 1}, {1, 0}, {Debugger::ERROR, Debugger::SILENT}})
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,19 +2,43 @@
 // reaches the log, and everything else is written as the document format writes it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "LogText.h"
+#include "kavro/util/Debugger.h"
 #include "kavro/xml/XMLNode.h"
 #include "kavro/xml/XMLTree.h"
 
+using kavro::util::Debugger;
 using kavro::xml::XMLNode;
 using kavro::xml::XMLTree;
 
 namespace {
+
+// What the diagnostics write at ERROR level while the function runs.
+template <class F>
+std::string diagnosticsOf(F&& run) {
+    const auto file = std::filesystem::temp_directory_path() / ("logtext-diag-" + std::to_string(::getpid()));
+    const int32_t level = Debugger::getDebugLevel();
+    Debugger::setDebugLevel(Debugger::ERROR);
+    Debugger::setOutputStream(file.string());
+    run();
+    Debugger::closeOutputStream();
+    Debugger::setDebugLevel(level);
+    std::ifstream in(file);
+    std::stringstream content;
+    content << in.rdbuf();
+    std::filesystem::remove(file);
+    return content.str();
+}
 
 TEST(LogTextTest, MessageCopyDropsEveryPasswordAndSerial) {
     struct Case {
@@ -88,6 +112,27 @@ TEST(LogTextTest, DocumentCopyIsTheRootElementAlone) {
     XMLTree first;
     first.setRoot(list.getRoot()->getChild());
     EXPECT_EQ(LogText::ofDocument(first), "<a/>\n");
+}
+
+// The server copies a received message for the log and parses it to handle it. The two together write what
+// one parse may write (under 8 KiB), however many of the message's texts fail: here a first value that shows
+// 4 KiB, then 100,000 more.
+TEST(LogTextTest, MessageCopyAndItsHandlingWriteTheDiagnosticsOfOneParse) {
+    std::string text = "<msg id=\"x\" a=\"" + std::string(5000, 'v') + "&\"";
+    for (int i = 0; i < 100000; ++i) text += " b=\"&\"";
+    text += "/>";
+    std::string copy;
+    const std::string written = diagnosticsOf([&] {
+        copy = LogText::ofMessage(text);
+        XMLTree handled(text);
+    });
+    EXPECT_EQ(copy, "<msg id=\"x\"/>\n");
+    EXPECT_LT(written.size(), 8192u);
+    size_t firsts = 0;
+    for (size_t at = written.find("failed to parse:"); at != std::string::npos;
+         at = written.find("failed to parse:", at + 1))
+        ++firsts;
+    EXPECT_EQ(firsts, 1u) << written.size() << " bytes written";
 }
 
 TEST(LogTextTest, LineKeepsOneEntryPerLine) {

@@ -457,3 +457,77 @@ TEST(WireFuzzTest, ServerClosesAClientThatNeverReadsItsReplies) {
     GamePlayer late(port, "lateplayer", "late", 30000);
     EXPECT_TRUE(late.enter()) << late.lastError;
 }
+
+// One message of nearly the size limit from a client that has not logged in, made of about 100,000 attribute
+// values or element texts that each fail to un-escape (a lone "&" once the frame is un-escaped; the first one
+// is 5,000 bytes long): the server writes the first failure, cut to 4 KiB, and one line that counts the rest,
+// under 8 KiB in all. So also at -debug, where the copy for the log parses the message once more. Each case
+// has a server of its own and they run side by side, as each message takes the server about 6 s to read.
+TEST(WireFuzzTest, AMessageFullOfFailingTextsWritesUnderEightKibibytes) {
+    const std::string server = SystemSettings::serverPath();
+    if (server.empty()) GTEST_SKIP() << "no server binary in this build";
+    // The text as sent: only its "&" escaped by hand, so that the frame un-escapes to "&" alone.
+    auto filled = [](std::string text, const std::string& piece, const std::string& end) {
+        while (text.size() + piece.size() + end.size() <= static_cast<size_t>(LIMIT)) text += piece;
+        return text + end;
+    };
+    const std::string longFirst(5000, 'v');
+    struct Case {
+        std::string what;
+        std::vector<std::string> arguments;
+        std::string sent;
+        std::string fault;
+        std::string written;
+    };
+    std::vector<Case> cases;
+    for (const auto& [level, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"default level", {}}, {"-debug", {"-debug"}}}) {
+        cases.push_back({"values at " + level, arguments,
+                         filled("<msg id=\"sesinit\" first=\"" + longFirst + "&amp;\"", " a=\"&amp;\"", "/>"),
+                         "", ""});
+        cases.push_back(
+            {"texts at " + level, arguments,
+             filled("<msg id=\"sesinit\"><first>" + longFirst + "&amp;</first>", "<a>&amp;</a>", "</msg>"),
+             "", ""});
+    }
+    TemporaryFolder folder("vorlheim-failing-texts");
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        runs.emplace_back([&, i] {
+            Case& c = cases[i];
+            const std::string name = "case" + std::to_string(i);
+            ServerProcess process(server, folder.sub(name + "-data", true), folder.sub(name + "-output.txt"));
+            if (!startServer(process, c.arguments)) {
+                c.fault = "the server did not start: " + process.output();
+                return;
+            }
+            WireClient client;
+            if (c.fault = openSession(client, process.port(), c.what); !c.fault.empty()) return;
+            const size_t before = process.output().size();
+            if (!client.sendRaw(WireFraming::frameEscaped(c.sent), 60000)) {
+                c.fault = "the server closed the connection";
+                return;
+            }
+            auto reply = client.receive(60000);
+            if (!reply || reply->id() != "sesinit") {
+                c.fault = "no sesinit reply" + (reply ? ": " + reply->text : std::string());
+                return;
+            }
+            c.written = process.output().substr(before);
+        });
+    }
+    for (auto& run : runs) run.join();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.fault, "");
+        EXPECT_LT(c.written.size(), 8192u) << c.written.substr(0, 2000);
+        EXPECT_NE(c.written.find("XMLTree.parseEntities failed to parse:\n" + longFirst.substr(0, 4096) +
+                                 " [905 bytes left out]\n"),
+                  std::string::npos)
+            << c.written.substr(0, 2000);
+        EXPECT_NE(c.written.find(" more texts of this document\n"), std::string::npos)
+            << c.written.substr(0, 2000);
+        std::cout << c.what << ": " << c.sent.size() << " characters sent, " << c.written.size()
+                  << " bytes written" << std::endl;
+    }
+}

@@ -202,6 +202,13 @@ TEST(XMLTreeTest, UnescapingTable) {
         {"&#;", std::nullopt},
         {"&#2147483648;", std::nullopt},
         {"&#1 ;", std::nullopt},
+        {"&#-2147483648;&#00065;&#-0;", std::string("\0", 1) + "A" + std::string("\0", 1)},
+        {"&#-2147483649;", std::nullopt},
+        {"&#+;", std::nullopt},
+        {"&#-;", std::nullopt},
+        {"&# 65;", std::nullopt},
+        {"&#+-65;", std::nullopt},
+        {"&#99999999999999999999;", std::nullopt},
     };
     for (const auto& c : cases) {
         std::optional<std::string> result;
@@ -227,8 +234,9 @@ TEST(XMLTreeTest, FailureDiagnosticHidesSecrets) {
 }
 
 // Every way a text fails to un-escape, in a hostile size: the text itself, an attribute value and an element
-// text, each full of password attributes (in escaped or plain form) and ending in an "&" without ";". Each has
-// a twin of the same size that un-escapes.
+// text, each full of password attributes (in escaped or plain form) and ending in an "&" without ";"; and a
+// document of about 150,000 attribute values, or 130,000 element texts, each a lone "&". Each has a twin of
+// the same shape that un-escapes.
 struct FailingInput {
     const char* what;
     std::function<void(const std::string&)> run;
@@ -240,12 +248,24 @@ std::vector<FailingInput> failingInputs(size_t size) {
     std::string escaped, plain;
     while (escaped.size() < size) escaped += "password&equal;&quot;&quot; ";
     while (plain.size() < size) plain += "password=\"\" ";
+    std::string values = "<msg id=\"x\"", valueTwins = values;
+    while (values.size() < size) {
+        values += " a=\"&\"";
+        valueTwins += " a=\"&;\"";
+    }
+    std::string texts = "<msg>", textTwins = texts;
+    while (texts.size() < size) {
+        texts += "<a>&</a>";
+        textTwins += "<a>&;</a>";
+    }
     auto entities = [](const std::string& text) { XMLTree::parseEntities(text); };
     auto tree = [](const std::string& text) { XMLTree parsedTree(text); };
     return {
         {"parseEntities", entities, escaped + "&", escaped + "&lt;"},
         {"attribute value", tree, "<msg a=\"" + escaped + "&\"/>", "<msg a=\"" + escaped + "&lt;\"/>"},
         {"element text", tree, "<msg>" + plain + "&</msg>", "<msg>" + plain + "&amp;</msg>"},
+        {"many attribute values", tree, values + "/>", valueTwins + "/>"},
+        {"many element texts", tree, texts + "</msg>", textTwins + "</msg>"},
     };
 }
 
@@ -267,7 +287,8 @@ TEST(XMLTreeTest, FailureDiagnosticCostIsBounded) {
             const size_t allowance = level == Debugger::SILENT ? 0 : 64 << 10;
             EXPECT_LE(*failing, *twin + allowance) << "failing " << *failing << " bytes, twin " << *twin;
             EXPECT_EQ(written.empty(), level == Debugger::SILENT);
-            // 4 KiB of the text, somewhat longer where empty values became "***".
+            // 4 KiB of the text, somewhat longer where empty values became "***", and the count of the rest:
+            // all that one document may write.
             EXPECT_LE(written.size(), 2u * 4096u);
         }
     }
@@ -314,11 +335,153 @@ TEST(XMLTreeTest, FailureDiagnosticMasksEveryValueOfPasswordAndSerial) {
         {"serial=\"x password=\"y\" z&", "serial=\"***\"***\" z&"},
         {"password=\"a&quot;serial&equal;&quot;b\" c&", "password=\"***"},
         {"password = \"x\" Password=\"y\"&", "password = \"x\" Password=\"y\"&"},
+        // Whatever stands between "=" and the opening quote is skipped, as the parser skips it.
+        {"<msg id=\"seslogin\" password= \"hunter2\"/>&", "<msg id=\"seslogin\" password= \"***\"/>&"},
+        {"password=x \"hunter2\" y&", "password=x \"***\" y&"},
+        {"password&equal; &quot;hunter2&quot;&", "password&equal; &quot;***&quot;&"},
+        // Every spelling of "=", the quote and the name's letters that un-escapes to them.
+        {"password&#61;&quot;hunter2&quot;&", "password&#61;&quot;***&quot;&"},
+        {"serial&#+61;&#34;hunter2&#34;&", "serial&#+61;&#34;***&#34;&"},
+        {"&#112;assword&#65597;&quot;hunter2&quot;&", "&#112;assword&#65597;&quot;***&quot;&"},
+        {"pass&apos;word&equal;&quot;hunter2&quot;&", "pass&apos;word&equal;&quot;***&quot;&"},
+        {"password&equal;\"hunter2\"&", "password&equal;\"***\"&"},
+        // A line feed inside the name is skipped by the parser.
+        {"pass\nword=\"hunter2\"&", "pass&#10;word=\"***\"&"},
+        {"password\n=\"hunter2\"&", "password&#10;=\"***\"&"},
+        // The text read as it is and once un-escaped: each reading's value is hidden.
+        {"serial=&quot;abc&quot; x=\"def\"&", "serial=&quot;***&quot; x=\"***\"&"},
+        {"&password=\"hunter2\";&", "&password=\"***\";&"},
+        {"password=\"ab&quot;cd\" e&", "password=\"***\" e&"},
     };
     for (const Case& c : cases) {
         const std::string written = captureDiagnostics([&] { XMLTree::parseEntities(c.text); });
         EXPECT_EQ(written, std::string("XMLTree.parseEntities failed to parse:\n") + c.shown + "\n") << c.text;
     }
+}
+
+// Random messages of password, serial and other attributes, every character of their structure written as it
+// is or as one of its references (the values as they are): no value that the parser reads as a password or
+// serial, from the text as it is or from the text un-escaped, shows in the diagnostic of the text.
+TEST(XMLTreeTest, FailureDiagnosticShowsNoValueTheParserReadsAsASecret) {
+    std::mt19937 random(20240);
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    auto secretValues = [](const XMLNodePtr& root, std::vector<std::string>& values) {
+        if (!root) return;
+        for (const auto& [name, value] : root->getAttributes().value_or(XMLNode::Pairs{})) {
+            if ((name == "password" || name == "serial") && value && !value->empty())
+                values.push_back(*value);
+        }
+    };
+    size_t checked = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::string message = "<msg id=\"x\"";
+        std::vector<bool> keep(message.size(), false);  // characters written as they are
+        auto add = [&](std::string_view text, bool asItIs) {
+            message += text;
+            keep.resize(message.size(), asItIs);
+        };
+        for (size_t a = 0, count = 1 + pick(5); a < count; ++a) {
+            static const char* names[] = {"password", "serial",   "pass\nword", "serial\n",
+                                          "a",        "Password", "password ",  "xserial"};
+            static const char* between[] = {"", " ", "x ", "\n", "\" \""};
+            add(" ", false);
+            add(names[pick(8)], false);
+            add("=", false);
+            add(between[pick(5)], false);
+            add("\"", false);
+            add("Q" + std::to_string(round) + "Z" + std::to_string(a) + "K", true);
+            add("\"", false);
+        }
+        add("/>", false);
+        std::string text;
+        for (size_t i = 0; i < message.size(); ++i) {
+            const char c = message[i];
+            const int code = static_cast<unsigned char>(c);
+            const std::string named = c == '"'   ? "&quot;"
+                                      : c == '<' ? "&lt;"
+                                      : c == '>' ? "&gt;"
+                                      : c == '=' ? "&equal;"
+                                                 : "&#" + std::to_string(code) + ";";
+            const std::string spellings[] = {std::string(1, c),
+                                             std::string(1, c),
+                                             named,
+                                             "&#" + std::to_string(code) + ";",
+                                             "&#+" + std::to_string(code) + ";",
+                                             "&#" + std::to_string(code + 65536) + ";",
+                                             "&#00" + std::to_string(code) + ";"};
+            text += keep[i] ? std::string(1, c) : spellings[pick(7)];
+        }
+        std::vector<std::string> secrets;
+        std::string written = captureDiagnostics([&] {
+            secretValues(XMLTree(message).getRoot(), secrets);
+            secretValues(XMLTree(text).getRoot(), secrets);
+        });
+        ASSERT_EQ(written, "") << text;
+        written = captureDiagnostics([&] { XMLTree::parseEntities(text + "&"); });
+        for (const std::string& secret : secrets) ASSERT_EQ(written.find(secret), std::string::npos) << text;
+        ASSERT_TRUE(XMLTree::parseEntities(text) == message) << text;
+        checked += secrets.size();
+    }
+    EXPECT_GT(checked, 1000u);
+}
+
+// A peer's carriage return and line feed are written as references, so its text never starts a line of the
+// output; the 4 KiB shown count them as written.
+TEST(XMLTreeTest, FailureDiagnosticWritesLineEndsAsReferences) {
+    const std::string header = "XMLTree.parseEntities failed to parse:\n";
+    std::string lineFeeds;
+    for (int i = 0; i < 819; ++i) lineFeeds += "&#10;";
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"a\r\nb&", "a&#13;&#10;b&"},
+        {"&\nServer started\n", "&&#10;Server started&#10;"},
+        {"\r&\r", "&#13;&&#13;"},
+        {std::string(1000, '\n') + "&", lineFeeds + " [182 bytes left out]"},
+        {std::string(4094, 'a') + "\n&", std::string(4094, 'a') + " [2 bytes left out]"},
+    };
+    for (const Case& c : cases) {
+        const std::string written = captureDiagnostics([&] { XMLTree::parseEntities(c.text); });
+        EXPECT_EQ(written, header + c.shown + "\n") << c.text.size();
+    }
+    // Inside a document too.
+    const std::string written = captureDiagnostics([] { XMLTree("<msg a=\"x\ny&\"/>"); });
+    EXPECT_EQ(written, header + "x&#10;y&\n");
+}
+
+// One parse writes the first failure of its document and, at its end, one line that counts the others.
+TEST(XMLTreeTest, FailuresAfterTheFirstOfADocumentAreCounted) {
+    const std::string first = "XMLTree.parseEntities failed to parse:\n";
+    auto more = [](int n) {
+        return "XMLTree.parseEntities failed to parse " + std::to_string(n) +
+               " more texts of this document\n";
+    };
+    struct Case {
+        const char* text;
+        std::string written;
+    } cases[] = {
+        {"<m a=\"x&\" b=\"&\"><c>&</c><c>y&</c></m>", first + "x&\n" + more(3)},
+        {"<m a=\"ok\"><c>t&</c><c>&;</c></m>", first + "t&\n"},
+        {"<m password=\"&\" a=\"b&\"/>", first + "***\n" + more(1)},
+        // What follows the root is not read, so it does not fail.
+        {"<m a=\"x&\"/><n b=\"&\"/>", first + "x&\n"},
+        // A document cut short counts what it read.
+        {"<m a=\"&\" b=\"&\" c=\"&", first + "&\n" + more(1)},
+        {"<m a=\"&;\"><c>&;</c></m>", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string written = captureDiagnostics([&] { XMLTree tree(c.text); });
+        EXPECT_EQ(written, c.written) << c.text;
+    }
+    // Every parse has its own count.
+    const std::string twice = captureDiagnostics([] {
+        XMLTree("<m a=\"&\" b=\"&\"/>");
+        XMLTree("<m a=\"&\" b=\"&\"/>");
+    });
+    EXPECT_EQ(twice, first + "&\n" + more(1) + first + "&\n" + more(1));
+    // Hidden, nothing is written, the count line included.
+    EXPECT_EQ(captureDiagnostics([] { XMLTree("<m a=\"&\" b=\"&\"/>"); }, Debugger::SILENT), "");
 }
 
 TEST(XMLTreeTest, EscapeRoundTrips) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,11 +13,13 @@
 
 #include "kavro/util/CodeUnits.h"
 #include "kavro/util/Debugger.h"
+#include "kavro/util/Decimal.h"
 
 namespace kavro::xml {
 
 using kavro::util::CodeUnits;
 using kavro::util::Debugger;
+using kavro::util::Decimal;
 
 namespace {
 
@@ -97,25 +101,26 @@ void appendReference(std::string& out, uint32_t unit) {
     out += ';';
 }
 
-// "&#N;": an optional sign and one or more digits within the 32-bit signed range.
-bool parseReference(std::string_view digits, int32_t& value) {
-    size_t pos = 0;
-    bool negative = false;
-    if (pos < digits.size() && (digits[pos] == '+' || digits[pos] == '-')) {
-        negative = digits[pos] == '-';
-        ++pos;
+// What one piece from "&" to the first ";" after it (both included) stands for: "&#N;" with N a 32-bit
+// decimal integer gives the unit N mod 65536, the five names their characters; any other named piece is
+// dropped, and a numeric one that is not such a number makes the whole text fail.
+struct Reference {
+    enum Kind { UNIT, DROPPED, FAILED } kind;
+    char16_t unit;
+};
+
+Reference readReference(std::string_view piece) {
+    if (piece.size() > 1 && piece[1] == '#') {
+        const std::optional<int32_t> value = Decimal::parseInt(piece.substr(2, piece.size() - 3));
+        if (!value) return {Reference::FAILED, 0};
+        return {Reference::UNIT, static_cast<char16_t>(static_cast<uint32_t>(*value) & 0xFFFF)};
     }
-    if (pos == digits.size()) return false;
-    int64_t magnitude = 0;
-    for (; pos < digits.size(); ++pos) {
-        const char c = digits[pos];
-        if (c < '0' || c > '9') return false;
-        magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > 2147483648LL) return false;
-    }
-    if (!negative && magnitude > 2147483647LL) return false;
-    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
-    return true;
+    if (piece == "&quot;") return {Reference::UNIT, u'"'};
+    if (piece == "&amp;") return {Reference::UNIT, u'&'};
+    if (piece == "&lt;") return {Reference::UNIT, u'<'};
+    if (piece == "&gt;") return {Reference::UNIT, u'>'};
+    if (piece == "&equal;") return {Reference::UNIT, u'='};
+    return {Reference::DROPPED, 0};
 }
 
 // Appends one code unit; a low surrogate directly after a high one (in its 3-byte form) joins it into one
@@ -149,93 +154,159 @@ bool decodeEntities(std::string_view text, std::string& out) {
         out.append(at, static_cast<size_t>(amp - at));
         const char* semi = find<';'>(amp, end);
         if (semi == nullptr) return false;
-        if (amp + 1 < end && amp[1] == '#') {
-            int32_t value = 0;
-            if (!parseReference(std::string_view(amp + 2, static_cast<size_t>(semi - amp - 2)), value))
-                return false;
-            appendUnitJoining(out, static_cast<char16_t>(static_cast<uint32_t>(value) & 0xFFFF));
-        } else {
-            const std::string_view piece(amp, static_cast<size_t>(semi - amp + 1));
-            if (piece == "&quot;")
-                out += '"';
-            else if (piece == "&amp;")
-                out += '&';
-            else if (piece == "&lt;")
-                out += '<';
-            else if (piece == "&gt;")
-                out += '>';
-            else if (piece == "&equal;")
-                out += '=';
-            // Any other piece is dropped.
-        }
+        const Reference reference = readReference(std::string_view(amp, static_cast<size_t>(semi - amp + 1)));
+        if (reference.kind == Reference::FAILED) return false;
+        if (reference.kind == Reference::UNIT) appendUnitJoining(out, reference.unit);
         at = semi + 1;
     }
     return true;
 }
 
-// How much of a failing text the diagnostic shows: a peer's message can be a mebibyte long.
+// How much of a failing text the diagnostic shows, counted as written: a peer's message can be a mebibyte
+// long.
 constexpr size_t kShownBytes = 4096;
 
-// Appends text[0, cut) with the values of "password" and "serial" attributes, in plain (name="value") and in
-// escaped form (name&equal;&quot;value&quot;), replaced by "***", so that a failing message never shows a
-// credential. One pass: every key occurrence is found, also inside a value already hidden; the values are
-// hidden as the union of their ranges, each ending at the first closing quote after its start (or at the
-// cut). Key occurrences never overlap, so the ranges start in ascending order.
-void appendWithoutSecrets(std::string& out, std::string_view text, size_t cut) {
-    struct Key {
-        std::string_view text;
-        size_t form;  // 0: plain, 1: escaped
-    };
-    static constexpr Key keys[] = {{"password=\"", 0},
-                                   {"password&equal;&quot;", 1},
-                                   {"serial=\"", 0},
-                                   {"serial&equal;&quot;", 1}};
-    static constexpr std::string_view closes[] = {"\"", "&quot;"};
-    // The closes are searched for up to the cut only (one that starts before the cut counts); the last one
-    // found per form answers every later value that starts before it, so each byte is searched once.
-    const std::string_view searched = text.substr(0, std::min(text.size(), cut + closes[1].size() - 1));
-    size_t lastClose[2] = {0, 0};
-    bool searchedFrom[2] = {false, false};
-    auto closeAfter = [&](size_t form, size_t from) {
-        if (!searchedFrom[form] || lastClose[form] < from) {
-            const size_t found = searched.find(closes[form], from);
-            lastClose[form] = found == std::string_view::npos || found > cut ? cut : found;
-            searchedFrom[form] = true;
-        }
-        return lastClose[form];
-    };
+// A peer's carriage return and line feed are written as references, so that its text never starts a line.
+void appendWithoutLineEnds(std::string& out, std::string_view text) {
+    for (;;) {
+        const size_t stop = text.find_first_of("\r\n");
+        out.append(text.substr(0, stop));
+        if (stop == std::string_view::npos) return;
+        out += text[stop] == '\r' ? "&#13;" : "&#10;";
+        text.remove_prefix(stop + 1);
+    }
+}
 
-    size_t copied = 0;  // text[0, copied) is handled
-    bool hiding = false;
-    size_t hideStart = 0, hideEnd = 0;
-    auto flush = [&] {
-        if (!hiding) return;
-        out.append(text.substr(copied, hideStart - copied));
-        out += "***";
-        copied = hideEnd;
-        hiding = false;
-    };
-    for (size_t at = 0; at < cut; ++at) {
-        const char c = text[at];
-        if (c != 'p' && c != 's') continue;
-        for (const Key& key : keys) {
-            if (text.substr(at, key.text.size()) != key.text) continue;
-            const size_t valueStart = at + key.text.size();
-            if (valueStart > cut) break;  // the value lies beyond what is shown
-            const size_t valueEnd = closeAfter(key.form, valueStart);
-            if (hiding && valueStart <= hideEnd) {
-                hideEnd = std::max(hideEnd, valueEnd);
-            } else {
-                flush();
-                hiding = true;
-                hideStart = valueStart;
-                hideEnd = valueEnd;
+// The length of the longest start of the text that, written with appendWithoutLineEnds, takes at most
+// kShownBytes and ends at a character boundary.
+size_t shownLength(std::string_view text) {
+    size_t cut = 0;
+    size_t written = 0;
+    for (; cut < text.size(); ++cut) {
+        written += text[cut] == '\r' || text[cut] == '\n' ? 5 : 1;
+        if (written > kShownBytes) break;
+    }
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+// One character of a shown text as the parser would read it: its code (any unit above 127 reads as 0x80:
+// only ASCII matters here), whether it was written as a reference, and the bytes of the text it stands for.
+struct ReadCharacter {
+    char c;
+    bool escaped;
+    uint16_t begin, end;
+};
+static_assert(kShownBytes < 65536, "the bytes of a shown text fit ReadCharacter");
+
+// The shown text read as un-escaping would give it: every piece that un-escapes is its character, one that
+// is dropped is none; any other byte (an "&" without a later ";", a bad number's "&" too) is itself.
+std::vector<ReadCharacter> readUnescaped(std::string_view text) {
+    std::vector<ReadCharacter> read;
+    read.reserve(text.size());
+    // The first ";" at or after the last "&" looked at, or npos when there is none: searched once per piece.
+    size_t semi = 0;
+    bool searched = false;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '&' && semi != std::string_view::npos) {
+            if (!searched || semi < i) {
+                semi = text.find(';', i);
+                searched = true;
             }
-            break;
+            if (semi != std::string_view::npos) {
+                const Reference reference = readReference(text.substr(i, semi - i + 1));
+                if (reference.kind != Reference::FAILED) {
+                    if (reference.kind == Reference::UNIT) {
+                        const char c = reference.unit < 128 ? static_cast<char>(reference.unit) : '\x80';
+                        read.push_back({c, true, static_cast<uint16_t>(i), static_cast<uint16_t>(semi + 1)});
+                    }
+                    i = semi + 1;
+                    continue;
+                }
+            }
+        }
+        read.push_back({text[i], false, static_cast<uint16_t>(i), static_cast<uint16_t>(i + 1)});
+        ++i;
+    }
+    return read;
+}
+
+// Adds to hidden the byte ranges of the values that the parser, reading the n characters read(0) ..
+// read(n - 1), would give an attribute named "password" or "serial" wherever such a name stands (line feeds
+// inside it are skipped, as the parser skips them), then "=", then anything up to a quote. A value runs to
+// the next quote written the same way as its opening one, as a reference or not (which is where the parser
+// ends it, or later), or to the end of the text.
+template <class Read>
+void findSecretValues(const Read& read, size_t n, size_t textSize,
+                      std::vector<std::pair<uint16_t, uint16_t>>& hidden) {
+    static constexpr std::string_view names[] = {"password", "serial"};
+    // The first quote at or after a position: of any kind (for the opening quotes), written as it is or as a
+    // reference (for the closing ones). The positions asked for never decrease per search, so each search
+    // goes on from where the last one ended and the whole is one pass.
+    struct Search {
+        size_t found = 0;
+        bool started = false;
+    } searches[3];
+    auto nextQuote = [&](int kind, size_t from) {
+        Search& search = searches[kind];
+        if (!search.started || search.found < from) {
+            search.started = true;
+            size_t at = std::max(from, search.found);
+            while (at < n && !(read(at).c == '"' && (kind == 2 || read(at).escaped == (kind == 1)))) ++at;
+            search.found = at;
+        }
+        return search.found;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const char first = read(i).c;
+        for (std::string_view name : names) {
+            if (first != name[0]) continue;
+            size_t at = i + 1;
+            size_t matched = 1;
+            while (at < n && matched < name.size()) {
+                const char c = read(at).c;
+                if (c != '\n' && c != name[matched]) break;
+                if (c != '\n') ++matched;
+                ++at;
+            }
+            while (at < n && read(at).c == '\n') ++at;
+            if (matched < name.size() || at == n || read(at).c != '=') continue;
+            const size_t open = nextQuote(2, at + 1);
+            if (open == n) continue;  // the value is not in the text
+            const size_t close = nextQuote(read(open).escaped ? 1 : 0, open + 1);
+            hidden.emplace_back(read(open).end,
+                                static_cast<uint16_t>(close == n ? textSize : read(close).begin));
         }
     }
-    flush();
-    if (copied < cut) out.append(text.substr(copied, cut - copied));
+}
+
+// Appends the shown text with the values of "password" and "serial" attributes replaced by "***", as the
+// parser would read them from the text as it is and from the text un-escaped, and with CR and LF written as
+// references.
+void appendWithoutSecrets(std::string& out, std::string_view text) {
+    // A value takes at least eight characters of its reading (a name, "=" and a quote before it).
+    std::vector<std::pair<uint16_t, uint16_t>> hidden;
+    hidden.reserve(text.size() / 4 + 2);
+    findSecretValues(
+        [text](size_t i) {
+            return ReadCharacter{text[i], false, static_cast<uint16_t>(i), static_cast<uint16_t>(i + 1)};
+        },
+        text.size(), text.size(), hidden);
+    const std::vector<ReadCharacter> unescaped = readUnescaped(text);
+    findSecretValues([&unescaped](size_t i) { return unescaped[i]; }, unescaped.size(), text.size(), hidden);
+    std::sort(hidden.begin(), hidden.end());
+    size_t copied = 0;  // text[0, copied) is written
+    for (size_t i = 0; i < hidden.size();) {
+        const size_t start = hidden[i].first;
+        size_t end = hidden[i].second;
+        // Ranges that overlap or touch are hidden as one.
+        for (++i; i < hidden.size() && hidden[i].first <= end; ++i)
+            end = std::max<size_t>(end, hidden[i].second);
+        appendWithoutLineEnds(out, text.substr(copied, start - copied));
+        out += "***";
+        copied = end;
+    }
+    appendWithoutLineEnds(out, text.substr(copied));
 }
 
 // Writes the failure diagnostic of an un-escaping: the first kShownBytes of the text (cut at a character
@@ -247,10 +318,10 @@ void reportFailure(std::string_view text, bool secret = false) {
     if (secret) {
         line += "***";
     } else {
-        size_t cut = std::min(text.size(), kShownBytes);
-        while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        line.reserve(line.size() + cut + 64);
-        appendWithoutSecrets(line, text, cut);
+        const size_t cut = shownLength(text);
+        // Room for "***" in place of empty values (one in nine bytes at most) and the count left out.
+        line.reserve(line.size() + kShownBytes + kShownBytes / 3 + 64);
+        appendWithoutSecrets(line, text.substr(0, cut));
         if (cut < text.size()) {
             line += " [";
             line += std::to_string(text.size() - cut);
@@ -259,6 +330,26 @@ void reportFailure(std::string_view text, bool secret = false) {
     }
     Debugger::println(line, Debugger::ERROR);
 }
+
+// The texts of one parse that fail to un-escape: the first is written at once, the others are counted and
+// written as one line when the document ends, so a document's diagnostics stay small however many fail.
+class Failures {
+  public:
+    explicit Failures(bool written) : written(written) {}
+    void add(std::string_view text, bool secret) {
+        if (count++ == 0 && written) reportFailure(text, secret);
+    }
+    void finish() const {
+        if (count < 2 || !written || !Debugger::isShown(Debugger::ERROR)) return;
+        Debugger::println("XMLTree.parseEntities failed to parse " + std::to_string(count - 1) +
+                              " more texts of this document",
+                          Debugger::ERROR);
+    }
+
+  private:
+    const bool written;
+    size_t count = 0;
+};
 
 bool isSecretName(std::string_view name) {
     return name == "password" || name == "serial";
@@ -269,11 +360,15 @@ bool isSecretName(std::string_view name) {
 // ---- construction ----
 
 XMLTree::XMLTree(std::string_view text) {
-    parseText(text);
+    parseText(text, true);
+}
+
+XMLTree::XMLTree(std::string_view text, Diagnostics diagnostics) {
+    parseText(text, diagnostics == Diagnostics::WRITTEN);
 }
 
 XMLTree::XMLTree(const std::optional<std::string>& text) {
-    if (text) parseText(*text);
+    if (text) parseText(*text, true);
 }
 
 XMLTree::XMLTree(const XMLTree& other)
@@ -353,9 +448,10 @@ std::optional<std::string> XMLTree::parseEntities(std::string_view text) {
 
 // ---- parser ----
 
-void XMLTree::parseText(std::string_view text) {
+void XMLTree::parseText(std::string_view text, bool diagnostics) {
     // The elements and their attribute lists come from one arena per document.
     const XMLArena::Scope arena(text.size());
+    Failures failures(diagnostics);
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* at = begin;
@@ -416,7 +512,7 @@ void XMLTree::parseText(std::string_view text) {
         std::optional<std::string> decodedValue(std::in_place);
         decodedValue->reserve(value.size());
         if (!decodeEntities(value, *decodedValue)) {
-            reportFailure(value, isSecretName(name));
+            failures.add(value, isSecretName(name));
             decodedValue.reset();
         }
         current->attributes.emplace_back(XMLAttribute::Raw{}, name, std::move(decodedValue));
@@ -436,7 +532,7 @@ void XMLTree::parseText(std::string_view text) {
         }
         data.reserve(text.size());
         if (!decodeEntities(text, data)) {
-            reportFailure(text);
+            failures.add(text, false);
             current->data.reset();
         }
     };
@@ -628,6 +724,7 @@ void XMLTree::parseText(std::string_view text) {
     }
     // A text cut inside a start tag keeps the attributes read so far.
     flushAttributes();
+    failures.finish();
     root = state == PARSE_ERROR ? nullptr : std::move(first);
 }
 

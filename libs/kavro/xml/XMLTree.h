@@ -6,6 +6,10 @@
 // after an attribute's closing double quote), and an end tag before any element, leave the tree without
 // root. Nothing here throws; callers check getRoot() for null.
 //
+// A value or text that fails to un-escape gets no value; the first such failure of a parse is written as
+// parseEntities writes it, the others are counted and written as one line at the end of the document, so
+// that what one parse writes stays under 8 KiB however many of its texts fail.
+//
 // Ownership: the tree holds its root through a shared pointer; setRoot stores the given node itself, the
 // copying constructors copy. Nodes handed out by the searches are the tree's own (shared).
 //
@@ -33,6 +37,9 @@ class XMLTree final {
     explicit XMLTree(const std::string& text) : XMLTree(std::string_view(text)) {}
     // Parses the text; nullopt gives a tree without root.
     explicit XMLTree(const std::optional<std::string>& text);
+    // Whether a parse writes the diagnostics of its texts that fail to un-escape.
+    enum class Diagnostics { WRITTEN, NONE };
+    XMLTree(std::string_view text, Diagnostics diagnostics);
     // A deep copy of the other's root; an other without root gives an unnamed root element.
     XMLTree(const XMLTree& other);
     XMLTree& operator=(const XMLTree& other);
@@ -60,7 +67,10 @@ class XMLTree final {
     static void appendEntities(std::string& out, std::string_view text);
     // Undoes the escaping. "&#N;" gives the unit N mod 65536 (a high and a low surrogate in a row join into
     // one character); the five named entities give their characters; any other "&...;" piece is dropped.
-    // Nullopt, with a diagnostic line at ERROR level, for an "&" without a later ";" or a bad number.
+    // Nullopt, with a diagnostic line at ERROR level, for an "&" without a later ";" or a bad number. The
+    // line shows at most the first 4 KiB of the text, CR and LF written as "&#13;" and "&#10;", and no value
+    // that the parser would read, from the text or from it un-escaped, as a "password" or "serial"
+    // attribute.
     static std::optional<std::string> parseEntities(std::string_view text);
 
     XMLNodePtr findNode(std::string_view name) const;
@@ -84,7 +94,7 @@ class XMLTree final {
     std::vector<XMLNodePtr> toVector() const;
 
   private:
-    void parseText(std::string_view text);
+    void parseText(std::string_view text, bool diagnostics);
     // Visits every element in document order from start; stops when visit returns true.
     template <class Visit>
     static void walk(XMLNode* start, Visit&& visit);
