@@ -595,6 +595,24 @@ TEST_F(TreePanelTableTest, CellWidthsByEntry) {
     EXPECT_EQ(pixel(image, 240, kTop + 3), QColor(191, 191, 191));
 }
 
+// A width entry is a decimal integer: an optional sign, then digits; anything else is no entry (text width
+// + 20, here 20 as the column has no value).
+TEST_F(TreePanelTableTest, CellWidthEntriesAreDecimalIntegers) {
+    struct Case {
+        const char* entry;
+        int width;
+    } cases[] = {
+        {"40", 40},   {"+40", 40}, {"0040", 40}, {"+007", 7},  {" 40", 20},         {"40 ", 20},
+        {"+-40", 20}, {"+", 20},   {"4O", 20},   {"0x28", 20}, {"99999999999", 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const QImage image =
+            table(std::string("TreeTableSorting=\"p\" TreeTableCellWidths=\"") + c.entry + "\"");
+        EXPECT_EQ(kinds(image, 199, 201 + c.width), "w" + std::string(c.width, 'c') + "sw");
+    }
+}
+
 TEST_F(TreePanelTableTest, LabelFillAndFixedColumns) {
     // Label column right-aligned before the table; fill cell at least its text + 20; then 40 after a gap.
     const QImage image = table(
@@ -646,6 +664,7 @@ TEST_F(TreePanelTableTest, CellColourAndElementsWithoutTreeObject) {
         {"TreeTableCellColor=\"10,20,30\"", QColor(10, 20, 30)},
         {"TreeTableCellColor=\"10,20\"", QColor(239, 239, 239)},
         {"TreeTableCellColor=\"10,20,300\"", QColor(239, 239, 239)},
+        {"TreeTableCellColor=\"+10,020,+30\"", QColor(10, 20, 30)},
         {"", QColor(239, 239, 239)},
     };
     for (const Case& c : cases) {

@@ -1,15 +1,16 @@
 #include "kavro/swing/TreeObject.h"
 
 #include <QPainter>
-#include <charconv>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "kavro/swing/TreePanel.h"
+#include "kavro/util/Decimal.h"
 
 namespace kavro::swing {
 
+using kavro::util::Decimal;
 using kavro::xml::XMLNode;
 using kavro::xml::XMLNodePtr;
 
@@ -217,14 +218,14 @@ bool hasLaterShownSibling(const XMLNode& element, bool filtered) {
     return false;
 }
 
+// A part of sign and digits outside 0..255, also one too large for 32 bits, is a number out of range.
 std::optional<int32_t> parseColorPart(std::string_view part, bool& notNumber) {
-    int32_t value = 0;
-    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || end != part.data() + part.size() || error == std::errc::invalid_argument) {
-        notNumber = true;
+    const std::optional<int32_t> value = Decimal::parseInt(part);
+    if (!value) {
+        notNumber = !Decimal::isInteger(part);
         return std::nullopt;
     }
-    if (error != std::errc() || value < 0 || value > 255) return std::nullopt;
+    if (*value < 0 || *value > 255) return std::nullopt;
     return value;
 }
 

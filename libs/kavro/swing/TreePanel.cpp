@@ -10,14 +10,15 @@
 #include <QThread>
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <cmath>
 #include <utility>
 
 #include "kavro/swing/TreeObject.h"
+#include "kavro/util/Decimal.h"
 
 namespace kavro::swing {
 
+using kavro::util::Decimal;
 using kavro::xml::XMLNode;
 using kavro::xml::XMLNodePtr;
 using kavro::xml::XMLTree;
@@ -36,14 +37,6 @@ std::vector<std::string_view> split(std::string_view text) {
         parts.push_back(text.substr(start, comma - start));
         start = comma + 1;
     }
-}
-
-// A decimal integer (optional minus sign, digits only) that fits 32 bits.
-std::optional<int32_t> parseInteger(std::string_view text) {
-    int32_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 // A pointer coordinate as a whole pixel, kept inside the 32-bit range.
@@ -300,7 +293,7 @@ void TreePanel::paintObject(QPainter& g, const XMLNode& element, int32_t y) {
     std::vector<std::optional<int32_t>> widths;
     if (const std::string* widthText = element.getAttributeValue("TreeTableCellWidths")) {
         // An entry that is not a decimal integer counts as no entry.
-        for (std::string_view entry : split(*widthText)) widths.push_back(parseInteger(entry));
+        for (std::string_view entry : split(*widthText)) widths.push_back(Decimal::parseInt(entry));
     }
     QColor cellColor = kDefaultCellColor;
     if (const std::string* colorText = element.getAttributeValue("TreeTableCellColor")) {

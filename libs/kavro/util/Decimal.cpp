@@ -1,5 +1,6 @@
 #include "kavro/util/Decimal.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kavro::util {
@@ -31,6 +32,12 @@ std::optional<Int> parse(std::string_view text) {
 }
 
 }  // namespace
+
+bool Decimal::isInteger(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::optional<int32_t> Decimal::parseInt(std::string_view text) {
     return parse<int32_t>(text);
