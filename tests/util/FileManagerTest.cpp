@@ -494,6 +494,41 @@ TEST_F(FileManagerTest, SizesAndAbsolutePaths) {
     EXPECT_EQ(FileManager::getAbsolutePath("."), cwd + "/.");
 }
 
+// A name counts only while its path stays in the folder: a link that leads out of it counts 0, however it is
+// reached; a link that stays inside counts what it leads to.
+TEST_F(FileManagerTest, CombinedSizeCountsNothingALinkLeadsOutTo) {
+    mkdirs("outside");
+    mkdirs("top/sub/deeper");
+    put("outside/secret", std::string(25, 's'));
+    put("top/own", "1234");
+    put("top/sub/deeper/f", "123");
+    fs::create_directory_symlink("../outside", at("top/link"));
+    fs::create_directory_symlink(at("outside"), at("top/sub/absolute"));
+    fs::create_symlink("../outside/secret", at("top/filelink"));
+    fs::create_directory_symlink("sub", at("top/inside"));
+    fs::create_symlink("sub/deeper/f", at("top/ownlink"));
+    fs::create_directory_symlink("../..", at("top/sub/up"));
+    struct Case {
+        const char* name;
+        int64_t size;
+    } cases[] = {
+        {"own", 4},
+        {"link/secret", 0},
+        {"sub/absolute/secret", 0},
+        {"filelink", 0},
+        {"sub/up/outside/secret", 0},
+        {"sub/up/top/own", 4},
+        {"inside/deeper/f", 3},
+        {"ownlink", 3},
+        {"link", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileManager::getCombinedSize("top", Names{c.name}), c.size) << c.name;
+    // The folder itself may be reached through a link.
+    fs::create_directory_symlink("top", at("alias"));
+    EXPECT_EQ(FileManager::getCombinedSize("alias", Names{"own", "link/secret", "inside/deeper/f"}), 4 + 3);
+}
+
 TEST_F(FileManagerTest, CreateDirectoryOnlyWhenNew) {
     EXPECT_TRUE(FileManager::createDirectory("a/b/c"));
     EXPECT_TRUE(fs::is_directory(at("a/b/c")));

@@ -336,6 +336,19 @@ bool isNameBelow(std::string_view name) {
     return true;
 }
 
+// The path with every link, "." and ".." resolved; empty when it cannot be resolved (a missing file, say).
+std::string realPathOf(const std::string& path) {
+    std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+// Whether the resolved path lies inside the resolved folder (and is not the folder itself).
+bool isInside(std::string_view path, std::string_view folder) {
+    if (folder == "/") return path.size() > 1;
+    return path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder &&
+           path[folder.size()] == '/';
+}
+
 bool makeDirectories(std::string path, mode_t mode) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (path.empty()) return false;
@@ -565,9 +578,18 @@ int64_t FileManager::getCombinedSize(std::string_view directory,
     if (!names.has_value()) return 0;
     return guarded(int64_t{0}, [&] {
         int64_t total = 0;
-        std::string folder(directory);
+        const std::string folder(directory);
+        // A name counts only when the file it leads to, links followed, lies inside the folder.
+        const std::string top = realPathOf(Debugger::getFullPath(folder + "/"));
+        if (top.empty()) return total;
         for (const std::string& name : *names) {
-            if (isNameBelow(name)) total += getFileSize(folder + "/" + name);
+            if (!isNameBelow(name)) continue;
+            const std::string real = realPathOf(Debugger::getFullPath(folder + "/" + name));
+            struct stat info {};
+            if (real.empty() || !isInside(real, top) || ::stat(real.c_str(), &info) != 0 ||
+                S_ISDIR(info.st_mode))
+                continue;
+            total += static_cast<int64_t>(info.st_size);
         }
         return total;
     });

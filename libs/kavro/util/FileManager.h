@@ -106,7 +106,8 @@ class FileManager {
     static int64_t getFileSize(std::string_view path);
 
     // Sum of the lengths of directory + "/" + name for each name (such as the "sub/file" names of
-    // listAllFiles); a missing file, or a name that is empty, absolute or holds a ".." segment, counts 0.
+    // listAllFiles); a missing file, a name that is empty, absolute or holds a ".." segment, and a name that
+    // a link leads out of the directory counts 0.
     static int64_t getCombinedSize(std::string_view directory,
                                    const std::optional<std::vector<std::string>>& names);
 
