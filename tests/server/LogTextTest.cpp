@@ -2,12 +2,7 @@
 // reaches the log, and everything else is written as the document format writes it.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,21 +18,16 @@ using kavro::xml::XMLTree;
 
 namespace {
 
-// What the diagnostics write at ERROR level while the function runs.
+// What the diagnostics write to the standard output at ERROR level while the function runs.
 template <class F>
 std::string diagnosticsOf(F&& run) {
-    const auto file = std::filesystem::temp_directory_path() / ("logtext-diag-" + std::to_string(::getpid()));
     const int32_t level = Debugger::getDebugLevel();
     Debugger::setDebugLevel(Debugger::ERROR);
-    Debugger::setOutputStream(file.string());
+    testing::internal::CaptureStdout();
     run();
-    Debugger::closeOutputStream();
+    std::string written = testing::internal::GetCapturedStdout();
     Debugger::setDebugLevel(level);
-    std::ifstream in(file);
-    std::stringstream content;
-    content << in.rdbuf();
-    std::filesystem::remove(file);
-    return content.str();
+    return written;
 }
 
 TEST(LogTextTest, MessageCopyDropsEveryPasswordAndSerial) {
