@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
 
     std::printf("lines written %ld, listener delay %ld us, watched %ld s\n", lines, delayUs, watchSeconds);
     std::printf("lines delivered before close: %ld\n", delivered);
-    std::printf("peak resident memory: %.1f MB at start, %.1f MB after the watch (+%.1f MB)\n", baseline / 1024.0,
-                peak / 1024.0, (peak - baseline) / 1024.0);
+    std::printf("peak resident memory: %.1f MB at start, %.1f MB after the watch (+%.1f MB)\n",
+                baseline / 1024.0, peak / 1024.0, (peak - baseline) / 1024.0);
     if (!returned) {
         std::printf("close(): still running after %ld s, %ld lines delivered after it began\n", closeLimit,
                     listener.afterClose.load());
@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
         std::_Exit(0);
     }
     closer.join();
-    std::printf("close(): %.0f ms, %ld lines delivered after it began\n", closeMs, listener.afterClose.load());
+    std::printf("close(): %.0f ms, %ld lines delivered after it began\n", closeMs,
+                listener.afterClose.load());
     shell.reset();
     return 0;
 }

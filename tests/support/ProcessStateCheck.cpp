@@ -87,7 +87,8 @@ std::string identifierAhead() {
 std::string renderSettings() {
     const auto settings = Debugger::getRenderSettings();
     return std::string("trace ") + (settings.trace ? "on" : "off") + " into \"" + settings.traceFile +
-           "\", opengl " + (settings.opengl ? "on" : "off") + ", xrender " + (settings.xrender ? "on" : "off");
+           "\", opengl " + (settings.opengl ? "on" : "off") + ", xrender " +
+           (settings.xrender ? "on" : "off");
 }
 
 std::string replacedOrNot(bool replaced, const char* original) {
@@ -101,12 +102,14 @@ struct Snapshot {
 
     static Snapshot take() {
         Snapshot s;
-        auto note = [&s](std::string name, std::string value) { s.items.emplace_back(std::move(name), std::move(value)); };
+        auto note = [&s](std::string name, std::string value) {
+            s.items.emplace_back(std::move(name), std::move(value));
+        };
         note("diagnostic level", std::to_string(Debugger::getDebugLevel()));
         note("diagnostic output stream",
-             Debugger::getOutputStream() == nullptr ? "standard output"
-                                                    : "a file at " + std::to_string(reinterpret_cast<uintptr_t>(
-                                                                         Debugger::getOutputStream())));
+             Debugger::getOutputStream() == nullptr
+                 ? "standard output"
+                 : "a file at " + std::to_string(reinterpret_cast<uintptr_t>(Debugger::getOutputStream())));
         note("base path", "\"" + Debugger::getBasePath() + "\"");
         note("packed flag", Debugger::isPacked() ? "on" : "off");
         note("rendering switches", renderSettings());

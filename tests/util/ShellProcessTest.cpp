@@ -225,9 +225,13 @@ bool pollFor(const std::function<bool()>& condition, int seconds = 10) {
     return true;
 }
 
-// A shell command that waits until the file exists.
+// A shell command that waits until the file exists, and the creation of the file.
 std::string waitForFile(const std::string& file) {
     return "while [ ! -e '" + file + "' ]; do sleep 0.01; done";
+}
+void touch(const std::string& file) {
+    std::FILE* created = std::fopen(file.c_str(), "w");
+    if (created != nullptr) std::fclose(created);
 }
 
 // Both streams' lines are delivered one at a time in the order they were taken: a standard error line taken
@@ -243,8 +247,7 @@ TEST_F(ShellProcessTest, StoppedIsTheLastEventOfItsBatch) {
         // The listener holds the error line until the status line has been read (the batch has stopped).
         own.beforeRecording = [&](const ProcessEvent& event) {
             if (event.getData() != "one") return;
-            std::FILE* file = std::fopen(flag.c_str(), "w");
-            if (file != nullptr) std::fclose(file);
+            touch(flag);
             EXPECT_TRUE(pollFor([&] { return !event.getSource()->isRunning(); })) << "run " << run;
         };
         ShellProcess shell(&own);
@@ -269,14 +272,15 @@ class FloodListener : public ProcessListener {
         ShellProcess* shell = event.getSource();
         mostPending = std::max(mostPending.load(), shell->getPendingEvents());
         if (event.getID() == ProcessEvent::LINE_READ && event.getData() == "go") {
-            std::FILE* file = std::fopen(flag.c_str(), "w");
-            if (file != nullptr) std::fclose(file);
+            touch(flag);
             heldBack = pollFor([&] {
-                return shell->getWaitingReaders() > 0 || shell->getPendingEvents() > ShellProcess::MAX_PENDING;
+                return shell->getWaitingReaders() > 0 ||
+                       shell->getPendingEvents() > ShellProcess::MAX_PENDING;
             });
             mostPending = std::max(mostPending.load(), shell->getPendingEvents());
             if (onHeld) onHeld();
-        } else if (event.getID() == ProcessEvent::LINE_READ && event.getData().find(' ') == std::string::npos) {
+        } else if (event.getID() == ProcessEvent::LINE_READ &&
+                   event.getData().find(' ') == std::string::npos) {
             if (closing) ++afterClose;
             if (event.getData() != std::to_string(lines + 1)) ++outOfOrder;
             ++lines;
@@ -303,7 +307,8 @@ TEST_F(ShellProcessTest, FastShellWaitsForItsListener) {
     constexpr int LINES = 1'000'000;
     FloodListener listener(path("go-seen"));
     ShellProcess shell(&listener);
-    shell.execute(Lines{"echo go; " + waitForFile(listener.flag) + "; seq " + std::to_string(LINES) + " 1>&2"});
+    shell.execute(
+        Lines{"echo go; " + waitForFile(listener.flag) + "; seq " + std::to_string(LINES) + " 1>&2"});
     ASSERT_TRUE(pollFor([&] { return listener.stopped.load(); }, 60)) << listener.lines << " lines";
     EXPECT_EQ(listener.linesAtStop, LINES) << "every line of standard error goes before the status";
     EXPECT_TRUE(listener.heldBack);
