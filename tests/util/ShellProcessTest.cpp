@@ -316,6 +316,22 @@ TEST_F(ShellProcessTest, FastShellWaitsForItsListener) {
     EXPECT_EQ(listener.outOfOrder, 0);
 }
 
+// Long lines are held back by their bytes: about MAX_PENDING_BYTES of text wait for delivery, not
+// MAX_PENDING lines of any length.
+TEST_F(ShellProcessTest, LongLinesWaitByTheirBytes) {
+    constexpr int LINES = 200;
+    constexpr size_t LENGTH = 65536;
+    FloodListener listener(path("go-seen"));
+    ShellProcess shell(&listener);
+    shell.execute(Lines{"echo go; " + waitForFile(listener.flag) + "; line=$(head -c " +
+                        std::to_string(LENGTH) + " /dev/zero | tr '\\0' x); for i in $(seq " +
+                        std::to_string(LINES) + "); do echo \"$line\"; done 1>&2"});
+    ASSERT_TRUE(pollFor([&] { return listener.stopped.load(); }, 60)) << listener.lines << " lines";
+    EXPECT_EQ(listener.linesAtStop, LINES);
+    EXPECT_TRUE(listener.heldBack);
+    EXPECT_LE(listener.mostPending, ShellProcess::MAX_PENDING_BYTES / LENGTH + 2);
+}
+
 // close() drops the lines read but not yet delivered: none reaches the listener once closing began, and
 // close returns although a backlog was waiting.
 TEST_F(ShellProcessTest, CloseDropsTheLinesNotYetDelivered) {
