@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -472,10 +473,18 @@ TEST(SequencerThreadTest, LoopRunsOnItsOwnThreadStopsAndStartsAgain) {
 // (it must not take the second start for a restart of a loop that was told to stop).
 TEST(SequencerThreadTest, SecondStartBeforeTheLoopBeganDoesNotOutliveTheStop) {
     RedrawRecorder recorder;
+    std::mutex endGuard;
+    std::condition_variable endChanged;
+    bool loopEnded = false;
     Sequencer engine(8, 8);
     shownRoot(engine, 8);
     engine.setSleepTime(1);
     engine.addRedrawListener(&recorder);
+    engine.setLoopEndHook([&] {
+        std::lock_guard guard(endGuard);
+        loopEnded = true;
+        endChanged.notify_all();
+    });
     {
         // The loop's first step takes the engine's lock: held here, the thread cannot begin yet.
         std::lock_guard hold(engine.getEngineLock());
@@ -485,18 +494,18 @@ TEST(SequencerThreadTest, SecondStartBeforeTheLoopBeganDoesNotOutliveTheStop) {
     }
     ASSERT_TRUE(recorder.waitFor(2));
     engine.setRunning(false);
-    for (int i = 0; i < 500 && engine.isRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(engine.isRunning());
-    // A loop that started over would set the flag again at once and draw on; give it time to show.
     size_t drawn;
     {
         std::lock_guard guard(recorder.mutex);
         drawn = recorder.events.size();
     }
-    for (int i = 0; i < 30 && !engine.isRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(engine.isRunning()) << "the loop started again after the stop";
+    {
+        // A loop that started over would draw on instead of ending its thread.
+        std::unique_lock guard(endGuard);
+        EXPECT_TRUE(endChanged.wait_for(guard, std::chrono::seconds(10), [&] { return loopEnded; }))
+            << "the loop started again after the stop";
+    }
+    EXPECT_FALSE(engine.isRunning());
     std::lock_guard guard(recorder.mutex);
     EXPECT_LE(recorder.events.size(), drawn + 1) << "frames drawn after the stop";
 }

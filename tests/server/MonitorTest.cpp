@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "kavro/gfx/ImageManager.h"
 #include "kavro/util/Clock.h"
 #include "kavro/util/Debugger.h"
 
@@ -47,12 +48,17 @@ class MonitorTest : public ::testing::Test {
         kavro::util::Clock::setSource(&readFakeNow);
         background = QImage(QStringLiteral(":/images/background.png")).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(background.isNull());
+        cachedImages = kavro::gfx::ImageManager::getCacheSize();
     }
     void TearDown() override {
+        // The monitor caches its picture; the test leaves the cache as it found it.
+        if (kavro::gfx::ImageManager::getCacheSize() > cachedImages)
+            kavro::gfx::ImageManager::unloadManagedImage("images/background.png");
         kavro::util::Clock::reset();
         kavro::util::Debugger::setPacked(packed);
     }
     bool packed = false;
+    size_t cachedImages = 0;
 
     // Takes n samples of the current count, one per UPDATE_TIME.
     void sample(Monitor& monitor, int n) {

@@ -31,6 +31,7 @@
 
 #include "Database.h"
 #include "ScopedEnvironment.h"
+#include "kavro/gfx/ImageManager.h"
 #include "kavro/net/ServerSocket.h"
 #include "kavro/net/Socket.h"
 #include "kavro/util/Clock.h"
@@ -188,10 +189,14 @@ class ServerStartupTest : public ::testing::Test {
         std::string pattern = (std::filesystem::temp_directory_path() / "vorlheim-startup-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
+        cachedImages = kavro::gfx::ImageManager::getCacheSize();
     }
 
     void TearDown() override {
         server.reset();
+        // The window's monitor caches its picture; the test leaves the cache as it found it.
+        if (kavro::gfx::ImageManager::getCacheSize() > cachedImages)
+            kavro::gfx::ImageManager::unloadManagedImage("images/background.png");
         std::filesystem::current_path(original);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
@@ -244,6 +249,7 @@ class ServerStartupTest : public ::testing::Test {
     int32_t debugLevel = 0;
     bool packed = false;
     int32_t blockSize = 0;
+    size_t cachedImages = 0;
     std::filesystem::path original;
     std::filesystem::path folder;
     std::unique_ptr<Server> server;

@@ -1,8 +1,11 @@
 // ProcessStateCheck: fails a test that leaves process-wide state changed, so every test program passes run
-// whole in one process in any order. Before each test it notes the library's settings (diagnostic level,
-// output stream, base path, packed flag, wall clock, socket block size) and the process's own (environment,
-// working directory, file mode mask, open-file limit, standard output and error); after the test, its
-// fixture's TearDown included, every one must be as it was.
+// whole in one process in any order. It notes the library's settings (diagnostic level, output stream, base
+// path, packed flag, rendering switches, socket block size, whether the wall clock is the real one, the
+// random source, the identifiers' pause and whether the last identifier issued lies ahead of the real
+// clock, the number of cached images) and the process's own (environment, working directory, file mode
+// mask, open-file limit, standard output and error). Noted before each test and compared after it, its
+// fixture's TearDown included; noted again before a test suite's SetUpTestSuite and compared after its
+// TearDownTestSuite, so that state a suite's own set-up changes is checked too.
 #pragma once
 
 #include <gtest/gtest.h>

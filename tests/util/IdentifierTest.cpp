@@ -73,6 +73,8 @@ class IdentifierTest : public ::testing::Test {
         highWater = std::max(highWater, fakeNow.load()) + 60 * 1000;
         Identifier::setPause(nullptr);
         Clock::reset();
+        // The identifiers issued on the clock set ahead would make later ones count on from them.
+        Identifier::forgetIssued();
         environment.restore();
     }
     void setTimeZone(const char* zone) { environment.set("TZ", std::string(zone)); }

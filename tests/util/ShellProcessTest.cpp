@@ -121,6 +121,16 @@ TEST_F(ShellProcessTest, BatchesRunInOrderAndStopAtTheFirstFailure) {
          {"echo; echo x; printf '\\n\\n'"},
          {"STARTED:", "LINE_READ:echo; echo x; printf '\\n\\n'\n", "LINE_READ:", "LINE_READ:x", "LINE_READ:",
           "LINE_READ:", "STOPPED:0"}},
+        {"an empty line ended by a lone CR before the end",
+         {"printf 'a\\n\\r'"},
+         {"STARTED:", "LINE_READ:printf 'a\\n\\r'\n", "LINE_READ:a", "LINE_READ:", "STOPPED:0"}},
+        {"a lone CR", {"printf '\\r'"}, {"STARTED:", "LINE_READ:printf '\\r'\n", "LINE_READ:", "STOPPED:0"}},
+        {"CR CR LF",
+         {"printf 'a\\r\\r\\n'"},
+         {"STARTED:", "LINE_READ:printf 'a\\r\\r\\n'\n", "LINE_READ:a", "LINE_READ:", "STOPPED:0"}},
+        {"an empty line ended by CR LF before the end",
+         {"printf 'a\\n\\r\\n'"},
+         {"STARTED:", "LINE_READ:printf 'a\\n\\r\\n'\n", "LINE_READ:a", "LINE_READ:", "STOPPED:0"}},
         {"a line that begins with the marker ends the command",
          {"echo SHELL_EXIT_CODE:7", "echo never"},
          {"STARTED:", "LINE_READ:echo SHELL_EXIT_CODE:7\n", "STOPPED:7"}},
@@ -184,24 +194,178 @@ TEST_F(ShellProcessTest, StandardErrorLinesArrive) {
     EXPECT_EQ(events.back(), "STOPPED:0");
 }
 
+// Runs the function on a thread of its own; a runner that deadlocks would hang the whole test program, so a
+// run that does not end in time ends the program with a message instead.
+void finishesWithin(int seconds, const std::function<void()>& run, const std::string& what) {
+    std::mutex guard;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread worker([&] {
+        run();
+        std::lock_guard lock(guard);
+        done = true;
+        changed.notify_all();
+    });
+    std::unique_lock lock(guard);
+    if (!changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+        std::fprintf(stderr, "%s: still running after %d s (deadlock)\n", what.c_str(), seconds);
+        std::_Exit(1);
+    }
+    lock.unlock();
+    worker.join();
+}
+
+// Waits (up to the given seconds) until the condition holds, polling it.
+bool pollFor(const std::function<bool()>& condition, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A shell command that waits until the file exists, and the creation of the file.
+std::string waitForFile(const std::string& file) {
+    return "while [ ! -e '" + file + "' ]; do sleep 0.01; done";
+}
+void touch(const std::string& file) {
+    std::FILE* created = std::fopen(file.c_str(), "w");
+    if (created != nullptr) std::fclose(created);
+}
+
 // Both streams' lines are delivered one at a time in the order they were taken: a standard error line taken
 // before the status line is delivered before the STOPPED, even when the listener is still busy with it while
 // the status line is read.
 TEST_F(ShellProcessTest, StoppedIsTheLastEventOfItsBatch) {
+    // The standard output line without an end is longer than a pipe holds, so the error line comes while
+    // the standard output reader is reading it, never while that reader is delivering.
+    constexpr size_t LONG_LINE = 300'000;
     for (int run = 1; run <= 5; ++run) {
         Recorder own;
-        // A listener slow with the error line: the status line is read meanwhile.
-        own.beforeRecording = [](const ProcessEvent& event) {
-            if (event.getData() == "one") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string flag = path("one-seen-" + std::to_string(run));
+        // The listener holds the error line until the status line has been read (the batch has stopped).
+        own.beforeRecording = [&](const ProcessEvent& event) {
+            if (event.getData() != "one") return;
+            touch(flag);
+            EXPECT_TRUE(pollFor([&] { return !event.getSource()->isRunning(); })) << "run " << run;
         };
         ShellProcess shell(&own);
-        shell.execute(Lines{"echo one 1>&2; sleep 0.1; (exit 3)"});
+        const std::string command = "head -c " + std::to_string(LONG_LINE) +
+                                    " /dev/zero | tr '\\0' x; echo one 1>&2; " + waitForFile(flag) +
+                                    "; (exit 3)";
+        shell.execute(Lines{command});
         ASSERT_TRUE(own.waitForStops(1));
-        ASSERT_TRUE(own.waitForLine("one"));
-        EXPECT_EQ(own.take(), (Lines{"STARTED:", "LINE_READ:echo one 1>&2; sleep 0.1; (exit 3)\n",
-                                     "LINE_READ:one", "STOPPED:3"}))
+        EXPECT_EQ(own.take(), (Lines{"STARTED:", "LINE_READ:" + command + "\n", "LINE_READ:one",
+                                     "LINE_READ:" + std::string(LONG_LINE, 'x'), "STOPPED:3"}))
             << "run " << run;
     }
+}
+
+// Counts a flood of numbered standard error lines (after the standard output line "go") and notes the most
+// events that were waiting for delivery at any of them. Held at "go" until a reader waits for it, or until
+// more events wait than the runner keeps.
+class FloodListener : public ProcessListener {
+  public:
+    explicit FloodListener(std::string flag) : flag(std::move(flag)) {}
+    void handleProcessEvent(const ProcessEvent& event) override {
+        ShellProcess* shell = event.getSource();
+        mostPending = std::max(mostPending.load(), shell->getPendingEvents());
+        if (event.getID() == ProcessEvent::LINE_READ && event.getData() == "go") {
+            touch(flag);
+            heldBack = pollFor([&] {
+                return shell->getWaitingReaders() > 0 ||
+                       shell->getPendingEvents() > ShellProcess::MAX_PENDING;
+            });
+            mostPending = std::max(mostPending.load(), shell->getPendingEvents());
+            if (onHeld) onHeld();
+        } else if (event.getID() == ProcessEvent::LINE_READ &&
+                   event.getData().find(' ') == std::string::npos) {
+            if (closing) ++afterClose;
+            if (event.getData() != std::to_string(lines + 1)) ++outOfOrder;
+            ++lines;
+        } else if (event.getID() == ProcessEvent::STOPPED) {
+            linesAtStop = lines.load();
+            stopped = true;
+        }
+    }
+    std::string flag;
+    std::function<void()> onHeld;  // at "go", once held back
+    std::atomic<bool> heldBack{false};
+    std::atomic<size_t> mostPending{0};
+    std::atomic<int> lines{0};
+    std::atomic<int> outOfOrder{0};
+    std::atomic<int> linesAtStop{-1};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> closing{false};
+    std::atomic<int> afterClose{0};
+};
+
+// A shell that writes faster than its listener takes the lines waits for it: no more than MAX_PENDING
+// events ever wait for delivery, and every line still arrives, in order and before the command's status.
+TEST_F(ShellProcessTest, FastShellWaitsForItsListener) {
+    constexpr int LINES = 1'000'000;
+    FloodListener listener(path("go-seen"));
+    ShellProcess shell(&listener);
+    shell.execute(
+        Lines{"echo go; " + waitForFile(listener.flag) + "; seq " + std::to_string(LINES) + " 1>&2"});
+    ASSERT_TRUE(pollFor([&] { return listener.stopped.load(); }, 60)) << listener.lines << " lines";
+    EXPECT_EQ(listener.linesAtStop, LINES) << "every line of standard error goes before the status";
+    EXPECT_TRUE(listener.heldBack);
+    EXPECT_LE(listener.mostPending, ShellProcess::MAX_PENDING);
+    EXPECT_EQ(listener.outOfOrder, 0);
+}
+
+// Long lines are held back by their bytes: about MAX_PENDING_BYTES of text wait for delivery, not
+// MAX_PENDING lines of any length.
+TEST_F(ShellProcessTest, LongLinesWaitByTheirBytes) {
+    constexpr int LINES = 200;
+    constexpr size_t LENGTH = 65536;
+    FloodListener listener(path("go-seen"));
+    ShellProcess shell(&listener);
+    shell.execute(Lines{"echo go; " + waitForFile(listener.flag) + "; line=$(head -c " +
+                        std::to_string(LENGTH) + " /dev/zero | tr '\\0' x); for i in $(seq " +
+                        std::to_string(LINES) + "); do echo \"$line\"; done 1>&2"});
+    ASSERT_TRUE(pollFor([&] { return listener.stopped.load(); }, 60)) << listener.lines << " lines";
+    EXPECT_EQ(listener.linesAtStop, LINES);
+    EXPECT_TRUE(listener.heldBack);
+    EXPECT_LE(listener.mostPending, ShellProcess::MAX_PENDING_BYTES / LENGTH + 2);
+}
+
+// close() drops the lines read but not yet delivered: none reaches the listener once closing began, and
+// close returns although a backlog was waiting.
+TEST_F(ShellProcessTest, CloseDropsTheLinesNotYetDelivered) {
+    FloodListener listener(path("go-seen"));
+    std::mutex guard;
+    std::condition_variable changed;
+    bool held = false;
+    bool release = false;
+    listener.onHeld = [&] {
+        std::unique_lock lock(guard);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    };
+    auto shell = std::make_unique<ShellProcess>(&listener);
+    shell->execute(Lines{"echo go; " + waitForFile(listener.flag) + "; seq 20000 1>&2"});
+    {
+        std::unique_lock lock(guard);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(15), [&] { return held; }));
+    }
+    ASSERT_TRUE(listener.heldBack);
+    ASSERT_GT(shell->getPendingEvents(), 0u);
+    listener.closing = true;
+    std::thread closer([&] { finishesWithin(20, [&] { shell->close(); }, "close after a burst"); });
+    EXPECT_TRUE(pollFor([&] { return shell->getPendingEvents() == 0; })) << "close dropped the backlog";
+    {
+        std::lock_guard lock(guard);
+        release = true;
+        changed.notify_all();
+    }
+    closer.join();
+    EXPECT_EQ(listener.afterClose, 0) << "lines delivered after close began";
+    EXPECT_FALSE(shell->isRunning());
+    finishesWithin(20, [&] { shell.reset(); }, "destroying a closed runner");
 }
 
 TEST_F(ShellProcessTest, BusyRunnerIgnoresAnotherBatch) {
@@ -234,27 +398,6 @@ TEST_F(ShellProcessTest, ListenerStartsTheNextBatchFromStopped) {
     EXPECT_EQ(recorder.take(),
               (Lines{"STARTED:", "LINE_READ:echo first\n", "LINE_READ:first", "STOPPED:0",
                      "STARTED:", "LINE_READ:echo second\n", "LINE_READ:second", "STOPPED:0"}));
-}
-
-// Runs the function on a thread of its own; a runner that deadlocks would hang the whole test program, so a
-// run that does not end in time ends the program with a message instead.
-void finishesWithin(int seconds, const std::function<void()>& run, const std::string& what) {
-    std::mutex guard;
-    std::condition_variable changed;
-    bool done = false;
-    std::thread worker([&] {
-        run();
-        std::lock_guard lock(guard);
-        done = true;
-        changed.notify_all();
-    });
-    std::unique_lock lock(guard);
-    if (!changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
-        std::fprintf(stderr, "%s: still running after %d s (deadlock)\n", what.c_str(), seconds);
-        std::_Exit(1);
-    }
-    lock.unlock();
-    worker.join();
 }
 
 // A listener may close the runner, or start a batch, from inside any event: nothing hangs, closing ends the
@@ -340,6 +483,12 @@ TEST_F(ShellProcessTest, CloseEndsALongCommand) {
     EXPECT_FALSE(shell->isRunning());
     EXPECT_NE(::kill(pid, 0), 0) << "the shell is gone and reaped";
     shell->close();
+    // Later batches find no shell and end at once.
+    shell->execute(Lines{"echo x"});
+    ASSERT_TRUE(recorder.waitForStops(1));
+    const auto events = recorder.take();
+    EXPECT_EQ(Lines(events.end() - 2, events.end()), (Lines{"STARTED:", "STOPPED:-1"}));
+    EXPECT_FALSE(shell->isRunning());
     shell.reset();
 }
 

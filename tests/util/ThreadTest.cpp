@@ -1,12 +1,19 @@
 #include "kavro/util/Thread.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "EventTestSupport.h"
 #include "kavro/util/InterruptedException.h"
@@ -181,20 +188,66 @@ TEST(ThreadTest, IsCurrentThreadOnlyOnItsOwnThread) {
     EXPECT_FALSE(thread.isCurrentThread());
 }
 
-// Join returns at once before a start and after the thread has ended; after a start it waits for the body.
+// A thread that tells when a join is about to wait for it.
+class WatchedThread : public FunctionThread {
+  public:
+    WatchedThread(std::function<void()> body, std::function<void()> joining)
+        : FunctionThread(std::move(body)), joining(std::move(joining)) {}
+
+  protected:
+    void joinWaits() override { joining(); }
+
+  private:
+    std::function<void()> joining;
+};
+
+// Whether the thread of this process with the system's thread id is asleep (blocked in a wait).
+bool isAsleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// Join returns at once before a start and after the thread has ended; after a start it waits for the body,
+// which another thread lets end only once the join has begun and is asleep.
 TEST(ThreadTest, JoinWithoutStartOrTwiceReturns) {
     std::atomic<int> runs{0};
-    std::atomic<bool> release{false};
-    FunctionThread thread([&] {
-        while (!release.load()) std::this_thread::yield();
-        ++runs;
-    });
+    std::atomic<int> runsWhenJoinBegan{-1};
+    std::mutex guard;
+    std::condition_variable changed;
+    pid_t joiner = 0;  // set once the join has begun
+    bool release = false;
+    WatchedThread thread(
+        [&] {
+            std::unique_lock lock(guard);
+            changed.wait(lock, [&] { return release; });
+            ++runs;
+        },
+        [&] {
+            std::lock_guard lock(guard);
+            joiner = ::gettid();
+            changed.notify_all();
+        });
     thread.join();
     EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(joiner, 0) << "nothing to wait for before a start";
+    std::thread releaser([&] {
+        std::unique_lock lock(guard);
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return joiner != 0; }))
+            ADD_FAILURE() << "the join never began";
+        runsWhenJoinBegan = runs.load();
+        lock.unlock();
+        EXPECT_TRUE(waitUntil([&] { return isAsleep(joiner); })) << "the join never waited";
+        lock.lock();
+        release = true;
+        changed.notify_all();
+    });
     thread.start();
-    release = true;
     thread.join();
     EXPECT_EQ(runs.load(), 1) << "join waits for the body to end";
+    releaser.join();
+    EXPECT_EQ(runsWhenJoinBegan.load(), 0) << "the body was still running when the join began";
     thread.join();
     EXPECT_EQ(runs.load(), 1);
 }

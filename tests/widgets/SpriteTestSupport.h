@@ -35,6 +35,8 @@ class PictureDir {
         kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::FLOOD);
     }
     ~PictureDir() {
+        // The pictures go with the folder, also from the image cache.
+        for (const auto& name : written) kavro::gfx::ImageManager::unloadManagedImage(name);
         kavro::util::Debugger::setOutputStream(std::nullopt);
         kavro::util::Debugger::setDebugLevel(kavro::util::Debugger::SILENT);
         kavro::util::Debugger::setBasePath(std::nullopt);
@@ -44,6 +46,7 @@ class PictureDir {
 
     // Saves the picture as a PNG file of that name below the base path.
     void write(const std::string& name, const QImage& picture) const {
+        written.push_back(name);
         ASSERT_TRUE(picture.save(QString::fromStdString(base + name), "PNG"));
     }
     void writeText(const std::string& name, const std::string& text) const {
@@ -63,6 +66,7 @@ class PictureDir {
     QTemporaryDir dir;
     std::string base;
     std::string logFile;
+    mutable std::vector<std::string> written;
 };
 
 // Every pixel its own opaque colour: red x, green y, blue 77 (pictures up to 256 pixels on a side).

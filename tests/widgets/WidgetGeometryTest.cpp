@@ -272,17 +272,43 @@ TEST_F(WidgetGeometryTest, ViewportSettingsTakeAnyInt) {
     }
 }
 
-// A background is filled over the effect's size, whatever the definition says it is (absent: INT_MIN).
+// A background is filled over the effect's size, whatever the definition says it is (absent: INT_MIN):
+// nothing for a size below 1, the whole canvas for the largest.
 TEST_F(WidgetGeometryTest, ParticleBackgroundOfAnySize) {
-    for (const char* size : {"", "width=\"-2147483648\" height=\"2147483647\"", "width=\"2147483647\"",
-                             "width=\"x\" height=\"-1\""}) {
-        const std::string definition = std::string("<anim ") + size +
-                                       " bgcolor=\"FF000080\"><emitter particles=\"1\"><mutation "
+    struct Case {
+        const char* size;
+        int filledWidth, filledHeight;  // of the 16 x 16 canvas
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"width=\"-2147483648\" height=\"2147483647\"", 0, 0},
+        {"width=\"2147483647\"", 0, 0},
+        {"width=\"x\" height=\"-1\"", 0, 0},
+        {"width=\"2147483647\" height=\"2147483647\"", 16, 16},
+        {"width=\"10\" height=\"6\"", 10, 6},
+    };
+    // The background colour as the canvas holds it.
+    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+    probe.fill(QColor(0xFF, 0x00, 0x00, 0x80));
+    const QColor background = probe.convertToFormat(QImage::Format_ARGB32).pixelColor(0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        // The particle starts far off the canvas, so every pixel on it is the background's or empty.
+        const std::string definition = std::string("<anim ") + c.size +
+                                       " bgcolor=\"FF000080\"><emitter x=\"1000\" particles=\"1\"><mutation "
                                        "duration=\"100\"/></emitter></anim>";
         kavro::xml::XMLTree tree(definition);
         auto effect = std::make_shared<ParticleAnimation>(tree);
         effect->start();
-        render(*effect, 16, 16);
+        const QImage canvas = render(*effect, 16, 16);
+        int wrong = 0;
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const bool inside = x < c.filledWidth && y < c.filledHeight;
+                if (canvas.pixelColor(x, y) != (inside ? background : QColor(Qt::transparent))) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include "kavro/gfx/Animation.h"
 #include "kavro/gfx/FocusEvent.h"
+#include "kavro/gfx/ImageManager.h"
 #include "kavro/gfx/KeyEvent.h"
 #include "kavro/gfx/MouseEvent.h"
 #include "kavro/gfx/Sequencer.h"
@@ -44,7 +45,7 @@ using kavro::gfx::Sequencer;
 using kavro::gfx::animations::ActionEvent;
 using kavro::gfx::animations::ActionListener;
 
-// A fresh directory removed at the end of the test.
+// A fresh directory removed at the end of the test, its pictures dropped from the image cache.
 class TempDir {
   public:
     TempDir() {
@@ -55,6 +56,8 @@ class TempDir {
     }
     ~TempDir() {
         std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+            kavro::gfx::ImageManager::unloadManagedImage(entry.path().string());
         std::filesystem::remove_all(dir, ec);
     }
     std::string file(const std::string& name) const { return (dir / name).string(); }

@@ -263,12 +263,18 @@ void Sequencer::start() {
             std::lock_guard ending(threadMutex);
             if (!restartRequested || closing) {
                 loopActive = false;
+                if (loopEndHook) loopEndHook();
                 return;
             }
             restartRequested = false;
             runBegun = false;
         }
     });
+}
+
+void Sequencer::setLoopEndHook(std::function<void()> hook) {
+    std::lock_guard guard(threadMutex);
+    loopEndHook = std::move(hook);
 }
 
 bool Sequencer::frame(int64_t now) {

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,9 @@ class Sequencer : public QWidget {
     // Starts the frame-loop thread; nothing while a loop of this engine is running. A loop that was told to
     // stop and is still finishing its frame runs on instead.
     void start();
+    // For tests: called on the frame-loop thread as that thread ends, under the lock start() takes (so it
+    // must neither start nor destroy the engine).
+    void setLoopEndHook(std::function<void()> hook);
     // The window given to the constructor (may be null).
     QWidget* getParent() const { return window_; }
 
@@ -223,6 +227,7 @@ class Sequencer : public QWidget {
     std::atomic<bool> loopActive{false};
     bool restartRequested = false;  // guarded by threadMutex
     bool runBegun = false;          // the loop's current run has set running; guarded by threadMutex
+    std::function<void()> loopEndHook;  // guarded by threadMutex
     std::atomic<bool> closing{false};
     std::atomic<bool> running{false};
     std::mutex pauseMutex;

@@ -81,6 +81,11 @@ void Identifier::setPause(Pause newPause) {
     pauseHook.store(newPause != nullptr ? newPause : &sleepPause);
 }
 
+Identifier::Pause Identifier::getPause() {
+    const Pause current = pauseHook.load();
+    return current == &sleepPause ? nullptr : current;
+}
+
 std::string Identifier::createUniqueID() {
     std::lock_guard guard(lock);
     std::string prefix = currentPrefix();
@@ -107,6 +112,12 @@ void Identifier::forgetIssued() {
     std::lock_guard guard(lock);
     uniqueID.reset();
     uniquefier = 0;
+}
+
+std::optional<std::string> Identifier::getLastIssued() {
+    std::lock_guard guard(lock);
+    if (!uniqueID) return std::nullopt;
+    return *uniqueID + formatValue(uniquefier, 3);
 }
 
 std::string Identifier::formatValue(int32_t value, int32_t digits) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ class Identifier {
     // wait.
     using Pause = void (*)(int32_t milliseconds);
     static void setPause(Pause pause);
+    // The replacement in use; nullptr for the real sleep.
+    static Pause getPause();
 
     // The next identifier; time from Clock::currentTimeMillis() in the local time zone.
     static std::string createUniqueID();
@@ -34,6 +37,8 @@ class Identifier {
     // Test seam: forgets the identifiers issued so far, so the next one follows the clock alone, as at the
     // start of the process. Tests that set the clock back to a fixed time call it; a real run never does.
     static void forgetIssued();
+    // The last identifier issued and not forgotten; none at the start of the process.
+    static std::optional<std::string> getLastIssued();
 
     // The decimal text of value with "0" put in front until it has at least digits characters; a minus sign
     // counts as a character and the zeros go in front of it: (-5, 3) gives "0-5".

@@ -39,4 +39,8 @@ void Random::reset() {
     source.store(nullptr);
 }
 
+Random::Source Random::getSource() {
+    return source.load();
+}
+
 }  // namespace kavro::util

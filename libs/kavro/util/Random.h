@@ -19,6 +19,8 @@ class Random {
     static void setSource(Source source);
     // Back to the built-in generator.
     static void reset();
+    // The replacement in use; nullptr for the built-in generator.
+    static Source getSource();
 };
 
 }  // namespace kavro::util

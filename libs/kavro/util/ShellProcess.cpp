@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -67,6 +69,7 @@ class ShellProcess::StreamReader {
         std::string line;
         bool afterCarriageReturn = false;
         std::vector<char> buffer(READ_BLOCK);
+        uint64_t position = 0;  // bytes of the stream read before the current block
         bool woken = false;
         int drains = 0;  // reads after the wake-up, bounded against a writer that never stops
         while (true) {
@@ -82,7 +85,9 @@ class ShellProcess::StreamReader {
                 if (woken && ready == 0) break;  // nothing left to drain
                 continue;
             }
+            if (!fromStdout) owner->errorReadBegins();
             const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+            if (!fromStdout) owner->errorReadEnded(count > 0 ? static_cast<size_t>(count) : 0);
             if (count < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 Debugger::printStackTrace(lastError("read"));
@@ -97,14 +102,17 @@ class ShellProcess::StreamReader {
                 }
                 afterCarriageReturn = c == '\r';
                 if (c == '\n' || c == '\r') {
-                    owner->handleLine(std::move(line), fromStdout);
+                    owner->handleLine(std::move(line), fromStdout, afterCarriageReturn,
+                                      position + static_cast<uint64_t>(i) + 1);
                     line.clear();
                 } else {
                     line += c;
                 }
             }
+            position += static_cast<uint64_t>(count);
+            if (!fromStdout) owner->errorTaken(position);
         }
-        if (!line.empty()) owner->handleLine(std::move(line), fromStdout);
+        if (!line.empty()) owner->handleLine(std::move(line), fromStdout, false, position);
         owner->handleEnd(fromStdout);
         Debugger::println("StreamReader thread stopped.", Debugger::DEBUG);
     }
@@ -212,13 +220,13 @@ void ShellProcess::execute(const std::vector<std::string>& list, std::shared_ptr
         echoSent = false;
         heldEmptyLine = false;
         userData = std::move(data);
-        pending.emplace_back(ProcessEvent::STARTED, "");
+        queue(ProcessEvent::STARTED, "");
     }
     deliverPending();
     {
         std::lock_guard guard(lock);
-        if (!running.load() || closed) return;  // the listener closed the runner
-        if (shellAlive) {
+        if (!running.load()) return;  // the listener closed the runner
+        if (shellAlive && !closed) {
             for (const auto& command : list) {
                 commands.push_back(command);
                 commands.push_back(statusEcho);
@@ -229,32 +237,42 @@ void ShellProcess::execute(const std::vector<std::string>& list, std::shared_ptr
         }
         // No shell to run the batch: it ends at once instead of waiting for an answer that never comes.
         running = false;
-        pending.emplace_back(ProcessEvent::STOPPED, "-1");
+        queue(ProcessEvent::STOPPED, "-1");
     }
     deliverPending();
 }
 
-void ShellProcess::handleLine(std::string line, bool fromStdout) {
+void ShellProcess::handleLine(std::string line, bool fromStdout, bool endedByCarriageReturn, uint64_t taken) {
     {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
+        if (!fromStdout) {
+            errorHandled = taken;
+            if (statusWaiting) changed.notify_all();
+        }
         if (!running.load() || !echoSent) return;
         int status = 0;
         const bool isStatus = fromStdout && line.starts_with(STATUS_PREFIX) &&
                               parseStatus(std::string_view(line).substr(std::strlen(STATUS_PREFIX)), status);
+        if (isStatus) {
+            // What the command wrote to standard error goes before what its status starts.
+            waitForErrorLines(guard);
+            if (!running.load() || closed) return;
+        }
         bool hold = false;
         if (fromStdout && echoStartsLine) {
-            // The status echo starts with a line end of its own, so the empty line just before a status line
-            // is the echo's; any other empty line is output, known as such once the next line arrives.
-            if (heldEmptyLine && !isStatus) pending.emplace_back(ProcessEvent::LINE_READ, std::string());
-            hold = !isStatus && line.empty();
+            // The status echo starts with a line feed of its own, so the empty line just before a status line
+            // is the echo's when a line feed ended it (after a lone carriage return the echo's line feed only
+            // completes a CR LF); any other empty line is output, known as such once the next line arrives.
+            if (heldEmptyLine && !isStatus) queue(ProcessEvent::LINE_READ, std::string());
+            hold = !isStatus && line.empty() && !endedByCarriageReturn;
             heldEmptyLine = hold;
         }
         if (!isStatus) {
-            if (!hold) pending.emplace_back(ProcessEvent::LINE_READ, std::move(line));
+            if (!hold) queue(ProcessEvent::LINE_READ, std::move(line));
         } else if (commands.empty() || status != 0) {
             commands.clear();
             running = false;
-            pending.emplace_back(ProcessEvent::STOPPED, std::to_string(status));
+            queue(ProcessEvent::STOPPED, std::to_string(status));
         } else {
             std::string command = std::move(commands.front());
             commands.pop_front();
@@ -265,14 +283,49 @@ void ShellProcess::handleLine(std::string line, bool fromStdout) {
             }
             writeLine(command);
             writeLine(echo);
-            pending.emplace_back(ProcessEvent::LINE_READ, std::move(command) + "\n");
+            queue(ProcessEvent::LINE_READ, std::move(command) + "\n");
         }
     }
-    deliverPending();
+    deliverPending(true);
+}
+
+void ShellProcess::errorReadBegins() {
+    std::lock_guard guard(lock);
+    errorReading = true;
+}
+
+void ShellProcess::errorReadEnded(size_t count) {
+    std::lock_guard guard(lock);
+    errorReading = false;
+    errorRead += count;
+    if (statusWaiting) changed.notify_all();
+}
+
+void ShellProcess::errorTaken(uint64_t taken) {
+    std::lock_guard guard(lock);
+    errorHandled = taken;
+    if (statusWaiting) changed.notify_all();
+}
+
+void ShellProcess::waitForErrorLines(std::unique_lock<std::mutex>& guard) {
+    if (stderrFd < 0) return;
+    statusWaiting = true;
+    // Bytes in the pipe are counted once no read is under way, so none is between the pipe and the count.
+    changed.wait(guard, [&] { return closed || errorEnded || !errorReading; });
+    int unread = 0;
+    if (!closed && !errorEnded && ::ioctl(stderrFd, FIONREAD, &unread) != 0) unread = 0;
+    const uint64_t written = errorRead + static_cast<uint64_t>(std::max(unread, 0));
+    changed.wait(guard, [&] { return closed || errorEnded || errorHandled >= written; });
+    statusWaiting = false;
 }
 
 void ShellProcess::handleEnd(bool fromStdout) {
-    if (!fromStdout) return;
+    if (!fromStdout) {
+        std::lock_guard guard(lock);
+        errorEnded = true;
+        changed.notify_all();
+        return;
+    }
     {
         std::lock_guard guard(lock);
         shellAlive = false;
@@ -280,7 +333,7 @@ void ShellProcess::handleEnd(bool fromStdout) {
         // The shell ended in the middle of a batch: no status line will come.
         commands.clear();
         running = false;
-        if (heldEmptyLine) pending.emplace_back(ProcessEvent::LINE_READ, std::string());
+        if (heldEmptyLine) queue(ProcessEvent::LINE_READ, std::string());
         heldEmptyLine = false;
     }
     reap(1000);
@@ -291,7 +344,7 @@ void ShellProcess::handleEnd(bool fromStdout) {
     }
     {
         std::lock_guard guard(lock);
-        pending.emplace_back(ProcessEvent::STOPPED, std::to_string(status));
+        queue(ProcessEvent::STOPPED, std::to_string(status));
     }
     deliverPending();
 }
@@ -317,19 +370,47 @@ void ShellProcess::deliver(int32_t id, const std::string& data) {
     if (listener != nullptr) listener->handleProcessEvent(ProcessEvent(id, data, this));
 }
 
-void ShellProcess::deliverPending() {
+void ShellProcess::queue(int32_t id, std::string data) {
+    pendingBytes += data.size();
+    pending.emplace_back(id, std::move(data));
+}
+
+bool ShellProcess::pendingFull() const {
+    // Two readers may each add one event once the other waits.
+    return pending.size() + 1 >= MAX_PENDING || pendingBytes >= MAX_PENDING_BYTES;
+}
+
+void ShellProcess::deliverPending(bool fromReader) {
     std::unique_lock guard(lock);
     const auto self = std::this_thread::get_id();
-    // Another thread is delivering: it takes these events too, in their order.
-    if (deliverer != std::thread::id() && deliverer != self) return;
+    if (deliverer != std::thread::id() && deliverer != self) {
+        // Another thread is delivering: it takes these events too, in their order. A reader reads on only
+        // while they are below their bound, so that the shell, not this process, holds what the listener
+        // has not taken yet.
+        if (fromReader && pendingFull()) {
+            ++waitingReaders;
+            changed.wait(guard, [&] {
+                return closed || deliverer == std::thread::id() ||
+                       (pending.size() <= MAX_PENDING / 2 && pendingBytes <= MAX_PENDING_BYTES / 2);
+            });
+            --waitingReaders;
+        }
+        return;
+    }
     deliverer = self;
     ++deliveryDepth;
     auto done = [&] {
-        if (--deliveryDepth == 0) deliverer = std::thread::id();
+        if (--deliveryDepth == 0) {
+            deliverer = std::thread::id();
+            if (waitingReaders > 0) changed.notify_all();
+        }
     };
     while (!pending.empty()) {
         const auto [id, data] = std::move(pending.front());
         pending.pop_front();
+        pendingBytes -= data.size();
+        if (waitingReaders > 0 && pending.size() <= MAX_PENDING / 2 && pendingBytes <= MAX_PENDING_BYTES / 2)
+            changed.notify_all();
         guard.unlock();
         try {
             deliver(id, data);
@@ -382,6 +463,10 @@ void ShellProcess::close() {
         std::lock_guard guard(lock);
         if (closed) return;
         closed = true;
+        // What the listener has not taken yet is dropped; readers waiting for room or progress go on.
+        pending.clear();
+        pendingBytes = 0;
+        changed.notify_all();
         if (stdinFd >= 0) {
             writeLine("exit");
             closeFd(stdinFd);
@@ -426,6 +511,16 @@ void ShellProcess::stopReaders() {
 std::shared_ptr<kavro::xml::XMLNode> ShellProcess::getUserData() const {
     std::lock_guard guard(lock);
     return userData;
+}
+
+size_t ShellProcess::getPendingEvents() const {
+    std::lock_guard guard(lock);
+    return pending.size();
+}
+
+int ShellProcess::getWaitingReaders() const {
+    std::lock_guard guard(lock);
+    return waitingReaders;
 }
 
 std::string ShellProcess::toString() const {

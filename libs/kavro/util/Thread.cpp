@@ -118,7 +118,9 @@ void Thread::start() {
 void Thread::join() {
     if (isCurrentThread()) return;  // checked before the lock, which a joiner holds while it waits for us
     std::lock_guard<std::mutex> hold(threadGuard);
-    if (thread.joinable()) thread.join();
+    if (!thread.joinable()) return;
+    joinWaits();
+    thread.join();
 }
 
 bool Thread::isCurrentThread() const {

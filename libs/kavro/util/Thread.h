@@ -66,6 +66,9 @@ class Thread {
   protected:
     // The thread body.
     virtual void run() = 0;
+    // Called by join() on the joining thread just before it waits for this thread to end (tests watch the
+    // join with it); does nothing.
+    virtual void joinWaits() {}
 
   private:
     std::shared_ptr<Mark> mark;
