@@ -231,16 +231,7 @@ int main(int argc, char** argv) {
         for (auto& s : lateStops) playLateStop(player, s, at);
 
         // Gaps: 16 channels of dense notes and sustained organ chords while every core is kept busy.
-        for (int32_t c = 0; c < 16; ++c) {
-            if (c == PERC) continue;
-            MidiTrack& t = dryTrack(player, c, c < 3 ? 19 : c * 7, 32);
-            if (c < 3) {
-                t.addNote(std::make_shared<MidiNote>(24 + 4 * c, 0, 32, 40));
-            } else {
-                for (int32_t step = c % 2; step < 32; step += 2)
-                    t.addNote(std::make_shared<MidiNote>((c * 5 + step) % 48, step, 2, 60));
-            }
-        }
+        sfxtest::denseSong(player, 32);
         std::atomic<bool> busy{true};
         std::vector<std::thread> load;
         for (int i = 0; i < options.load; ++i)
