@@ -76,6 +76,7 @@ class FakeSequencer : public SequencerDevice {
     bool isRunning() const override { return running; }
     void setMicrosecondPosition(int64_t us) override { log += "pos" + std::to_string(us) + ";"; }
     int64_t getMicrosecondPosition() const override { return 0; }
+    void expectRestartAtEnd(bool expected) override { restarts += expected ? 'y' : 'n'; }
     void end() {
         running = false;
         if (listener) listener->meta(MidiEvent::meta(47, {}, 0));
@@ -87,6 +88,8 @@ class FakeSequencer : public SequencerDevice {
     MetaEventListener* listener = nullptr;
     std::shared_ptr<const Sequence> sequence;
     std::string log;
+    // Per start, whether a restart was announced for the end of the pass.
+    std::string restarts;
 };
 
 // Installs fake devices for the test's life.
@@ -300,11 +303,16 @@ TEST(MidiPlayerTest, LoopsRestartAtEachEnd) {
     devices.sequencer->end();
     EXPECT_FALSE(p.isPlaying());
     EXPECT_EQ(devices.sequencer->log, "pos0;start;pos0;start;");
+    // A restart is announced for the ends of the first two passes, not for the last.
+    EXPECT_EQ(devices.sequencer->restarts, "yyn");
 
+    devices.sequencer->restarts.clear();
     p.play(0, 0, 0);
     EXPECT_TRUE(p.isPlaying());
     devices.sequencer->end();
     EXPECT_FALSE(p.isPlaying());
+    p.playNote(0, 1);
+    EXPECT_EQ(devices.sequencer->restarts, "nn");
 
     p.play(0, 0, 2);
     p.stop();
@@ -643,4 +651,54 @@ TEST_F(PlatformMidiTest, AStopSilencesTheNextBlock) {
     p.stop();
     synth->render(FluidSynthesizer::BLOCK_FRAMES);
     EXPECT_EQ(synth->getActiveVoiceCount(), 0);
+}
+
+// Listeners told of an end use the synthesizer while the renderer waits for them (a restart, say): they are
+// not kept waiting for its lock.
+TEST_F(PlatformMidiTest, ListenersToldOfAnEndAreNotKeptWaitingByTheRenderer) {
+    auto synth = useRenderedSynth();
+    MidiPlayer p(1);
+    trackWithNote(p, 0, 30, 0, 2).setLength(4);
+    struct Asker : MetaEventListener {
+        void meta(const MidiEvent& e) override {
+            if (e.metaType() != 47) return;
+            auto asked = std::chrono::steady_clock::now();
+            synth->getActiveVoiceCount();
+            waited = std::chrono::steady_clock::now() - asked;
+            ++ends;
+        }
+        FluidSynthesizer* synth = nullptr;
+        std::atomic<int> ends{0};
+        std::chrono::steady_clock::duration waited{};
+    } asker;
+    asker.synth = synth.get();
+    p.getSequencer()->addMetaEventListener(&asker);
+    p.play();
+    synth->render(44100);  // past the end, 500 ms in
+    EXPECT_EQ(asker.ends.load(), 1);
+    EXPECT_LT(asker.waited, std::chrono::milliseconds(500));
+    p.getSequencer()->removeMetaEventListener(&asker);
+}
+
+// Every start and stop drops the sound queued for the audio output; the clock of what is heard stays with
+// what is really queued, however many drops there were.
+TEST_F(PlatformMidiTest, TheLatencyStaysTheQueuedSoundAfterManyDrops) {
+    FluidSynthesizer synth({KAVRO_TEST_BANK}, FluidSynthesizer::Output::AUDIO);
+    synth.open();
+    ASSERT_TRUE(synth.hasAudioOutput());
+    // Queued in full: the output pump waits in its write.
+    auto refilled = [&] {
+        int64_t from = synth.getFramesWritten();
+        return sfxtest::waitFor([&] { return synth.getFramesWritten() - from >= 32 * 256; });
+    };
+    ASSERT_TRUE(refilled());
+    for (int i = 0; i < 100; ++i) {
+        synth.dropQueuedSound();
+        ASSERT_TRUE(refilled()) << i;
+    }
+    // The queue of 32 writes of 256 frames and the one in hand at most, and no less than the first piece
+    // written after a drop.
+    EXPECT_LE(synth.getMicrosecondLatency(), 33 * 256 * 1000000LL / 44100);
+    EXPECT_GE(synth.getMicrosecondLatency(), 8 * 256 * 1000000LL / 44100);
+    synth.close();
 }
