@@ -450,6 +450,41 @@ TEST(MidiPlayerTest, AnEndReportedLateDoesNotCountAgainstTheNextPlay) {
     MidiDeviceRegistry::setProvider({});
 }
 
+// A pause while the end of the first of two passes is on its way to the player: the end is old news, so the
+// player does not restart while paused; resumed, it plays on and the second pass follows.
+TEST(MidiPlayerTest, APauseAsAnEndIsToldKeepsThePlayPaused) {
+    std::atomic<int64_t> now{0};
+    auto synth = std::make_shared<FakeSynth>();
+    auto sequencer = std::make_shared<MidiSequencer>([&] { return now.load(); });
+    EndGate gate;  // told before the player
+    sequencer->addMetaEventListener(&gate);
+    MidiDeviceRegistry::setProvider([&] { return MidiDeviceRegistry::Devices{synth, sequencer}; });
+    {
+        struct Counter : MetaEventListener {
+            void meta(const MidiEvent& e) override { ends += e.metaType() == 47; }
+            std::atomic<int> ends{0};
+        } after;  // told after the player
+        MidiPlayer p(1);
+        sequencer->addMetaEventListener(&after);
+        trackWithNote(p, 0, 1, 0, 1).setLength(4);  // 500 ms at tempo 120
+        p.play(0, 0, 2);
+        now = 500000;
+        ASSERT_TRUE(sfxtest::waitFor([&] { return gate.count() == 1; }));
+        p.pause();
+        gate.release();
+        ASSERT_TRUE(sfxtest::waitFor([&] { return after.ends.load() == 1; }));
+        EXPECT_FALSE(sequencer->isRunning());
+        EXPECT_TRUE(p.isPaused());
+        EXPECT_TRUE(p.isPlaying());
+        p.resume();
+        ASSERT_TRUE(sfxtest::waitFor([&] { return after.ends.load() == 2 && sequencer->isRunning(); }));
+        now = 1000000;
+        EXPECT_TRUE(sfxtest::waitFor([&] { return !p.isPlaying(); }));
+        EXPECT_EQ(after.ends.load(), 3);
+    }
+    MidiDeviceRegistry::setProvider({});
+}
+
 // The platform's devices: FluidSynth with a bank, and the sound bank file beside the base path.
 class PlatformMidiTest : public ::testing::Test {
   protected:

@@ -271,61 +271,72 @@ TEST(MidiSequencerTest, AnEndARestartIsExpectedAtIsToldWhenRendered) {
     seq.close();
 }
 
-// A stop that comes while the listeners are told of an end (told at once, for a restart), with the end of
-// the pass still to be heard, silences it and makes that end old news, so the listener does not restart.
-TEST(MidiSequencerTest, AStopWhileAnEndIsToldSilencesWhatIsStillHeard) {
-    auto synth = std::make_shared<Puller>();
-    MidiSequencer seq;
-    struct Restarter : MetaEventListener {
-        void meta(const MidiEvent& e) override {
-            if (e.metaType() != 47) return;
-            std::unique_lock lock(mutex);
-            told = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-            current = sequencer->isEndCurrent();
-            if (current) {
-                sequencer->setMicrosecondPosition(0);
-                sequencer->start();
+// A stop that comes while the listeners are told of an end (told at once, for a restart) makes that end old
+// news, so the listener does not restart; with the end of the pass still to be heard it also silences it and
+// keeps the position heard.
+TEST(MidiSequencerTest, AStopWhileAnEndIsToldOutdatesItAndSilencesWhatIsStillHeard) {
+    struct Case {
+        int64_t latency;
+        int64_t position;
+        int drops;
+        Log rest;  // what the block held for the listeners renders after the end
+    };
+    const Case cases[] = {
+        {200000, 801000, 2, {"1001000:176,120", "1001000:177,120", "1001000:178,120"}},
+        {0, 1000000, 1, {}},
+    };
+    for (const Case& c : cases) {
+        auto synth = std::make_shared<Puller>();
+        MidiSequencer seq;
+        struct Restarter : MetaEventListener {
+            void meta(const MidiEvent& e) override {
+                if (e.metaType() != 47) return;
+                std::unique_lock lock(mutex);
+                told = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+                current = sequencer->isEndCurrent();
+                if (current) {
+                    sequencer->setMicrosecondPosition(0);
+                    sequencer->start();
+                }
             }
+            MidiSequencer* sequencer = nullptr;
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool told = false, released = false, current = true;
+        } restarter;
+        restarter.sequencer = &seq;
+        seq.setReceiver(synth);
+        seq.addMetaEventListener(&restarter);
+        seq.open();
+        seq.setSequence(threeTracks());
+        synth->latency = c.latency;
+        seq.expectRestartAtEnd(true);
+        seq.start();
+        synth->renderAt(0);
+        Log rendered;
+        std::thread renderer([&] { rendered = synth->renderAt(1001000); });
+        {
+            std::unique_lock lock(restarter.mutex);
+            ASSERT_TRUE(
+                restarter.changed.wait_for(lock, std::chrono::seconds(5), [&] { return restarter.told; }));
         }
-        MidiSequencer* sequencer = nullptr;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool told = false, released = false, current = true;
-    } restarter;
-    restarter.sequencer = &seq;
-    seq.setReceiver(synth);
-    seq.addMetaEventListener(&restarter);
-    seq.open();
-    seq.setSequence(threeTracks());
-    synth->latency = 200000;
-    seq.expectRestartAtEnd(true);
-    seq.start();
-    synth->renderAt(0);
-    Log rendered;
-    std::thread renderer([&] { rendered = synth->renderAt(1001000); });
-    {
-        std::unique_lock lock(restarter.mutex);
-        ASSERT_TRUE(
-            restarter.changed.wait_for(lock, std::chrono::seconds(5), [&] { return restarter.told; }));
+        seq.stop();
+        {
+            std::lock_guard lock(restarter.mutex);
+            restarter.released = true;
+        }
+        restarter.changed.notify_all();
+        renderer.join();
+        EXPECT_FALSE(restarter.current) << c.latency;
+        EXPECT_FALSE(seq.isRunning()) << c.latency;
+        EXPECT_EQ(seq.getMicrosecondPosition(), c.position) << c.latency;
+        EXPECT_EQ(synth->drops.load(), c.drops) << c.latency;
+        ASSERT_EQ(rendered.size(), 5 + c.rest.size()) << c.latency;
+        EXPECT_EQ(Log(rendered.begin() + 5, rendered.end()), c.rest) << c.latency;
+        seq.close();
     }
-    seq.stop();
-    {
-        std::lock_guard lock(restarter.mutex);
-        restarter.released = true;
-    }
-    restarter.changed.notify_all();
-    renderer.join();
-    EXPECT_FALSE(restarter.current);
-    EXPECT_FALSE(seq.isRunning());
-    EXPECT_EQ(seq.getMicrosecondPosition(), 801000);
-    EXPECT_EQ(synth->drops.load(), 2);
-    // The silence goes out with the block the renderer held for the listeners.
-    ASSERT_EQ(rendered.size(), 8u);
-    EXPECT_EQ(Log(rendered.begin() + 5, rendered.end()),
-              (Log{"1001000:176,120", "1001000:177,120", "1001000:178,120"}));
-    seq.close();
 }
 
 TEST(MidiSequencerTest, PlaysOnTimeAndReportsTheEndOncePerPass) {

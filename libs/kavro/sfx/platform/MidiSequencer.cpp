@@ -192,14 +192,16 @@ void MidiSequencer::stop() {
     // Also just after an end told at once, while the last of the pass is still heard.
     int64_t heardClock = heardClockLocked();
     bool sounding = running || (lastEnd && heardClock < *lastEnd && heardClock < now());
-    if (!sounding) return;
-    // The position heard, not the one rendered ahead: what was not heard plays after a restart.
-    pausedMicros = heardLocked();
-    running = false;
+    // An end that is still being told is old news after a stop, whatever is left to hear.
     ++epoch;
+    if (sounding) {
+        // The position heard, not the one rendered ahead: what was not heard plays after a restart.
+        pausedMicros = heardLocked();
+        running = false;
+        nextIndex = firstAtLocked(pausedMicros);
+        silenceLocked();
+    }
     lastEnd.reset();
-    nextIndex = firstAtLocked(pausedMicros);
-    silenceLocked();
 }
 
 void MidiSequencer::silenceLocked() {
