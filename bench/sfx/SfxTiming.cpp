@@ -125,15 +125,13 @@ struct PausedGrid {
 
 void playPausedGrid(PausedGrid& g, Clock::time_point& at) {
     MidiPlayer player(16);
-    dryTrack(player, PERC, 0, 1).addNote(std::make_shared<MidiNote>(WOODBLOCK, 0, 1, 127));
+    sfxtest::woodblockSteps(player, 1);
     for (int i = 0; i < g.previews; ++i) {
         player.playNote(PERC, WOODBLOCK, 20);
         sleepUntil(at, 10);
     }
     sleepUntil(at, 700);
-    dryTrack(player, PERC, 0, 16);
-    for (int32_t step = 0; step < 16; ++step)
-        player.getMidiTrack(PERC)->addNote(std::make_shared<MidiNote>(WOODBLOCK, step, 1, 127));
+    sfxtest::woodblockSteps(player, 16);
     g.called = sfxtest::deviceClockFrames();
     player.play();
     sleepUntil(at, 1060);
@@ -188,8 +186,7 @@ int main(int argc, char** argv) {
         auto clip = SoundManager::loadManagedSound("click.wav");
         if (!clip) throw std::runtime_error("no clip");
         MidiPlayer player(16);
-        MidiTrack& perc = dryTrack(player, PERC, 0, 1);
-        perc.addNote(std::make_shared<MidiNote>(WOODBLOCK, 0, 1, 127));
+        sfxtest::woodblockSteps(player, 1);
 
         // Latency: a clip, a note and a one-step sequence, one at a time, half a second apart.
         std::vector<Trial> trials;
@@ -208,9 +205,7 @@ int main(int argc, char** argv) {
         }
 
         // Jitter: a wood block on every step of a 32-step pattern, two passes.
-        dryTrack(player, PERC, 0, 32);
-        for (int32_t step = 0; step < 32; ++step)
-            player.getMidiTrack(PERC)->addNote(std::make_shared<MidiNote>(WOODBLOCK, step, 1, 127));
+        sfxtest::woodblockSteps(player, 32);
         int64_t gridCalled = sfxtest::deviceClockFrames();
         player.play(0, 0, 2);
         // When the player stops counting as playing, on the device clock.

@@ -421,13 +421,23 @@ class EndGate : public MetaEventListener {
     bool open = false;
 };
 
-TEST(MidiPlayerTest, AnEndReportedLateDoesNotCountAgainstTheNextPlay) {
+// The player's devices for the object's life: a sequencer on a clock of the test's own, with a gate told of
+// each end before the player, and a synthesizer that takes each message as it falls due.
+struct GatedDevices {
+    GatedDevices() {
+        sequencer->addMetaEventListener(&gate);
+        MidiDeviceRegistry::setProvider([this] { return MidiDeviceRegistry::Devices{synth, sequencer}; });
+    }
+    ~GatedDevices() { MidiDeviceRegistry::setProvider({}); }
+    EndGate gate;
     std::atomic<int64_t> now{0};
-    auto synth = std::make_shared<FakeSynth>();
-    auto sequencer = std::make_shared<MidiSequencer>([&] { return now.load(); });
-    EndGate gate;  // told before the player
-    sequencer->addMetaEventListener(&gate);
-    MidiDeviceRegistry::setProvider([&] { return MidiDeviceRegistry::Devices{synth, sequencer}; });
+    std::shared_ptr<FakeSynth> synth = std::make_shared<FakeSynth>();
+    std::shared_ptr<MidiSequencer> sequencer = std::make_shared<MidiSequencer>([this] { return now.load(); });
+};
+
+TEST(MidiPlayerTest, AnEndReportedLateDoesNotCountAgainstTheNextPlay) {
+    GatedDevices devices;
+    auto& [gate, now, synth, sequencer] = devices;
     {
         MidiPlayer p(1);
         trackWithNote(p, 0, 1, 0, 1).setLength(4);  // 4 steps: 500 ms at tempo 120
@@ -447,18 +457,13 @@ TEST(MidiPlayerTest, AnEndReportedLateDoesNotCountAgainstTheNextPlay) {
         EXPECT_TRUE(sfxtest::waitFor([&] { return !p.isPlaying(); }));
         EXPECT_FALSE(sequencer->isRunning());
     }
-    MidiDeviceRegistry::setProvider({});
 }
 
 // A pause while the end of the first of two passes is on its way to the player: the end is old news, so the
 // player does not restart while paused; resumed, it plays on and the second pass follows.
 TEST(MidiPlayerTest, APauseAsAnEndIsToldKeepsThePlayPaused) {
-    std::atomic<int64_t> now{0};
-    auto synth = std::make_shared<FakeSynth>();
-    auto sequencer = std::make_shared<MidiSequencer>([&] { return now.load(); });
-    EndGate gate;  // told before the player
-    sequencer->addMetaEventListener(&gate);
-    MidiDeviceRegistry::setProvider([&] { return MidiDeviceRegistry::Devices{synth, sequencer}; });
+    GatedDevices devices;
+    auto& [gate, now, synth, sequencer] = devices;
     {
         struct Counter : MetaEventListener {
             void meta(const MidiEvent& e) override { ends += e.metaType() == 47; }
@@ -482,7 +487,6 @@ TEST(MidiPlayerTest, APauseAsAnEndIsToldKeepsThePlayPaused) {
         EXPECT_TRUE(sfxtest::waitFor([&] { return !p.isPlaying(); }));
         EXPECT_EQ(after.ends.load(), 3);
     }
-    MidiDeviceRegistry::setProvider({});
 }
 
 // The platform's devices: FluidSynth with a bank, and the sound bank file beside the base path.
@@ -649,9 +653,7 @@ TEST_F(PlatformMidiTest, PlatformDevicesPlayThroughTheAudioOutput) {
 TEST_F(PlatformMidiTest, NotesTakeEffectAtTheirOwnTimeInTheRenderedSound) {
     auto synth = useRenderedSynth();
     MidiPlayer p(16);
-    MidiTrack& t = sfxtest::dryTrack(p, sfxtest::PERC, 0, 8);
-    for (int32_t step = 0; step < 8; ++step)
-        t.addNote(std::make_shared<MidiNote>(sfxtest::WOODBLOCK, step, 1, 127));
+    sfxtest::woodblockSteps(p, 8);
     synth->render(1000);     // the clock is not at 0
     int64_t started = 1024;  // the next block, where a start takes effect
     p.play(0, 0, 2);

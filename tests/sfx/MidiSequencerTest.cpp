@@ -203,16 +203,21 @@ TEST(MidiSequencerTest, AStopKeepsThePositionHeardAndDropsWhatIsQueued) {
     seq.close();
 }
 
+// Starts the sequence with 200 ms of sound queued and renders it to its end; gives what was pulled then.
+Log renderToTheEndWithSoundQueued(Puller& synth, MidiSequencer& seq) {
+    synth.latency = 200000;
+    seq.start();
+    synth.renderAt(0);
+    return synth.renderAt(1001000);
+}
+
 // 200 ms of sound queued: the end that no restart follows is told when it is heard, and until then the
 // sequencer plays on, so a stop still silences it and keeps the position heard.
 TEST(MidiSequencerTest, TheEndIsToldWhenItIsHeard) {
     auto synth = std::make_shared<Puller>();
     Rig rig(synth, 0);
     auto& [seq, counter] = rig;
-    synth->latency = 200000;
-    seq.start();
-    synth->renderAt(0);
-    EXPECT_EQ(synth->renderAt(1001000).size(), 5u);  // to the end of what is rendered
+    EXPECT_EQ(renderToTheEndWithSoundQueued(*synth, seq).size(), 5u);
     EXPECT_TRUE(seq.isRunning());
     EXPECT_EQ(seq.getMicrosecondPosition(), 801000);
     synth->clock = 1150000;
@@ -229,10 +234,7 @@ TEST(MidiSequencerTest, AStopAfterTheRenderedEndSilencesWhatIsStillHeard) {
     auto synth = std::make_shared<Puller>();
     Rig rig(synth, 0);
     auto& [seq, counter] = rig;
-    synth->latency = 200000;
-    seq.start();
-    synth->renderAt(0);
-    synth->renderAt(1001000);
+    renderToTheEndWithSoundQueued(*synth, seq);
     seq.stop();
     EXPECT_EQ(seq.getMicrosecondPosition(), 801000);
     EXPECT_EQ(synth->drops.load(), 2);

@@ -106,8 +106,7 @@ void midi(Script& s) {
     auto left = clip("left.wav");
     SoundManager::setSoundVolume(0.5);
     MidiPlayer player(16);
-    MidiTrack& perc = dryTrack(player, PERC, 0, 1);
-    perc.addNote(std::make_shared<MidiNote>(WOODBLOCK, 0, 1, 127));
+    sfxtest::woodblockSteps(player, 1);
     s.wait(500);
 
     // A note, then a one-step song, each started together with a clip (both in time for the same mix), a few
@@ -126,9 +125,7 @@ void midi(Script& s) {
     }
 
     // A step grid: the wood block on each of 16 steps at tempo 120.
-    dryTrack(player, PERC, 0, 16);
-    for (int32_t step = 0; step < 16; ++step)
-        player.getMidiTrack(PERC)->addNote(std::make_shared<MidiNote>(WOODBLOCK, step, 1, 127));
+    sfxtest::woodblockSteps(player, 16);
     s.mark("grid");
     player.play();
     s.wait(2300);
@@ -155,16 +152,14 @@ void midi(Script& s) {
 // A grid of 16 wood block steps at tempo 120 paused between two steps and resumed, after 100 note previews.
 void previews(Script& s) {
     MidiPlayer player(16);
-    dryTrack(player, PERC, 0, 1).addNote(std::make_shared<MidiNote>(WOODBLOCK, 0, 1, 127));
+    sfxtest::woodblockSteps(player, 1);
     s.wait(300);
     for (int i = 0; i < 100; ++i) {
         player.playNote(PERC, WOODBLOCK, 20);
         s.wait(10);
     }
     s.wait(700);
-    dryTrack(player, PERC, 0, 16);
-    for (int32_t step = 0; step < 16; ++step)
-        player.getMidiTrack(PERC)->addNote(std::make_shared<MidiNote>(WOODBLOCK, step, 1, 127));
+    sfxtest::woodblockSteps(player, 16);
     s.markAfterMix("grid");
     player.play();
     s.wait(1060);
@@ -200,9 +195,7 @@ void ends(Script& s) {
     player.resume();
     s.wait(500);
     player.setInstrument(ORGAN, -1);
-    dryTrack(player, PERC, 0, 4);
-    for (int32_t step = 0; step < 4; ++step)
-        player.getMidiTrack(PERC)->addNote(std::make_shared<MidiNote>(WOODBLOCK, step, 1, 127));
+    sfxtest::woodblockSteps(player, 4);
     s.mark("steps");
     player.play();
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);

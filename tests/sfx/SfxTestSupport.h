@@ -155,6 +155,13 @@ inline kavro::sfx::MidiTrack& dryTrack(kavro::sfx::MidiPlayer& player, int32_t c
     return t;
 }
 
+// A wood block on each of the steps of the percussion channel (a step of one, the one-note preview).
+inline void woodblockSteps(kavro::sfx::MidiPlayer& player, int32_t steps) {
+    kavro::sfx::MidiTrack& t = dryTrack(player, PERC, 0, steps);
+    for (int32_t step = 0; step < steps; ++step)
+        t.addNote(std::make_shared<kavro::sfx::MidiNote>(WOODBLOCK, step, 1, 127));
+}
+
 // A dense song of the given steps: sustained organ chords on channels 0-2, a note on every other step of
 // each other channel but the percussion channel.
 inline void denseSong(kavro::sfx::MidiPlayer& player, int32_t steps) {
