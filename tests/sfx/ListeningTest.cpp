@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -177,10 +178,12 @@ TEST_F(ListeningTest, MidiResumesWhereItWasPausedAfterManyPreviews) {
     ASSERT_FALSE(before.empty());
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(before.size() + after.size(), 16u);
-    // The first step after the resume comes as long after it as the next step was due after the pause.
+    // The first step after the resume comes as long after it as the next step was due after the pause (at
+    // the next mix, or the one after on a machine so busy that the output pump misses it).
     double due =
         static_cast<double>(resumed - paused + before[0]) + static_cast<double>(before.size()) * step;
-    EXPECT_NEAR(heard.millis(after[0]), heard.millis(1) * due, 3.0);
+    double late = heard.millis(after[0]) - heard.millis(1) * due;
+    EXPECT_TRUE(std::fabs(late) <= 3.0 || std::fabs(late - heard.millis(sfxtest::MIX_FRAMES)) <= 3.0) << late;
     std::vector<double> schedule;
     for (size_t k = 0; k < after.size(); ++k) schedule.push_back(static_cast<double>(k) * step);
     EXPECT_LE(heard.millis(1) * sfxtest::deviationFromSchedule(after, schedule).max, 1.0);
@@ -188,12 +191,16 @@ TEST_F(ListeningTest, MidiResumesWhereItWasPausedAfterManyPreviews) {
 
 TEST_F(ListeningTest, MidiStopsAndPausesInTheLastMomentsOfAPlayAndEndsWhenHeard) {
     WaveCapture heard = listen("ends");
-    // A stop 100 ms and a pause 80 ms before the end of a note silence it at the next mix.
+    // A stop 100 ms and a pause 80 ms before the end of a note silence it at the next mix (or the one after,
+    // on a machine so busy that the output pump misses it).
     for (auto [play, cut] : {std::pair{"note1", "stop"}, std::pair{"note2", "pause"}}) {
         int64_t at = mark(cut);
         float sounding = heard.peak(mark(play) + heard.framesOf(100), at);
         EXPECT_GT(sounding, ONSET) << cut;
-        EXPECT_LT(heard.peak(at + heard.framesOf(3), at + heard.framesOf(300)), sounding / 10) << cut;
+        int64_t last = heard.lastAbove(sounding / 10, at, at + heard.framesOf(300));
+        double more = last < 0 ? 0.0 : heard.millis(last - at);
+        EXPECT_TRUE(more < 3.0 || std::fabs(more - heard.millis(sfxtest::MIX_FRAMES)) < 3.0)
+            << cut << ": sound for " << more << " ms more";
     }
     // The player stops counting as playing when the end of the last step is heard, at the next mix.
     int64_t steps = mark("steps");

@@ -70,19 +70,20 @@ void OutputPump::run() {
         int32_t count = PIECE_FRAMES;
         int32_t skip = 0;
         bool drop = dropping.exchange(false);
-        if (drop) {
-            int64_t from = dropFrom.load();
-            // The sound after a drop goes in as one piece that outlasts a mix of the device, so it starts
-            // without running dry; what was rendered before the drop was asked for goes with the queue.
-            render(frames.data() + 2 * PIECE_FRAMES, (PRIME_PIECES - 1) * PIECE_FRAMES);
-            count = PRIME_PIECES * PIECE_FRAMES;
-            skip = static_cast<int32_t>(std::clamp<int64_t>(from - at, 0, PIECE_FRAMES));
-        }
+        // What was rendered before the drop was asked for goes with the queue.
+        if (drop) skip = static_cast<int32_t>(std::clamp<int64_t>(dropFrom.load() - at, 0, PIECE_FRAMES));
         if (drop || unwritten > 0) {
-            // Counted before anything later is written, together with the flush, for heardFrame.
+            // Flushed at once, so a stop is heard at the next mix; counted before anything later is written,
+            // together with the flush, for heardFrame.
             std::lock_guard lock(clock);
             if (drop) line->flush();
             framesDropped += std::exchange(unwritten, 0) + skip;
+        }
+        if (drop) {
+            // The sound after a drop goes in as one piece that outlasts a mix of the device, so it starts
+            // without running dry.
+            render(frames.data() + 2 * PIECE_FRAMES, (PRIME_PIECES - 1) * PIECE_FRAMES);
+            count = PRIME_PIECES * PIECE_FRAMES;
         }
         // A drop asked for while the write waits leaves the rest of this older sound unwritten.
         int64_t bytes =
