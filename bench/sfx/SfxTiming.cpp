@@ -1,7 +1,9 @@
 // sfx-timing: what the sound layer really plays, captured by OpenAL Soft's wave-writer driver in a temporary
 // folder and read back: play-to-sound latency of a clip, a MIDI note and a MIDI sequence, onset jitter of a
-// step grid against its schedule, and dropouts (gaps) of a long, dense song while other threads load every
-// core.
+// step grid against its schedule, when the end of a play is told against when it is heard, the position a
+// pause keeps against the one heard (after 0 and after 100 note previews), the sound left after a stop or
+// a pause in the last 150 ms of a play, and dropouts (gaps) of a long, dense song while other threads load
+// every core.
 //
 //   sfx-timing [--trials N] [--seconds S] [--load THREADS]   (defaults: 10 trials, 60 s, one per core)
 //
@@ -10,7 +12,9 @@
 // deviation of each woodblock onset from a grid of 125 ms steps (tempo 120, four steps to the quarter note),
 // over two passes of a looped 32-step pattern, with the grid's start chosen to make the largest deviation
 // smallest. A gap is a run of 32 or more frames of exact silence while the song plays (or, for the latency
-// trials, within the first 30 ms of each sound).
+// trials, within the first 30 ms of each sound). The position heard at a pause is the device clock at the
+// call less the start of the grid in the capture (its fitted onsets less the rise of a wood block rendered
+// offline); the sound after a stop runs to the last frame above a tenth of the level before it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +36,7 @@
 #include "kavro/sfx/BufferedSound.h"
 #include "kavro/sfx/MidiPlayer.h"
 #include "kavro/sfx/SoundManager.h"
+#include "kavro/sfx/platform/FluidSynthesizer.h"
 #include "kavro/util/Debugger.h"
 
 using namespace kavro::sfx;
@@ -98,6 +103,70 @@ void sleepUntil(Clock::time_point& at, int millis) {
     std::this_thread::sleep_until(at);
 }
 
+// Frames from a wood block's note on to its first frame above the threshold, rendered offline.
+int64_t woodblockRise() {
+    using kavro::sfx::platform::FluidSynthesizer;
+    using kavro::sfx::platform::MidiEvent;
+    FluidSynthesizer synth(FluidSynthesizer::platformBanks(), FluidSynthesizer::Output::CALLER);
+    synth.open();
+    synth.receive(MidiEvent::channel(0xC0, PERC, 0, 0, 0));
+    synth.receive(MidiEvent::channel(0x90, PERC, WOODBLOCK + MidiPlayer::PERC_TRANSPOSE, 127, 0));
+    sfxtest::WaveCapture rendered(synth.render(4410), 2, FluidSynthesizer::SAMPLE_RATE);
+    return rendered.firstAbove(THRESHOLD, 0, rendered.frames());
+}
+
+// A 16-step grid paused 1060 ms in (between two steps) and resumed 500 ms later, after some note previews, on
+// a player of its own (fresh devices).
+struct PausedGrid {
+    int previews;
+    int64_t called = 0, paused = 0, resumed = 0;
+    int64_t kept = 0;  // microseconds
+};
+
+void playPausedGrid(PausedGrid& g, Clock::time_point& at) {
+    MidiPlayer player(16);
+    sfxtest::woodblockSteps(player, 1);
+    for (int i = 0; i < g.previews; ++i) {
+        player.playNote(PERC, WOODBLOCK, 20);
+        sleepUntil(at, 10);
+    }
+    sleepUntil(at, 700);
+    sfxtest::woodblockSteps(player, 16);
+    g.called = sfxtest::deviceClockFrames();
+    player.play();
+    sleepUntil(at, 1060);
+    g.paused = sfxtest::deviceClockFrames();
+    player.pause();
+    g.kept = player.getSequencer()->getMicrosecondPosition();
+    sleepUntil(at, 500);
+    g.resumed = sfxtest::deviceClockFrames();
+    player.resume();
+    sleepUntil(at, 1400);
+    player.close();
+}
+
+// An organ note of one beat (500 ms), stopped or paused the given time after the call.
+struct LateStop {
+    int after;
+    bool pause;
+    int64_t called = 0, stopped = 0;
+};
+
+void playLateStop(MidiPlayer& player, LateStop& s, Clock::time_point& at) {
+    dryTrack(player, 0, 19, 4);
+    s.called = sfxtest::deviceClockFrames();
+    player.playNote(0, 36, 100);
+    sleepUntil(at, s.after);
+    s.stopped = sfxtest::deviceClockFrames();
+    if (s.pause) {
+        player.pause();
+        sleepUntil(at, 700);
+        player.resume();
+    }
+    player.stop();
+    sleepUntil(at, 700);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,8 +186,7 @@ int main(int argc, char** argv) {
         auto clip = SoundManager::loadManagedSound("click.wav");
         if (!clip) throw std::runtime_error("no clip");
         MidiPlayer player(16);
-        MidiTrack& perc = dryTrack(player, PERC, 0, 1);
-        perc.addNote(std::make_shared<MidiNote>(WOODBLOCK, 0, 1, 127));
+        sfxtest::woodblockSteps(player, 1);
 
         // Latency: a clip, a note and a one-step sequence, one at a time, half a second apart.
         std::vector<Trial> trials;
@@ -137,24 +205,28 @@ int main(int argc, char** argv) {
         }
 
         // Jitter: a wood block on every step of a 32-step pattern, two passes.
-        dryTrack(player, PERC, 0, 32);
-        for (int32_t step = 0; step < 32; ++step)
-            player.getMidiTrack(PERC)->addNote(std::make_shared<MidiNote>(WOODBLOCK, step, 1, 127));
+        sfxtest::woodblockSteps(player, 32);
         int64_t gridCalled = sfxtest::deviceClockFrames();
         player.play(0, 0, 2);
-        sleepUntil(at, 8000 + 600);
+        // When the player stops counting as playing, on the device clock.
+        int64_t gridNotPlaying = -1;
+        auto gridUntil = at + std::chrono::milliseconds(8000 + 600);
+        while (Clock::now() < gridUntil) {
+            if (gridNotPlaying < 0 && !player.isPlaying()) gridNotPlaying = sfxtest::deviceClockFrames();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        at = gridUntil;
+
+        // The position kept by a pause, after no note previews and after 100.
+        std::vector<PausedGrid> pausedGrids = {{0}, {100}};
+        for (auto& g : pausedGrids) playPausedGrid(g, at);
+
+        // Stops and a pause in the last 150 ms of a one-beat note.
+        std::vector<LateStop> lateStops = {{350, false}, {400, false}, {450, false}, {400, true}};
+        for (auto& s : lateStops) playLateStop(player, s, at);
 
         // Gaps: 16 channels of dense notes and sustained organ chords while every core is kept busy.
-        for (int32_t c = 0; c < 16; ++c) {
-            if (c == PERC) continue;
-            MidiTrack& t = dryTrack(player, c, c < 3 ? 19 : c * 7, 32);
-            if (c < 3) {
-                t.addNote(std::make_shared<MidiNote>(24 + 4 * c, 0, 32, 40));
-            } else {
-                for (int32_t step = c % 2; step < 32; step += 2)
-                    t.addNote(std::make_shared<MidiNote>((c * 5 + step) % 48, step, 2, 60));
-            }
-        }
+        sfxtest::denseSong(player, 32);
         std::atomic<bool> busy{true};
         std::vector<std::thread> load;
         for (int i = 0; i < options.load; ++i)
@@ -199,6 +271,58 @@ int main(int argc, char** argv) {
                     capture.millis(1) * pass.max, firstPass.size());
         std::printf("%-28s %9.2f %9.2f %4zu/64\n", "two passes (with the loop)",
                     capture.millis(1) * both.mean, capture.millis(1) * both.max, onsets.size());
+
+        // The grid's start in the capture: the fitted schedule of its onsets less a wood block's rise.
+        const int64_t rise = woodblockRise();
+        auto gridStart = [&](const std::vector<int64_t>& found) {
+            std::vector<double> offsets;
+            for (size_t k = 0; k < found.size(); ++k)
+                offsets.push_back(static_cast<double>(found[k]) - static_cast<double>(k) * STEP_FRAMES);
+            auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+            return (*low + *high) / 2 - static_cast<double>(rise);
+        };
+        if (!onsets.empty()) {
+            double heardEnd = gridStart(onsets) + 64 * STEP_FRAMES;
+            std::printf("%-28s %9.1f ms after the heard end\n", "not playing (isPlaying)",
+                        gridNotPlaying < 0 ? -1.0 : 1000.0 * (gridNotPlaying - heardEnd) / RATE);
+        }
+
+        std::printf("%-28s %9s %9s %9s %7s %9s\n", "pause at 1060 ms", "kept ms", "heard ms", "kept-h",
+                    "steps", "resume");
+        for (const auto& g : pausedGrids) {
+            auto before =
+                capture.onsets(THRESHOLD, capture.framesOf(60), g.called, g.paused + capture.framesOf(30));
+            auto after = capture.onsets(THRESHOLD, capture.framesOf(60), g.resumed,
+                                        g.resumed + capture.framesOf(1400));
+            if (before.empty()) {
+                std::printf("after %3d previews: no onsets\n", g.previews);
+                continue;
+            }
+            double start = gridStart(before);
+            double heard = 1000.0 * (static_cast<double>(g.paused) - start) / RATE;
+            double kept = g.kept / 1000.0;
+            // The first step after the resume against where the kept position puts it.
+            double resumeOff =
+                after.empty()
+                    ? 0.0
+                    : 1000.0 *
+                          (static_cast<double>(after[0] - rise - g.resumed) -
+                           (static_cast<double>(before.size()) * STEP_FRAMES - kept * RATE / 1000.0)) /
+                          RATE;
+            char label[40];
+            std::snprintf(label, sizeof label, "after %d previews", g.previews);
+            std::printf("%-28s %9.1f %9.1f %9.1f %3zu+%-3zu %6.1f ms\n", label, kept, heard, kept - heard,
+                        before.size(), after.size(), resumeOff);
+        }
+
+        std::printf("%-28s %9s\n", "late stop of a 500 ms note", "sound ms");
+        for (const auto& s : lateStops) {
+            float sounding = capture.peak(s.called + capture.framesOf(100), s.stopped);
+            int64_t last = capture.lastAbove(sounding / 10, s.stopped, s.stopped + capture.framesOf(600));
+            char label[40];
+            std::snprintf(label, sizeof label, "%s at %d ms", s.pause ? "pause" : "stop", s.after);
+            std::printf("%-28s %9.1f\n", label, last < 0 ? 0.0 : capture.millis(last - s.stopped));
+        }
 
         int64_t songStart = capture.firstAbove(THRESHOLD, songCalled, songCalled + window);
         int64_t gaps = songStart < 0 ? -1 : capture.gaps(32, songStart, songEnded);

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "SfxTestSupport.h"
@@ -212,21 +212,27 @@ TEST_F(BufferedSoundTest, PositionsOutsideTheClipAreClamped) {
 }
 
 TEST_F(BufferedSoundTest, AReplayAfterTheEndReportsItsOwnEnd) {
-    BufferedSound sound(clip("again.wav", 60));
+    BufferedSound sound(clip("again.wav", 100));
     Recorder r;
     sound.addSoundListener(&r);
     sound.play();
     ASSERT_TRUE(
         sfxtest::waitFor([&] { return r.count(SoundEvent::SOUND_ENDED) == 1 && !sound.isPlaying(); }));
-    // A replay whose start takes a while: the ended play must not be reported again in the meantime and
-    // take the new play's end with it.
+    // Two more plays whose start takes a while: the ended play must not be reported again in the meantime
+    // and stand for the first of them.
     slowPlayMs = 50;
-    sound.play();
+    sound.loop(2);
     slowPlayMs = 0;
+    auto replayed = std::chrono::steady_clock::now();
     EXPECT_TRUE(
-        sfxtest::waitFor([&] { return r.count(SoundEvent::SOUND_ENDED) == 2; }, std::chrono::seconds(2)));
-    EXPECT_EQ(r.events(), (std::vector<int32_t>{SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED,
-                                                SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED}));
+        sfxtest::waitFor([&] { return r.count(SoundEvent::SOUND_ENDED) == 2; }, std::chrono::seconds(3)));
+    ASSERT_EQ(r.events(), (std::vector<int32_t>{SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED,
+                                                SoundEvent::SOUND_STARTED, SoundEvent::SOUND_LOOPED,
+                                                SoundEvent::SOUND_ENDED}));
+    // Each of the two plays lasts the clip's 100 ms, to the audio output's mixes.
+    using std::chrono::milliseconds;
+    EXPECT_GE(r.timeOf(3) - replayed, milliseconds(70));
+    EXPECT_GE(r.timeOf(4) - r.timeOf(3), milliseconds(70));
 }
 
 TEST_F(BufferedSoundTest, LoopCountsAndEvents) {
@@ -424,11 +430,22 @@ TEST_F(BufferedSoundTest, DelayedCommandsWhileTheFrameLoopComesAndGoes) {
             SoundManager::setFrameLoop(nullptr);
         }
     });
-    sfxtest::LogCapture quiet(Debugger::ERROR);
-    for (int i = 0; i < 20000; ++i) SoundManager::playManagedSound("absent.wav", 10);
-    done = true;
-    handOver.join();
+    const int commands = 20000;
+    std::string log;
+    {
+        sfxtest::LogCapture capture(Debugger::DEBUG);
+        for (int i = 0; i < commands; ++i) SoundManager::playManagedSound("absent.wav", 10);
+        done = true;
+        handOver.join();
+        log = capture.text();
+    }
+    // Each command went to the frame loop or ran at once (and failed, the file being absent), never both
+    // and never neither.
+    size_t ranAtOnce = 0;
+    const std::string failed = "SoundManager.playManagedSound failed to play absent.wav\n";
+    for (size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1)) ++ranAtOnce;
     EXPECT_GT(loop->added.load(), 0);
+    EXPECT_EQ(static_cast<size_t>(loop->added.load()) + ranAtOnce, static_cast<size_t>(commands));
 }
 
 TEST_F(BufferedSoundTest, ManagedPlayLoopAndStop) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -126,9 +127,8 @@ TEST_F(ListeningTest, MidiKeepsTimeWithClipsAndItsGridAndFallsSilent) {
     WaveCapture heard = listen("midi");
     constexpr int32_t LEFT = 0, RIGHT = 1;
     // A note and a song started together with a clip sound within 50 ms of the call and of the clip (the
-    // MIDI output is heard on the right, where the clip is silent): the middle of three trials of each.
+    // MIDI output is heard on the right, where the clip is silent), in each of three trials.
     for (std::string name : {"note", "song"}) {
-        std::vector<double> latency, afterClip;
         for (int i = 1; i <= 3; ++i) {
             std::string trial = name + std::to_string(i);
             int64_t clipCalled = mark("clip-" + trial), called = mark(trial);
@@ -136,15 +136,12 @@ TEST_F(ListeningTest, MidiKeepsTimeWithClipsAndItsGridAndFallsSilent) {
             int64_t note = heard.firstAbove(ONSET, called, called + heard.framesOf(500), RIGHT);
             ASSERT_GE(clip, 0) << trial;
             ASSERT_GE(note, 0) << trial;
-            latency.push_back(heard.millis(note - called));
+            EXPECT_LE(heard.millis(note - called), 50.0) << trial;
             // Counted as if both had been called at the same moment.
-            afterClip.push_back(heard.millis(note - clip - (called - clipCalled)));
+            double afterClip = heard.millis(note - clip - (called - clipCalled));
+            EXPECT_LE(afterClip, 50.0) << trial;
+            EXPECT_GE(afterClip, -2.0) << trial;
         }
-        std::sort(latency.begin(), latency.end());
-        std::sort(afterClip.begin(), afterClip.end());
-        EXPECT_LE(latency[1], 50.0) << name;
-        EXPECT_LE(afterClip[1], 50.0) << name;
-        EXPECT_GE(afterClip[1], -2.0) << name;
     }
 
     // The step grid: 16 onsets 125 ms apart, each within 1 ms of the schedule.
@@ -169,4 +166,57 @@ TEST_F(ListeningTest, MidiKeepsTimeWithClipsAndItsGridAndFallsSilent) {
     EXPECT_LT(heard.peak(paused + latency, resumed), sounding / 10);
     EXPECT_GT(heard.peak(resumed + latency, stopped), ONSET);
     EXPECT_LT(heard.peak(stopped + latency, stopped + heard.framesOf(550)), sounding / 10);
+}
+
+TEST_F(ListeningTest, MidiResumesWhereItWasPausedAfterManyPreviews) {
+    WaveCapture heard = listen("previews");
+    // Each of the 16 steps is heard once: those before the pause, then the rest from where it paused.
+    const double step = heard.getRate() / 8.0;
+    int64_t grid = mark("grid"), paused = mark("pause"), resumed = mark("resume");
+    auto before = heard.onsets(ONSET, heard.framesOf(60), grid, paused + heard.framesOf(40));
+    auto after = heard.onsets(ONSET, heard.framesOf(60), resumed, resumed + heard.framesOf(1400));
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(before.size() + after.size(), 16u);
+    // The first step after the resume comes as long after it as the next step was due after the pause (at
+    // the next mix, or the one after on a machine so busy that the output pump misses it).
+    double due =
+        static_cast<double>(resumed - paused + before[0]) + static_cast<double>(before.size()) * step;
+    double late = heard.millis(after[0]) - heard.millis(1) * due;
+    EXPECT_TRUE(std::fabs(late) <= 3.0 || std::fabs(late - heard.millis(sfxtest::MIX_FRAMES)) <= 3.0) << late;
+    std::vector<double> schedule;
+    for (size_t k = 0; k < after.size(); ++k) schedule.push_back(static_cast<double>(k) * step);
+    EXPECT_LE(heard.millis(1) * sfxtest::deviationFromSchedule(after, schedule).max, 1.0);
+}
+
+TEST_F(ListeningTest, MidiStopsAndPausesInTheLastMomentsOfAPlayAndEndsWhenHeard) {
+    WaveCapture heard = listen("ends");
+    // A stop 100 ms and a pause 80 ms before the end of a note silence it at the next mix (or the one after,
+    // on a machine so busy that the output pump misses it).
+    for (auto [play, cut] : {std::pair{"note1", "stop"}, std::pair{"note2", "pause"}}) {
+        int64_t at = mark(cut);
+        float sounding = heard.peak(mark(play) + heard.framesOf(100), at);
+        EXPECT_GT(sounding, ONSET) << cut;
+        int64_t last = heard.lastAbove(sounding / 10, at, at + heard.framesOf(300));
+        double more = last < 0 ? 0.0 : heard.millis(last - at);
+        EXPECT_TRUE(more < 3.0 || std::fabs(more - heard.millis(sfxtest::MIX_FRAMES)) < 3.0)
+            << cut << ": sound for " << more << " ms more";
+    }
+    // The player stops counting as playing when the end of the last step is heard, at the next mix.
+    int64_t steps = mark("steps");
+    auto onsets = heard.onsets(ONSET, heard.framesOf(60), steps, steps + heard.framesOf(1000));
+    ASSERT_EQ(onsets.size(), 4u);
+    double end = static_cast<double>(onsets[0]) + 4 * heard.getRate() / 8.0;
+    double notPlaying = heard.millis(1) * (static_cast<double>(mark("not-playing")) - end);
+    EXPECT_GE(notPlaying, -3.0);
+    EXPECT_LE(notPlaying, 30.0);
+}
+
+TEST_F(ListeningTest, ADenseSongPlaysWithoutGaps) {
+    WaveCapture heard = listen("dense");
+    int64_t song = mark("song"), end = mark("end");
+    int64_t start = heard.firstAbove(ONSET / 4, song, song + heard.framesOf(500));
+    ASSERT_GE(start, 0);
+    EXPECT_GT(heard.millis(end - start), 2500.0);
+    EXPECT_EQ(heard.gaps(32, start, end), 0);
 }

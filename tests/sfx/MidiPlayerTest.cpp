@@ -76,6 +76,7 @@ class FakeSequencer : public SequencerDevice {
     bool isRunning() const override { return running; }
     void setMicrosecondPosition(int64_t us) override { log += "pos" + std::to_string(us) + ";"; }
     int64_t getMicrosecondPosition() const override { return 0; }
+    void expectRestartAtEnd(bool expected) override { restarts += expected ? 'y' : 'n'; }
     void end() {
         running = false;
         if (listener) listener->meta(MidiEvent::meta(47, {}, 0));
@@ -87,6 +88,8 @@ class FakeSequencer : public SequencerDevice {
     MetaEventListener* listener = nullptr;
     std::shared_ptr<const Sequence> sequence;
     std::string log;
+    // Per start, whether a restart was announced for the end of the pass.
+    std::string restarts;
 };
 
 // Installs fake devices for the test's life.
@@ -300,11 +303,16 @@ TEST(MidiPlayerTest, LoopsRestartAtEachEnd) {
     devices.sequencer->end();
     EXPECT_FALSE(p.isPlaying());
     EXPECT_EQ(devices.sequencer->log, "pos0;start;pos0;start;");
+    // A restart is announced for the ends of the first two passes, not for the last.
+    EXPECT_EQ(devices.sequencer->restarts, "yyn");
 
+    devices.sequencer->restarts.clear();
     p.play(0, 0, 0);
     EXPECT_TRUE(p.isPlaying());
     devices.sequencer->end();
     EXPECT_FALSE(p.isPlaying());
+    p.playNote(0, 1);
+    EXPECT_EQ(devices.sequencer->restarts, "nn");
 
     p.play(0, 0, 2);
     p.stop();
@@ -413,13 +421,23 @@ class EndGate : public MetaEventListener {
     bool open = false;
 };
 
-TEST(MidiPlayerTest, AnEndReportedLateDoesNotCountAgainstTheNextPlay) {
+// The player's devices for the object's life: a sequencer on a clock of the test's own, with a gate told of
+// each end before the player, and a synthesizer that takes each message as it falls due.
+struct GatedDevices {
+    GatedDevices() {
+        sequencer->addMetaEventListener(&gate);
+        MidiDeviceRegistry::setProvider([this] { return MidiDeviceRegistry::Devices{synth, sequencer}; });
+    }
+    ~GatedDevices() { MidiDeviceRegistry::setProvider({}); }
+    EndGate gate;
     std::atomic<int64_t> now{0};
-    auto synth = std::make_shared<FakeSynth>();
-    auto sequencer = std::make_shared<MidiSequencer>([&] { return now.load(); });
-    EndGate gate;  // told before the player
-    sequencer->addMetaEventListener(&gate);
-    MidiDeviceRegistry::setProvider([&] { return MidiDeviceRegistry::Devices{synth, sequencer}; });
+    std::shared_ptr<FakeSynth> synth = std::make_shared<FakeSynth>();
+    std::shared_ptr<MidiSequencer> sequencer = std::make_shared<MidiSequencer>([this] { return now.load(); });
+};
+
+TEST(MidiPlayerTest, AnEndReportedLateDoesNotCountAgainstTheNextPlay) {
+    GatedDevices devices;
+    auto& [gate, now, synth, sequencer] = devices;
     {
         MidiPlayer p(1);
         trackWithNote(p, 0, 1, 0, 1).setLength(4);  // 4 steps: 500 ms at tempo 120
@@ -439,7 +457,36 @@ TEST(MidiPlayerTest, AnEndReportedLateDoesNotCountAgainstTheNextPlay) {
         EXPECT_TRUE(sfxtest::waitFor([&] { return !p.isPlaying(); }));
         EXPECT_FALSE(sequencer->isRunning());
     }
-    MidiDeviceRegistry::setProvider({});
+}
+
+// A pause while the end of the first of two passes is on its way to the player: the end is old news, so the
+// player does not restart while paused; resumed, it plays on and the second pass follows.
+TEST(MidiPlayerTest, APauseAsAnEndIsToldKeepsThePlayPaused) {
+    GatedDevices devices;
+    auto& [gate, now, synth, sequencer] = devices;
+    {
+        struct Counter : MetaEventListener {
+            void meta(const MidiEvent& e) override { ends += e.metaType() == 47; }
+            std::atomic<int> ends{0};
+        } after;  // told after the player
+        MidiPlayer p(1);
+        sequencer->addMetaEventListener(&after);
+        trackWithNote(p, 0, 1, 0, 1).setLength(4);  // 500 ms at tempo 120
+        p.play(0, 0, 2);
+        now = 500000;
+        ASSERT_TRUE(sfxtest::waitFor([&] { return gate.count() == 1; }));
+        p.pause();
+        gate.release();
+        ASSERT_TRUE(sfxtest::waitFor([&] { return after.ends.load() == 1; }));
+        EXPECT_FALSE(sequencer->isRunning());
+        EXPECT_TRUE(p.isPaused());
+        EXPECT_TRUE(p.isPlaying());
+        p.resume();
+        ASSERT_TRUE(sfxtest::waitFor([&] { return after.ends.load() == 2 && sequencer->isRunning(); }));
+        now = 1000000;
+        EXPECT_TRUE(sfxtest::waitFor([&] { return !p.isPlaying(); }));
+        EXPECT_EQ(after.ends.load(), 3);
+    }
 }
 
 // The platform's devices: FluidSynth with a bank, and the sound bank file beside the base path.
@@ -606,9 +653,7 @@ TEST_F(PlatformMidiTest, PlatformDevicesPlayThroughTheAudioOutput) {
 TEST_F(PlatformMidiTest, NotesTakeEffectAtTheirOwnTimeInTheRenderedSound) {
     auto synth = useRenderedSynth();
     MidiPlayer p(16);
-    MidiTrack& t = sfxtest::dryTrack(p, sfxtest::PERC, 0, 8);
-    for (int32_t step = 0; step < 8; ++step)
-        t.addNote(std::make_shared<MidiNote>(sfxtest::WOODBLOCK, step, 1, 127));
+    sfxtest::woodblockSteps(p, 8);
     synth->render(1000);     // the clock is not at 0
     int64_t started = 1024;  // the next block, where a start takes effect
     p.play(0, 0, 2);
@@ -643,4 +688,54 @@ TEST_F(PlatformMidiTest, AStopSilencesTheNextBlock) {
     p.stop();
     synth->render(FluidSynthesizer::BLOCK_FRAMES);
     EXPECT_EQ(synth->getActiveVoiceCount(), 0);
+}
+
+// Listeners told of an end use the synthesizer while the renderer waits for them (a restart, say): they are
+// not kept waiting for its lock.
+TEST_F(PlatformMidiTest, ListenersToldOfAnEndAreNotKeptWaitingByTheRenderer) {
+    auto synth = useRenderedSynth();
+    MidiPlayer p(1);
+    trackWithNote(p, 0, 30, 0, 2).setLength(4);
+    struct Asker : MetaEventListener {
+        void meta(const MidiEvent& e) override {
+            if (e.metaType() != 47) return;
+            auto asked = std::chrono::steady_clock::now();
+            synth->getActiveVoiceCount();
+            waited = std::chrono::steady_clock::now() - asked;
+            ++ends;
+        }
+        FluidSynthesizer* synth = nullptr;
+        std::atomic<int> ends{0};
+        std::chrono::steady_clock::duration waited{};
+    } asker;
+    asker.synth = synth.get();
+    p.getSequencer()->addMetaEventListener(&asker);
+    p.play();
+    synth->render(44100);  // past the end, 500 ms in
+    EXPECT_EQ(asker.ends.load(), 1);
+    EXPECT_LT(asker.waited, std::chrono::milliseconds(500));
+    p.getSequencer()->removeMetaEventListener(&asker);
+}
+
+// Every start and stop drops the sound queued for the audio output; the clock of what is heard stays with
+// what is really queued, however many drops there were.
+TEST_F(PlatformMidiTest, TheLatencyStaysTheQueuedSoundAfterManyDrops) {
+    FluidSynthesizer synth({KAVRO_TEST_BANK}, FluidSynthesizer::Output::AUDIO);
+    synth.open();
+    ASSERT_TRUE(synth.hasAudioOutput());
+    // Queued in full: the output pump waits in its write.
+    auto refilled = [&] {
+        int64_t from = synth.getFramesWritten();
+        return sfxtest::waitFor([&] { return synth.getFramesWritten() - from >= 32 * 256; });
+    };
+    ASSERT_TRUE(refilled());
+    for (int i = 0; i < 100; ++i) {
+        synth.dropQueuedSound();
+        ASSERT_TRUE(refilled()) << i;
+    }
+    // The queue of 32 writes of 256 frames and the one in hand at most, and no less than the first piece
+    // written after a drop.
+    EXPECT_LE(synth.getMicrosecondLatency(), 33 * 256 * 1000000LL / 44100);
+    EXPECT_GE(synth.getMicrosecondLatency(), 8 * 256 * 1000000LL / 44100);
+    synth.close();
 }

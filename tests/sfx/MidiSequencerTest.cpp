@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 
 #include "SfxTestSupport.h"
 
@@ -87,7 +89,7 @@ class Puller : public sfxtest::StubSynth {
     }
     void disconnect(MessageSource*) override { source = nullptr; }
     int64_t getMicrosecondClock() const override { return clock.load(); }
-    int64_t getMicrosecondLatency() const override { return latency.load(); }
+    int64_t getMicrosecondHeard() const override { return clock.load() - latency.load(); }
     void dropQueuedSound() override { ++drops; }
 
     // Renders the block that starts at the time: pulls what falls due by then ("time:status,data1"), and at
@@ -199,6 +201,144 @@ TEST(MidiSequencerTest, AStopKeepsThePositionHeardAndDropsWhatIsQueued) {
     EXPECT_EQ(synth->drops.load(), 3);
     EXPECT_EQ(synth->renderAt(1100000), (Log{"1100000:146,60"}));
     seq.close();
+}
+
+// Starts the sequence with 200 ms of sound queued and renders it to its end; gives what was pulled then.
+Log renderToTheEndWithSoundQueued(Puller& synth, MidiSequencer& seq) {
+    synth.latency = 200000;
+    seq.start();
+    synth.renderAt(0);
+    return synth.renderAt(1001000);
+}
+
+// 200 ms of sound queued: the end that no restart follows is told when it is heard, and until then the
+// sequencer plays on, so a stop still silences it and keeps the position heard.
+TEST(MidiSequencerTest, TheEndIsToldWhenItIsHeard) {
+    auto synth = std::make_shared<Puller>();
+    Rig rig(synth, 0);
+    auto& [seq, counter] = rig;
+    EXPECT_EQ(renderToTheEndWithSoundQueued(*synth, seq).size(), 5u);
+    EXPECT_TRUE(seq.isRunning());
+    EXPECT_EQ(seq.getMicrosecondPosition(), 801000);
+    synth->clock = 1150000;
+    EXPECT_EQ(seq.getMicrosecondPosition(), 950000);
+    EXPECT_EQ(counter.ends.load(), 0);
+    synth->clock = 1200000;
+    ASSERT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 1; }));
+    EXPECT_FALSE(seq.isRunning());
+    EXPECT_EQ(seq.getMicrosecondPosition(), 1000000);
+    seq.close();
+}
+
+TEST(MidiSequencerTest, AStopAfterTheRenderedEndSilencesWhatIsStillHeard) {
+    auto synth = std::make_shared<Puller>();
+    Rig rig(synth, 0);
+    auto& [seq, counter] = rig;
+    renderToTheEndWithSoundQueued(*synth, seq);
+    seq.stop();
+    EXPECT_EQ(seq.getMicrosecondPosition(), 801000);
+    EXPECT_EQ(synth->drops.load(), 2);
+    EXPECT_EQ(synth->renderAt(1001064), (Log{"1001000:176,120", "1001000:177,120", "1001000:178,120"}));
+    // Started again it plays what was not heard: the note offs 199 ms in, then the end.
+    synth->latency = 0;
+    synth->clock = 2000000;
+    seq.start();
+    EXPECT_EQ(synth->renderAt(2199064), (Log{"2199000:128,60", "2199000:129,60", "2199000:130,60"}));
+    ASSERT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 1; }));
+    EXPECT_FALSE(seq.isRunning());
+    seq.close();
+}
+
+// With a restart expected the end is told as soon as it is rendered, so the next pass goes on from the very
+// time of the end; the end of that pass, for which none is expected, is told when heard.
+TEST(MidiSequencerTest, AnEndARestartIsExpectedAtIsToldWhenRendered) {
+    auto synth = std::make_shared<Puller>();
+    Rig rig(synth, 1);
+    auto& [seq, counter] = rig;
+    synth->latency = 200000;
+    seq.expectRestartAtEnd(true);
+    seq.start();
+    synth->renderAt(0);
+    EXPECT_EQ(synth->renderAt(1000000), (Log{"250000:145,60", "500000:146,60", "1000000:128,60",
+                                             "1000000:129,60", "1000000:130,60", "1000000:144,60"}));
+    EXPECT_EQ(counter.ends.load(), 1);
+    EXPECT_EQ(synth->drops.load(), 1);
+    seq.expectRestartAtEnd(false);
+    synth->renderAt(2000000);
+    EXPECT_TRUE(seq.isRunning());
+    EXPECT_EQ(counter.ends.load(), 1);
+    synth->clock = 2200000;
+    ASSERT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 2; }));
+    EXPECT_FALSE(seq.isRunning());
+    seq.close();
+}
+
+// A stop that comes while the listeners are told of an end (told at once, for a restart) makes that end old
+// news, so the listener does not restart; with the end of the pass still to be heard it also silences it and
+// keeps the position heard.
+TEST(MidiSequencerTest, AStopWhileAnEndIsToldOutdatesItAndSilencesWhatIsStillHeard) {
+    struct Case {
+        int64_t latency;
+        int64_t position;
+        int drops;
+        Log rest;  // what the block held for the listeners renders after the end
+    };
+    const Case cases[] = {
+        {200000, 801000, 2, {"1001000:176,120", "1001000:177,120", "1001000:178,120"}},
+        {0, 1000000, 1, {}},
+    };
+    for (const Case& c : cases) {
+        auto synth = std::make_shared<Puller>();
+        MidiSequencer seq;
+        struct Restarter : MetaEventListener {
+            void meta(const MidiEvent& e) override {
+                if (e.metaType() != 47) return;
+                std::unique_lock lock(mutex);
+                told = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+                current = sequencer->isEndCurrent();
+                if (current) {
+                    sequencer->setMicrosecondPosition(0);
+                    sequencer->start();
+                }
+            }
+            MidiSequencer* sequencer = nullptr;
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool told = false, released = false, current = true;
+        } restarter;
+        restarter.sequencer = &seq;
+        seq.setReceiver(synth);
+        seq.addMetaEventListener(&restarter);
+        seq.open();
+        seq.setSequence(threeTracks());
+        synth->latency = c.latency;
+        seq.expectRestartAtEnd(true);
+        seq.start();
+        synth->renderAt(0);
+        Log rendered;
+        std::thread renderer([&] { rendered = synth->renderAt(1001000); });
+        {
+            std::unique_lock lock(restarter.mutex);
+            ASSERT_TRUE(
+                restarter.changed.wait_for(lock, std::chrono::seconds(5), [&] { return restarter.told; }));
+        }
+        seq.stop();
+        {
+            std::lock_guard lock(restarter.mutex);
+            restarter.released = true;
+        }
+        restarter.changed.notify_all();
+        renderer.join();
+        EXPECT_FALSE(restarter.current) << c.latency;
+        EXPECT_FALSE(seq.isRunning()) << c.latency;
+        EXPECT_EQ(seq.getMicrosecondPosition(), c.position) << c.latency;
+        EXPECT_EQ(synth->drops.load(), c.drops) << c.latency;
+        ASSERT_EQ(rendered.size(), 5 + c.rest.size()) << c.latency;
+        EXPECT_EQ(Log(rendered.begin() + 5, rendered.end()), c.rest) << c.latency;
+        seq.close();
+    }
 }
 
 TEST(MidiSequencerTest, PlaysOnTimeAndReportsTheEndOncePerPass) {

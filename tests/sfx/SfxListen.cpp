@@ -3,7 +3,7 @@
 // before each call: the call's name and the device clock in frames, one per line, to marks.txt in the folder.
 // The sound files come from the folder, which is also the base path.
 //
-//   sfx_listen clips|streams|midi FOLDER
+//   sfx_listen clips|streams|midi|previews|ends|dense FOLDER
 //
 // A process of its own because OpenAL Soft reads its driver settings once per process.
 #include <chrono>
@@ -35,6 +35,14 @@ class Script {
     explicit Script(const std::string& folder) : out(folder + "/marks.txt") {}
     void mark(const std::string& name) {
         out << name << ' ' << sfxtest::deviceClockFrames() << '\n' << std::flush;
+    }
+    // Marks right after the device has mixed, so what the call changes is in time for the next mix.
+    void markAfterMix(const std::string& name) {
+        int64_t mixed = sfxtest::deviceClockFrames();
+        auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (sfxtest::deviceClockFrames() == mixed && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        mark(name);
     }
     void wait(int millis) { std::this_thread::sleep_for(std::chrono::milliseconds(millis)); }
 
@@ -98,18 +106,18 @@ void midi(Script& s) {
     auto left = clip("left.wav");
     SoundManager::setSoundVolume(0.5);
     MidiPlayer player(16);
-    MidiTrack& perc = dryTrack(player, PERC, 0, 1);
-    perc.addNote(std::make_shared<MidiNote>(WOODBLOCK, 0, 1, 127));
+    sfxtest::woodblockSteps(player, 1);
     s.wait(500);
 
-    // A note, then a one-step song, each started together with a clip, a few times.
+    // A note, then a one-step song, each started together with a clip (both in time for the same mix), a few
+    // times.
     for (int i = 1; i <= 3; ++i) {
-        s.mark("clip-note" + std::to_string(i));
+        s.markAfterMix("clip-note" + std::to_string(i));
         left->play();
         s.mark("note" + std::to_string(i));
         player.playNote(PERC, WOODBLOCK, 127);
         s.wait(600);
-        s.mark("clip-song" + std::to_string(i));
+        s.markAfterMix("clip-song" + std::to_string(i));
         left->play();
         s.mark("song" + std::to_string(i));
         player.play();
@@ -117,9 +125,7 @@ void midi(Script& s) {
     }
 
     // A step grid: the wood block on each of 16 steps at tempo 120.
-    dryTrack(player, PERC, 0, 16);
-    for (int32_t step = 0; step < 16; ++step)
-        player.getMidiTrack(PERC)->addNote(std::make_shared<MidiNote>(WOODBLOCK, step, 1, 127));
+    sfxtest::woodblockSteps(player, 16);
     s.mark("grid");
     player.play();
     s.wait(2300);
@@ -143,11 +149,82 @@ void midi(Script& s) {
     player.close();
 }
 
+// A grid of 16 wood block steps at tempo 120 paused between two steps and resumed, after 100 note previews.
+void previews(Script& s) {
+    MidiPlayer player(16);
+    sfxtest::woodblockSteps(player, 1);
+    s.wait(300);
+    for (int i = 0; i < 100; ++i) {
+        player.playNote(PERC, WOODBLOCK, 20);
+        s.wait(10);
+    }
+    s.wait(700);
+    sfxtest::woodblockSteps(player, 16);
+    s.markAfterMix("grid");
+    player.play();
+    s.wait(1060);
+    s.markAfterMix("pause");
+    player.pause();
+    s.wait(500);
+    s.markAfterMix("resume");
+    player.resume();
+    s.wait(1400);
+    player.close();
+}
+
+// An organ note of one beat (500 ms) stopped 100 ms before its end, another paused 80 ms before it; then a
+// bar of four steps, watched until the player no longer counts as playing.
+void ends(Script& s) {
+    constexpr int32_t ORGAN = 0;
+    MidiPlayer player(16);
+    dryTrack(player, ORGAN, 19, 4);
+    s.wait(300);
+    s.mark("note1");
+    player.playNote(ORGAN, 36, 100);
+    s.wait(400);
+    s.markAfterMix("stop");
+    player.stop();
+    s.wait(700);
+    s.mark("note2");
+    player.playNote(ORGAN, 36, 100);
+    s.wait(420);
+    s.markAfterMix("pause");
+    player.pause();
+    s.wait(700);
+    s.mark("resume");
+    player.resume();
+    s.wait(500);
+    player.setInstrument(ORGAN, -1);
+    sfxtest::woodblockSteps(player, 4);
+    s.mark("steps");
+    player.play();
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (player.isPlaying() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    s.mark("not-playing");
+    s.wait(300);
+    player.close();
+}
+
+// Three seconds of a dense song on all 16 channels.
+void dense(Script& s) {
+    MidiPlayer player(16);
+    sfxtest::denseSong(player, 24);
+    s.wait(300);
+    s.mark("song");
+    player.play();
+    s.wait(3000);
+    s.mark("end");
+    player.stop();
+    s.wait(300);
+    player.close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: sfx_listen clips|streams|midi FOLDER\n");
+        std::fprintf(stderr, "usage: sfx_listen clips|streams|midi|previews|ends|dense FOLDER\n");
         return 2;
     }
     std::string scenario = argv[1];
@@ -162,6 +239,12 @@ int main(int argc, char** argv) {
             streams(script);
         } else if (scenario == "midi") {
             midi(script);
+        } else if (scenario == "previews") {
+            previews(script);
+        } else if (scenario == "ends") {
+            ends(script);
+        } else if (scenario == "dense") {
+            dense(script);
         } else {
             std::fprintf(stderr, "sfx_listen: no scenario %s\n", scenario.c_str());
             return 2;

@@ -67,7 +67,8 @@ class LogCapture {
     int32_t oldLevel;
 };
 
-// Records the id, the text and the calling thread of every sound event; events may come from any thread.
+// Records the id, the text, the time and the calling thread of every sound event; events may come from any
+// thread.
 class SoundRecorder : public kavro::sfx::SoundListener {
   public:
     void handleSoundEvent(const kavro::sfx::SoundEvent& e) override {
@@ -75,6 +76,7 @@ class SoundRecorder : public kavro::sfx::SoundListener {
         ids.push_back(e.getID());
         threads.push_back(std::this_thread::get_id());
         texts.push_back(e.toString());
+        times.push_back(std::chrono::steady_clock::now());
     }
     std::vector<int32_t> events() {
         std::lock_guard lock(mutex);
@@ -87,6 +89,10 @@ class SoundRecorder : public kavro::sfx::SoundListener {
     std::thread::id threadOf(size_t i) {
         std::lock_guard lock(mutex);
         return threads.at(i);
+    }
+    std::chrono::steady_clock::time_point timeOf(size_t i) {
+        std::lock_guard lock(mutex);
+        return times.at(i);
     }
     // Per event: whether it came on the thread that created the recorder.
     std::vector<bool> onOwnThread() {
@@ -102,6 +108,7 @@ class SoundRecorder : public kavro::sfx::SoundListener {
     std::vector<int32_t> ids;
     std::vector<std::thread::id> threads;
     std::vector<std::string> texts;
+    std::vector<std::chrono::steady_clock::time_point> times;
 };
 
 // A WAV file of 16-bit PCM (or another libsndfile subtype or container) with a constant signal.
@@ -146,6 +153,28 @@ inline kavro::sfx::MidiTrack& dryTrack(kavro::sfx::MidiPlayer& player, int32_t c
     t.setCeleste(0);
     t.setPhaser(0);
     return t;
+}
+
+// A wood block on each of the steps of the percussion channel (a step of one, the one-note preview).
+inline void woodblockSteps(kavro::sfx::MidiPlayer& player, int32_t steps) {
+    kavro::sfx::MidiTrack& t = dryTrack(player, PERC, 0, steps);
+    for (int32_t step = 0; step < steps; ++step)
+        t.addNote(std::make_shared<kavro::sfx::MidiNote>(WOODBLOCK, step, 1, 127));
+}
+
+// A dense song of the given steps: sustained organ chords on channels 0-2, a note on every other step of
+// each other channel but the percussion channel.
+inline void denseSong(kavro::sfx::MidiPlayer& player, int32_t steps) {
+    for (int32_t c = 0; c < 16; ++c) {
+        if (c == PERC) continue;
+        kavro::sfx::MidiTrack& t = dryTrack(player, c, c < 3 ? 19 : c * 7, steps);
+        if (c < 3) {
+            t.addNote(std::make_shared<kavro::sfx::MidiNote>(24 + 4 * c, 0, steps, 40));
+        } else {
+            for (int32_t step = c % 2; step < steps; step += 2)
+                t.addNote(std::make_shared<kavro::sfx::MidiNote>((c * 5 + step) % 48, step, 2, 60));
+        }
+    }
 }
 
 // Ogg Vorbis of a sine tone. flushEachHeader puts every header packet on a page of its own; commentBytes

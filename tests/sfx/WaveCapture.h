@@ -21,7 +21,10 @@
 
 namespace sfxtest {
 
-// The settings of the wave-writer driver: float stereo at 44100 Hz in updates of 1024 frames, written to
+// The frames the wave-writer driver mixes at a time.
+constexpr int64_t MIX_FRAMES = 1024;
+
+// The settings of the wave-writer driver: float stereo at 44100 Hz in updates of MIX_FRAMES, written to
 // `wave` (OpenAL Soft reads the file named by ALSOFT_CONF when it first opens a device).
 inline void writeWaveConfig(const std::string& configPath, const std::string& wave) {
     std::ofstream out(configPath);
@@ -30,7 +33,9 @@ inline void writeWaveConfig(const std::string& configPath, const std::string& wa
            "frequency = 44100\n"
            "channels = stereo\n"
            "sample-type = float32\n"
-           "period_size = 1024\n"
+           "period_size = "
+        << MIX_FRAMES
+        << "\n"
            "[wave]\n"
            "file = "
         << wave << "\n";

@@ -197,6 +197,7 @@ void MidiPlayer::startSequence(std::shared_ptr<Sequence> sequence, int32_t plays
     std::lock_guard lock(playMutex);
     loops = plays > 0 ? plays : 1;
     device->setSequence(std::move(sequence));
+    device->expectRestartAtEnd(loops > 1);
     device->start();
 }
 
@@ -228,6 +229,7 @@ void MidiPlayer::playNote(int32_t channel, int32_t key, int32_t noteVolume, int3
     std::lock_guard lock(playMutex);
     loops = 1;
     device->setSequence(std::move(sequence));
+    device->expectRestartAtEnd(false);
     device->start();
 }
 
@@ -285,6 +287,7 @@ void MidiPlayer::meta(const MidiEvent& event) {
     if (!device->isEndCurrent()) return;
     if (--loops > 0) {
         device->setMicrosecondPosition(0);
+        device->expectRestartAtEnd(loops > 1);
         device->start();
     }
 }

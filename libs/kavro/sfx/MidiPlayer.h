@@ -7,8 +7,10 @@
 // The player owns its tracks and both devices (closed by close or the destructor). Its operations run on
 // the caller's thread, one at a time; meta runs on the sequencer's event thread. What starts, stops or
 // restarts the sequencer, with the play count, is done under the player's play lock, so an end of the
-// sequence that is told only after a newer play, stop or pause is seen as old and ignored. Tracks are read
-// only while a sequence is built.
+// sequence that is told only after a newer play, stop or pause is seen as old and ignored. Every start tells
+// the sequencer whether a restart follows at the end of the pass (plays left after it), so the last end is
+// told when it is heard and isPlaying turns false with the sound. Tracks are read only while a sequence is
+// built.
 #pragma once
 
 #include <atomic>

@@ -68,50 +68,14 @@ void FluidSynthesizer::open() {
 }
 
 void FluidSynthesizer::startPump() {
-    std::shared_ptr<SourceLine> line;
-    try {
-        line = std::make_shared<SourceLine>(PUMP_QUEUE, PUMP_FRAMES * 4);
-        AudioFormat format;
-        format.sampleRate = SAMPLE_RATE;
-        format.channels = 2;
-        format.sampleBits = 16;
-        line->open(format);
-        line->start();
-        line->setGain(0.0f);
-    } catch (const std::exception&) {
-        return;  // no audio output here: the synthesizer stays silent
-    }
-    output = line;
-    pumping = true;
-    pump = std::thread([this, line] {
-        std::vector<int16_t> frames(2 * PUMP_FRAMES * PUMP_PRIME);
-        while (pumping.load()) {
-            int32_t count = PUMP_FRAMES;
-            {
-                std::lock_guard lock(mutex);
-                renderLocked(frames.data(), PUMP_FRAMES);
-            }
-            if (dropping.exchange(false)) {
-                line->flush();
-                // The sound after a drop goes in as one piece that outlasts a mix of the device, so it
-                // starts without running dry.
-                std::lock_guard lock(mutex);
-                renderLocked(frames.data() + 2 * PUMP_FRAMES, (PUMP_PRIME - 1) * PUMP_FRAMES);
-                count = PUMP_PRIME * PUMP_FRAMES;
-            }
-            // A drop asked for while the write waits leaves the rest of this older sound unwritten.
-            int64_t bytes = line->write(reinterpret_cast<const uint8_t*>(frames.data()), int64_t{count} * 4,
-                                        [this] { return pumping.load() && !dropping.load(); });
-            framesWritten += bytes / 4;
-        }
-    });
+    auto started = std::make_shared<OutputPump>(
+        SAMPLE_RATE, [this](int16_t* out, int32_t frames) { return renderInto(out, frames); });
+    // No audio output here: the synthesizer stays silent.
+    if (started->start(pulledFrames.load())) pump = started;
 }
 
 void FluidSynthesizer::stopPump() {
-    pumping = false;
-    auto line = output.exchange(nullptr);
-    if (line) line->close();  // a blocked write returns
-    if (pump.joinable()) pump.join();
+    if (auto stopping = pump.exchange(nullptr)) stopping->stop();
 }
 
 void FluidSynthesizer::openSynth() {
@@ -136,6 +100,7 @@ void FluidSynthesizer::openSynth() {
 
 void FluidSynthesizer::close() {
     stopPump();
+    std::lock_guard rendering(renderMutex);
     std::lock_guard lock(mutex);
     if (synth) delete_fluid_synth(synth);
     if (settings) delete_fluid_settings(settings);
@@ -214,6 +179,7 @@ bool FluidSynthesizer::loadAllInstruments(const Soundbank& bank) {
 }
 
 bool FluidSynthesizer::connect(MessageSource* source) {
+    std::lock_guard rendering(renderMutex);
     std::lock_guard lock(mutex);
     bool renders = destination == Output::CALLER || (destination == Output::AUDIO && hasAudioOutput());
     if (!source || !renders) return false;
@@ -222,6 +188,7 @@ bool FluidSynthesizer::connect(MessageSource* source) {
 }
 
 void FluidSynthesizer::disconnect(MessageSource* source) {
+    std::lock_guard rendering(renderMutex);
     std::lock_guard lock(mutex);
     std::erase(sources, source);
 }
@@ -230,38 +197,53 @@ int64_t FluidSynthesizer::getMicrosecondClock() const {
     return microsOf(pulledFrames.load());
 }
 
+int64_t FluidSynthesizer::getMicrosecondHeard() const {
+    if (auto out = pump.load()) return microsOf(out->heardFrame());
+    return getMicrosecondClock();
+}
+
 int64_t FluidSynthesizer::getMicrosecondLatency() const {
-    auto line = output.load();
-    if (!line) return 0;
-    return microsOf(pulledFrames.load() - framesWritten.load() + line->getQueuedBytes() / 4);
+    auto out = pump.load();
+    if (!out) return 0;
+    int64_t heard = out->heardFrame();
+    return microsOf(std::max<int64_t>(0, pulledFrames.load() - heard));
 }
 
 void FluidSynthesizer::dropQueuedSound() {
-    if (hasAudioOutput()) dropping = true;
+    // What is rendered from the next block on follows the drop.
+    if (auto out = pump.load()) out->drop(pulledFrames.load());
+}
+
+int64_t FluidSynthesizer::getFramesWritten() const {
+    auto out = pump.load();
+    return out ? out->getFramesWritten() : 0;
 }
 
 std::vector<int16_t> FluidSynthesizer::render(int32_t frames) {
     std::vector<int16_t> out(static_cast<size_t>(frames > 0 ? frames : 0) * 2, 0);
-    std::lock_guard lock(mutex);
-    if (frames > 0) renderLocked(out.data(), frames);
+    if (frames > 0) renderInto(out.data(), frames);
     return out;
 }
 
-void FluidSynthesizer::renderLocked(int16_t* out, int32_t frames) {
+int64_t FluidSynthesizer::renderInto(int16_t* out, int32_t frames) {
+    std::lock_guard rendering(renderMutex);
+    std::unique_lock lock(mutex);
+    int64_t first = pulledFrames.load() - (BLOCK_FRAMES - blockUsed);
     if (!synth) {
         std::fill_n(out, 2 * frames, int16_t{0});
-        return;
+        return first;
     }
     for (int32_t done = 0; done < frames;) {
-        if (blockUsed >= BLOCK_FRAMES) renderBlockLocked();
+        if (blockUsed >= BLOCK_FRAMES) renderBlock(lock);
         int32_t n = std::min(frames - done, BLOCK_FRAMES - blockUsed);
         std::copy_n(block.data() + 2 * blockUsed, 2 * n, out + 2 * done);
         blockUsed += n;
         done += n;
     }
+    return first;
 }
 
-void FluidSynthesizer::renderBlockLocked() {
+void FluidSynthesizer::renderBlock(std::unique_lock<std::mutex>& lock) {
     int64_t start = pulledFrames.load();
     int64_t until = microsOf(start + BLOCK_FRAMES / 2);
     auto settle = destination == Output::CALLER ? std::chrono::microseconds(CALLER_SETTLE)
@@ -273,7 +255,10 @@ void FluidSynthesizer::renderBlockLocked() {
         due.clear();
         if (!ended) break;
         // A listener's restart comes before this block, so the next pass begins where the last one ended.
+        // The listeners may use the synthesizer meanwhile; the render lock keeps the sources and the synth.
+        lock.unlock();
         for (auto* source : sources) source->settle(settle);
+        lock.lock();
     }
     // What is sent from now on takes effect at the next block.
     pulledFrames = start + BLOCK_FRAMES;

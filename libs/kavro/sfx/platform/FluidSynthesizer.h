@@ -1,18 +1,23 @@
 // FluidSynthesizer: the platform's General MIDI synthesizer, built on FluidSynth, with the default bank read
 // from the first of its candidate files that exists.
 //
-// Audio is produced by render, in FluidSynth's blocks of 64 frames. With audio output an output pump thread
-// renders from open to close into a streaming line of the audio output that holds a deep queue, so a song
-// plays on without a gap while the machine is busy; a new start or a stop drops what is queued
-// (dropQueuedSound), so it is heard at the device's next mix, as a clip started at the same moment. A
-// synthesizer that renders (to the audio output, or for a caller who renders) is the clock of the
-// sequencers connected to it: before each block it pulls the messages due by the block's middle, so every
-// message takes effect on the block nearest its time (within half a block, 0.73 ms), whatever the pump's
-// writes. FluidSynth starts no sound between the starts of its blocks.
+// Audio is produced by render, in FluidSynth's blocks of 64 frames. With audio output an OutputPump renders
+// from open to close into the audio output through a deep queue, so a song plays on without a gap while the
+// machine is busy; a new start or a stop drops what is queued (dropQueuedSound), so it is heard at the
+// device's next mix, as a clip started at the same moment. The pump keeps the clock of what is heard. A
+// synthesizer that renders (to the audio output, or for a caller who renders) is the clock of the sequencers
+// connected to it: before each block it pulls the messages due by the block's middle, so every message
+// takes effect on the block nearest its time (within half a block, 0.73 ms), whatever the pump's writes.
+// FluidSynth starts no sound between the starts of its blocks.
 //
-// The synthesizer owns its FluidSynth settings and synth (released by close or the destructor). receive,
-// render and the clock may be used from any thread (one lock; FluidSynth's thread-safe API); open, close and
-// the bank operations run on the owning thread.
+// Threads and locks. The synthesizer owns its FluidSynth settings and synth (released by close or the
+// destructor) and its pump. One renderer at a time holds the render lock for a whole render (the pump
+// thread, or a caller who renders); it also guards the connected sources, so connect and disconnect wait
+// for a render under way. The state lock guards FluidSynth and the block being handed out: receive and the
+// inspection calls take only that one, and the renderer lets it go while it waits for the listeners of an
+// end, so they may use the synthesizer meanwhile. Lock order: render lock, state lock, a source's lock, the
+// pump's clock. The clocks and dropQueuedSound take no lock of the synthesizer (the heard clock takes the
+// pump's). open, close and the bank operations run on the owning thread.
 #pragma once
 
 #include <array>
@@ -20,10 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "kavro/sfx/platform/SourceLine.h"
+#include "kavro/sfx/platform/OutputPump.h"
 #include "kavro/sfx/platform/Synthesizer.h"
 
 struct _fluid_hashtable_t;
@@ -37,11 +41,6 @@ class FluidSynthesizer final : public Synthesizer {
     static constexpr int32_t SAMPLE_RATE = 44100;
     // FluidSynth's block: a message takes effect at the start of one.
     static constexpr int32_t BLOCK_FRAMES = 64;
-    // Frames per write of the output pump, writes the audio output holds queued (186 ms), and writes of
-    // the first piece after a drop (46 ms).
-    static constexpr int32_t PUMP_FRAMES = 256;
-    static constexpr int32_t PUMP_QUEUE = 32;
-    static constexpr int32_t PUMP_PRIME = 8;
 
     // Where the sound goes. NONE: the caller may render, and messages take effect at the next block after
     // they are received. AUDIO: the output pump plays it (a machine without audio output leaves the
@@ -72,10 +71,13 @@ class FluidSynthesizer final : public Synthesizer {
     bool connect(MessageSource* source) override;
     void disconnect(MessageSource* source) override;
     int64_t getMicrosecondClock() const override;
-    int64_t getMicrosecondLatency() const override;
+    int64_t getMicrosecondHeard() const override;
     void dropQueuedSound() override;
+    // How far the clock runs ahead of what is heard: the sound rendered and not yet played.
+    int64_t getMicrosecondLatency() const;
 
-    // Renders interleaved stereo 16-bit frames; silence while closed.
+    // Renders interleaved stereo 16-bit frames; silence while closed. With audio output the pump is meant to
+    // be the only renderer: sound rendered by a caller as well never reaches the output or its heard clock.
     std::vector<int16_t> render(int32_t frames);
     // State of a channel, for inspection: program, controller value, pitch bend, active voices.
     int32_t getProgram(int32_t channel) const;
@@ -84,25 +86,25 @@ class FluidSynthesizer final : public Synthesizer {
     int32_t getActiveVoiceCount() const;
 
     // Whether the output pump feeds the audio output.
-    bool hasAudioOutput() const { return output.load() != nullptr; }
+    bool hasAudioOutput() const { return pump.load() != nullptr; }
     // Frames the output pump has handed to the audio output.
-    int64_t getFramesWritten() const { return framesWritten.load(); }
+    int64_t getFramesWritten() const;
 
   private:
     void openSynth();
     void startPump();
     void stopPump();
-    void renderLocked(int16_t* out, int32_t frames);
-    // Pulls what falls due by the middle of the next block, applies it and renders the block.
-    void renderBlockLocked();
+    // Renders into out under the render lock; gives the frame of the sound (on the clock) rendered first.
+    int64_t renderInto(int16_t* out, int32_t frames);
+    // Pulls what falls due by the middle of the next block, applies it and renders the block; the state lock
+    // is let go while the listeners of an end settle.
+    void renderBlock(std::unique_lock<std::mutex>& lock);
     void applyLocked(const MidiEvent& event);
 
     std::vector<std::string> defaultBanks;
     Output destination;
-    std::atomic<std::shared_ptr<SourceLine>> output;
-    std::atomic<bool> pumping{false};
-    std::atomic<bool> dropping{false};
-    std::thread pump;
+    std::atomic<std::shared_ptr<OutputPump>> pump;
+    std::mutex renderMutex;
     mutable std::mutex mutex;
     _fluid_hashtable_t* settings = nullptr;
     _fluid_synth_t* synth = nullptr;
@@ -114,7 +116,6 @@ class FluidSynthesizer final : public Synthesizer {
     int32_t blockUsed = BLOCK_FRAMES;
     // The start of the next block whose messages have not been pulled: the sources' clock.
     std::atomic<int64_t> pulledFrames{0};
-    std::atomic<int64_t> framesWritten{0};
 };
 
 }  // namespace kavro::sfx::platform

@@ -10,6 +10,9 @@ namespace {
 
 constexpr int64_t DEFAULT_TEMPO = 500000;  // microseconds per quarter note
 constexpr int64_t MAX_WAIT_MICROS = 2000;
+// How often the end of the last stretch is looked for in what is heard.
+constexpr int64_t MIN_HEARD_WAIT_MICROS = 200;
+constexpr int64_t MAX_HEARD_WAIT_MICROS = 1000;
 // A start this close to the last natural end goes on from the end itself: a listener's restart of a loop.
 constexpr int64_t RESTART_WINDOW_MICROS = 50000;
 
@@ -186,14 +189,19 @@ void MidiSequencer::start() {
 
 void MidiSequencer::stop() {
     std::lock_guard lock(mutex);
-    if (!running) return;
-    // The position heard, not the one rendered ahead: what was not heard plays after a restart.
-    pausedMicros = heardLocked();
-    running = false;
+    // Also just after an end told at once, while the last of the pass is still heard.
+    int64_t heardClock = heardClockLocked();
+    bool sounding = running || (lastEnd && heardClock < *lastEnd && heardClock < now());
+    // An end that is still being told is old news after a stop, whatever is left to hear.
     ++epoch;
+    if (sounding) {
+        // The position heard, not the one rendered ahead: what was not heard plays after a restart.
+        pausedMicros = heardLocked();
+        running = false;
+        nextIndex = firstAtLocked(pausedMicros);
+        silenceLocked();
+    }
     lastEnd.reset();
-    nextIndex = firstAtLocked(pausedMicros);
-    silenceLocked();
 }
 
 void MidiSequencer::silenceLocked() {
@@ -203,10 +211,14 @@ void MidiSequencer::silenceLocked() {
     wake.notify_all();
 }
 
+int64_t MidiSequencer::heardClockLocked() const {
+    return pulled && receiver ? receiver->getMicrosecondHeard() : now();
+}
+
 int64_t MidiSequencer::heardLocked() const {
-    if (!running) return pausedMicros;
-    int64_t latency = pulled && receiver ? receiver->getMicrosecondLatency() : 0;
-    int64_t heard = anchorMicros + (now() - latency - anchorClock);
+    // Running, or just past an end told at once: the last of the pass may still be on its way out.
+    if (!running && !lastEnd) return pausedMicros;
+    int64_t heard = anchorMicros + (heardClockLocked() - anchorClock);
     return std::clamp(heard, anchorMicros, endMicros);
 }
 
@@ -247,9 +259,15 @@ bool MidiSequencer::isEndCurrent() const {
     return tellingFrom == this && tellingEpoch == epoch;
 }
 
+void MidiSequencer::expectRestartAtEnd(bool expected) {
+    std::lock_guard lock(mutex);
+    restartExpected = expected;
+}
+
 bool MidiSequencer::collectLocked(int64_t until) {
     if (!running || !sequence) return false;
     int64_t untilMicros = anchorMicros + (until - anchorClock);
+    bool before = nextIndex < timeline.size();
     while (nextIndex < timeline.size() && timeline[nextIndex].micros < untilMicros) {
         const Timed& t = timeline[nextIndex++];
         if (t.event.isMeta()) {
@@ -258,14 +276,26 @@ bool MidiSequencer::collectLocked(int64_t until) {
             outbox.push_back({anchorClock + (t.micros - anchorMicros), t.event});
         }
     }
+    // The last stretch: the event thread watches for its end to be heard.
+    if (before && nextIndex >= timeline.size()) wake.notify_all();
     if (nextIndex < timeline.size() || endMicros >= untilMicros) return false;
+    // A restart that is to follow needs the news now; otherwise it is news once heard, if sound is queued.
+    if (!restartExpected && heardClockLocked() < now()) return false;
+    endLocked(true);
+    return true;
+}
+
+void MidiSequencer::endLocked(bool atOnce) {
     running = false;
     pausedMicros = endMicros;
-    lastEnd = anchorClock + (endMicros - anchorMicros);
+    if (atOnce) {
+        lastEnd = anchorClock + (endMicros - anchorMicros);
+    } else {
+        lastEnd.reset();
+    }
     ++epoch;
     toTell.push_back({MidiEvent::meta(MidiEvent::END_OF_TRACK, {}, sequence->getTickLength()), epoch});
     wake.notify_all();
-    return true;
 }
 
 bool MidiSequencer::pull(int64_t untilMicros, std::vector<TimedMessage>& out) {
@@ -317,6 +347,20 @@ void MidiSequencer::run(uint64_t generation) {
             lock.lock();
             telling = false;
             quiet.notify_all();
+            continue;
+        }
+        if (running && pulled && sequence && nextIndex >= timeline.size()) {
+            // The last stretch of a play that no restart follows: its end is news once it is heard. The
+            // heard clock moves with the device's mixes, so it is looked at often enough to tell within a
+            // block.
+            int64_t heard = heardLocked();
+            if (heard >= endMicros) {
+                endLocked(false);
+                continue;
+            }
+            int64_t wait =
+                std::clamp<int64_t>((endMicros - heard) / 2, MIN_HEARD_WAIT_MICROS, MAX_HEARD_WAIT_MICROS);
+            wake.wait_for(lock, std::chrono::microseconds(wait));
             continue;
         }
         if (running && !pulled) {

@@ -6,10 +6,13 @@
 // renders and is the sequencer's clock, so each message takes effect where it falls in the sound (to the
 // synthesizer's nearest block); any other receiver gets each message from the sequencer's event thread when
 // it falls due on the sequencer's clock (the steady clock, or one injected for tests). Messages leave in one
-// order either way, and the all-sound-off of a stop comes after every message handed out before it. A start right after a natural end (a restart from a
-// listener) goes on from the very time of the end, so loops keep the beat; any other start, and a stop,
-// drop the sound the synthesizer has queued, so they are heard at once. Positions are the ones heard: a
-// stop keeps the position heard, and what was rendered past it plays after the next start.
+// order either way, and the all-sound-off of a stop comes after every message handed out before it. A start
+// right after a natural end (a restart from a listener) goes on from the very time of the end, so loops keep
+// the beat; any other start, and a stop, drop the sound the synthesizer has queued, so they are heard at
+// once. Positions are the ones heard: a stop keeps the position heard, and what was rendered past it plays
+// after the next start. The end of the sequence is told when it is heard, or as soon as it is rendered when
+// a listener is to restart it (expectRestartAtEnd) or the receiver queues nothing; until an end is told the
+// sequencer runs, and a stop just after an end told at once still silences what is left to be heard.
 //
 // Threads. One event thread per open sequencer (started by open, joined by close) tells the listeners, and
 // sends the messages of a receiver that does not pull. All control operations take the sequencer's lock and
@@ -59,6 +62,7 @@ class MidiSequencer final : public SequencerDevice, public MessageSource {
     void setMicrosecondPosition(int64_t microseconds) override;
     int64_t getMicrosecondPosition() const override;
     bool isEndCurrent() const override;
+    void expectRestartAtEnd(bool expected) override;
     // Length of the current sequence in microseconds.
     int64_t getMicrosecondLength() const;
 
@@ -78,16 +82,21 @@ class MidiSequencer final : public SequencerDevice, public MessageSource {
 
     void run(uint64_t generation);
     int64_t now() const;
-    // The position rendered up to, and the position heard (behind it by the receiver's latency).
+    // The position rendered up to, and the position heard (behind it by the sound the receiver has queued).
     int64_t positionLocked() const;
     int64_t heardLocked() const;
+    // The time on the clock of what is heard now.
+    int64_t heardClockLocked() const;
     // The index of the first event at or after the position.
     size_t firstAtLocked(int64_t micros) const;
     void seekLocked(int64_t micros);
     void silenceLocked();
     // Moves what falls due before the clock time out of the timeline: channel messages to the outbox, meta
-    // events to the listeners' queue. At the end of the sequence it stops there; true then.
+    // events to the listeners' queue. At the end of the sequence it stops there when the end is news at once
+    // (a restart is expected, or nothing is queued); true then.
     bool collectLocked(int64_t until);
+    // Stops at the end and queues the news for the listeners; told at once (as rendered) or as heard.
+    void endLocked(bool atOnce);
     // Hands the outbox to a receiver that does not pull, in order, outside the lock.
     void deliverOutbox(std::unique_lock<std::mutex>& lock);
 
@@ -112,8 +121,9 @@ class MidiSequencer final : public SequencerDevice, public MessageSource {
     int64_t pausedMicros = 0;
     int64_t anchorClock = 0;
     int64_t anchorMicros = 0;
-    // The clock time of the last natural end, until something else happens.
+    // The clock time of the last natural end told at once, until something else happens.
     std::optional<int64_t> lastEnd;
+    bool restartExpected = false;
     std::deque<TimedMessage> outbox;
     std::deque<Told> toTell;
     bool telling = false;

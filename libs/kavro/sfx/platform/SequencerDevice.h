@@ -42,6 +42,10 @@ class SequencerDevice : public MidiDevice {
     // end told late must not restart or count against what came after it). A listener asks under the lock
     // that also guards its own calls to the sequencer.
     virtual bool isEndCurrent() const { return true; }
+    // Whether a listener will restart the sequence at its next end (a loop), until set again. Such an end
+    // is told as soon as it is rendered, so that the restart follows it without a gap; any other end is told
+    // when it is heard, and until then the sequencer runs, so a stop still silences what is left.
+    virtual void expectRestartAtEnd(bool expected) { (void)expected; }
 };
 
 }  // namespace kavro::sfx::platform

@@ -155,6 +155,21 @@ void SourceLine::flush() {
     queuedBytes = 0;
 }
 
+SourceLine::Progress SourceLine::getProgress() {
+    std::lock_guard lock(mutex);
+    Progress progress;
+    progress.written = bytesWritten.load() / frameBytes;
+    if (!isOpen()) return progress;
+    reclaim();
+    // The offset counts from the first buffer still queued; a stopped source has played all it held.
+    ALint offset = 0;
+    int state = sourceState();
+    if (state == AL_STOPPED) return progress;
+    if (state == AL_PLAYING || state == AL_PAUSED) alGetSourcei(source, AL_SAMPLE_OFFSET, &offset);
+    progress.unplayed = std::max<int64_t>(0, queuedBytes.load() / frameBytes - offset);
+    return progress;
+}
+
 bool SourceLine::isActive() const {
     return isStarted() && sourceState() == AL_PLAYING;
 }

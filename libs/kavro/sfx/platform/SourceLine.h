@@ -42,8 +42,13 @@ class SourceLine final : public Line {
     using Line::isStarted;
     // Bytes handed to write since the line was opened.
     int64_t getBytesWritten() const { return bytesWritten.load(); }
-    // Bytes written and not yet played, as of the last write or flush (to a buffer's size).
-    int64_t getQueuedBytes() const { return queuedBytes.load(); }
+    // Frames written since the line was opened and, of those, the frames not yet played (to the frame, as of
+    // the device's last mix), read together.
+    struct Progress {
+        int64_t written = 0;
+        int64_t unplayed = 0;
+    };
+    Progress getProgress();
 
   private:
     // Takes the played buffers back into the pool.

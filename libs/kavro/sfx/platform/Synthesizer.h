@@ -2,8 +2,8 @@
 //
 // A synthesizer that renders on a sample clock of its own can take the timing of a sequencer's messages over
 // (connect): it pulls the messages due before each block it renders, so every message takes effect at its
-// own place in the sound, and its clock is the sequencer's clock. receive and getMicrosecondClock may be
-// called from any thread while another thread renders; connect and disconnect from any thread but the one
+// own place in the sound, and its clock is the sequencer's clock. receive and the clocks may be called
+// from any thread while another thread renders; connect and disconnect from any thread but the one
 // that renders; the other operations run on the thread that owns the device.
 #pragma once
 
@@ -35,13 +35,16 @@ struct TimedMessage {
     MidiEvent event;
 };
 
-// What a synthesizer that times messages by its own clock pulls them from (a sequencer). pull and settle run
-// on the thread that renders, with the synthesizer's lock held, so neither may call the synthesizer back.
+// What a synthesizer that times messages by its own clock pulls them from (a sequencer). Both run on the
+// thread that renders. pull runs with the synthesizer's lock held, so it may call back only the clocks and
+// dropQueuedSound, which take none; settle runs without it, so the listeners it waits for may use the
+// synthesizer.
 class MessageSource {
   public:
     virtual ~MessageSource() = default;
     // Appends the messages due before untilMicros, in order. True when the sequence came to its end in that
-    // span: its listeners are being told, and the synthesizer lets them settle before it renders on.
+    // span and its listeners are being told at once (a restart is to follow, or nothing is queued): the
+    // synthesizer lets them settle before it renders on.
     virtual bool pull(int64_t untilMicros, std::vector<TimedMessage>& out) = 0;
     // Waits, at most the limit, until the listeners told of an end have returned, so that a restart from a
     // listener begins exactly where the sequence ended.
@@ -72,8 +75,9 @@ class Synthesizer : public MidiDevice {
     // The clock of a connected source: microseconds of sound rendered so far (the time at which a message
     // pulled now takes effect).
     virtual int64_t getMicrosecondClock() const { return 0; }
-    // How far the clock runs ahead of what is heard: the sound rendered and queued for the output.
-    virtual int64_t getMicrosecondLatency() const { return 0; }
+    // The time on that clock of the sound heard now: behind the clock by the sound rendered and queued for
+    // the output, the clock itself when nothing is queued.
+    virtual int64_t getMicrosecondHeard() const { return getMicrosecondClock(); }
     // Drops the sound rendered but not yet heard, so that what comes next (a new start, the silence of a
     // stop) is heard at once. Only marks the drop, which the renderer makes; callable under any lock.
     virtual void dropQueuedSound() {}

@@ -1,0 +1,96 @@
+#include "kavro/sfx/platform/OutputPump.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "kavro/sfx/platform/AudioFormat.h"
+
+namespace kavro::sfx::platform {
+
+OutputPump::OutputPump(int32_t sampleRate, Render render)
+    : sampleRate(sampleRate), render(std::move(render)) {}
+
+OutputPump::~OutputPump() {
+    stop();
+}
+
+bool OutputPump::start(int64_t first) {
+    if (pumping.load()) return true;
+    try {
+        line = std::make_shared<SourceLine>(QUEUE_PIECES, PIECE_FRAMES * 4);
+        AudioFormat format;
+        format.sampleRate = sampleRate;
+        format.channels = 2;
+        format.sampleBits = 16;
+        line->open(format);
+        line->start();
+        line->setGain(0.0f);
+    } catch (const std::exception&) {
+        line.reset();
+        return false;
+    }
+    firstFrame = first;
+    pumping = true;
+    pump = std::thread([this] { run(); });
+    return true;
+}
+
+void OutputPump::stop() {
+    pumping = false;
+    if (line) line->close();  // a write that waits for room returns
+    if (pump.joinable()) pump.join();
+}
+
+void OutputPump::drop(int64_t fromFrame) {
+    int64_t seen = dropFrom.load();
+    while (seen < fromFrame && !dropFrom.compare_exchange_weak(seen, fromFrame)) {
+    }
+    dropping = true;
+}
+
+int64_t OutputPump::heardFrame() const {
+    std::lock_guard lock(clock);
+    int64_t dropped = framesDropped.load();
+    SourceLine::Progress progress = line ? line->getProgress() : SourceLine::Progress{};
+    return firstFrame + progress.written + dropped - progress.unplayed;
+}
+
+int64_t OutputPump::getFramesWritten() const {
+    return line ? line->getBytesWritten() / 4 : 0;
+}
+
+void OutputPump::run() {
+    std::vector<int16_t> frames(2 * PIECE_FRAMES * PRIME_PIECES);
+    // Frames of the last piece that a drop kept from being written.
+    int64_t unwritten = 0;
+    while (pumping.load()) {
+        int64_t at = render(frames.data(), PIECE_FRAMES);
+        int32_t count = PIECE_FRAMES;
+        int32_t skip = 0;
+        bool drop = dropping.exchange(false);
+        // What was rendered before the drop was asked for goes with the queue.
+        if (drop) skip = static_cast<int32_t>(std::clamp<int64_t>(dropFrom.load() - at, 0, PIECE_FRAMES));
+        if (drop || unwritten > 0) {
+            // Flushed at once, so a stop is heard at the next mix; counted before anything later is written,
+            // together with the flush, for heardFrame.
+            std::lock_guard lock(clock);
+            if (drop) line->flush();
+            framesDropped += std::exchange(unwritten, 0) + skip;
+        }
+        if (drop) {
+            // The sound after a drop goes in as one piece that outlasts a mix of the device, so it starts
+            // without running dry.
+            render(frames.data() + 2 * PIECE_FRAMES, (PRIME_PIECES - 1) * PIECE_FRAMES);
+            count = PRIME_PIECES * PIECE_FRAMES;
+        }
+        // A drop asked for while the write waits leaves the rest of this older sound unwritten.
+        int64_t bytes =
+            line->write(reinterpret_cast<const uint8_t*>(frames.data() + 2 * skip), int64_t{count - skip} * 4,
+                        [this] { return pumping.load() && !dropping.load(); });
+        unwritten = count - skip - bytes / 4;
+    }
+}
+
+}  // namespace kavro::sfx::platform
