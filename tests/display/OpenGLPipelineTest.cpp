@@ -6,20 +6,25 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <QApplication>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -365,6 +370,106 @@ TEST_F(OpenGLPipelineTest, LostContextThatCannotBeReplacedFallsBackAndKeepsDrawi
     EXPECT_TRUE(waitFor([&] { return onScreen(engine, QPoint(40, 30)) == BOX; }, PATIENCE_MS));
     auto* presenter = engine.findChild<QOpenGLWidget*>();
     EXPECT_TRUE(presenter == nullptr || !presenter->isVisible());
+}
+
+// What reaches the screen of a canvas: its whole rectangle, read back from the X server.
+QImage canvasOnScreen(QWidget& canvas) {
+    const QPoint global = canvas.mapToGlobal(QPoint(0, 0));
+    return canvas.screen()->grabWindow(0, global.x(), global.y(), canvas.width(), canvas.height()).toImage();
+}
+
+// The screen shows the frame the canvas drew last, at the canvas's size (the frame loop keeps drawing the
+// same frame meanwhile).
+bool screenShowsTheFrame(Sequencer& engine) {
+    const QImage frame = engine.getScreenImage();
+    if (frame.isNull() || frame.size() != engine.size()) return false;
+    const QImage shown = canvasOnScreen(engine).convertToFormat(QImage::Format_RGB32);
+    return compare(frame.convertToFormat(QImage::Format_RGB32), shown, INTERIOR_TOLERANCE, EDGE_TOLERANCE)
+        .where.empty();
+}
+
+// The canvas as a program places it, the central widget of a main window, its frame loop running. Moved
+// into another top-level window (another main window, a dock floated and docked again), its presenting
+// surface gets a new context from the toolkit; the canvas goes on showing its frames there, and its
+// accelerated images report the change of context.
+TEST_F(OpenGLPipelineTest, RunningCanvasGoesOnDrawingInAnotherWindowAndInADock) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    choose("-opengl");
+    std::atomic<int> shade{40};
+    const QColor green(30, 200, 60);
+    QMainWindow first;
+    QMainWindow second;
+    QMainWindow third;
+    auto* dock = new QDockWidget("canvas", &third);
+    third.addDockWidget(Qt::LeftDockWidgetArea, dock);
+    for (QMainWindow* window : {&first, &second, &third}) window->setGeometry(60, 60, WIDTH + 40, HEIGHT + 40);
+    QPointer<Sequencer> engine = new Sequencer(WIDTH, HEIGHT);
+    struct Drop {  // the canvas goes before the windows, whichever holds it
+        QPointer<Sequencer>& canvas;
+        ~Drop() { delete canvas.data(); }
+    } drop{engine};
+    ASSERT_NE(OpenGLSurface::of(engine), nullptr);
+    std::shared_ptr<Image> picture = ImageManager::createImage(50, 40, true);
+    ASSERT_TRUE(picture && picture->isAccelerated());
+    picture->getImage().fill(green);
+    auto root = element(0, 0, 4000, 4000, [&shade](QPainter& c) {
+        c.fillRect(0, 0, 4000, 4000, QColor(0, 0, shade.load()));
+    });
+    root->addChild(
+        element(100, 20, 50, 40, [picture](QPainter& c) { c.drawImage(0, 0, picture->getImage()); }));
+    engine->setRoot(root);
+    engine->setSleepTime(2);
+    first.setCentralWidget(engine);
+    ASSERT_TRUE(exposed(first));
+    engine->start();
+
+    // Whether the images reported a lost context since the last call.
+    auto lost = [&] {
+        std::lock_guard guard(engine->getEngineLock());
+        const bool was = picture->contentsLost();
+        picture->setContentsLost(false);
+        return was;
+    };
+    // Shows the next shade and waits until the screen shows the canvas's frame with it.
+    auto drawsOn = [&](const char* where) {
+        shade += 40;
+        const QColor expected(0, 0, shade.load());
+        const bool shown = waitFor(
+            [&] {
+                return onScreen(*engine, QPoint(50, 80)) == expected &&
+                       onScreen(*engine, QPoint(120, 40)) == green && screenShowsTheFrame(*engine);
+            },
+            PATIENCE_MS);
+        EXPECT_TRUE(shown) << where << ": the frames do not reach the screen; at (50, 80) "
+                           << onScreen(*engine, QPoint(50, 80)).name().toStdString();
+        EXPECT_TRUE(engine->isRunning()) << where;
+        EXPECT_TRUE(OpenGLSurface::of(engine)->isActive()) << where;
+        return shown;
+    };
+
+    ASSERT_TRUE(drawsOn("first window"));
+    lost();
+
+    // Into a second main window.
+    second.setCentralWidget(first.takeCentralWidget());
+    ASSERT_TRUE(exposed(second));
+    ASSERT_TRUE(drawsOn("second window"));
+    EXPECT_TRUE(lost()) << "the context changed with the window";
+
+    // Into a dock, floated, docked again.
+    dock->setWidget(second.takeCentralWidget());
+    ASSERT_TRUE(exposed(third));
+    ASSERT_TRUE(drawsOn("dock"));
+    lost();
+    dock->setFloating(true);
+    dock->move(500, 300);
+    ASSERT_TRUE(waitFor([&] { return dock->windowHandle() && dock->windowHandle()->isExposed(); }, PATIENCE_MS));
+    ASSERT_TRUE(drawsOn("floating dock"));
+    EXPECT_TRUE(lost()) << "the context changed with the window";
+    dock->setFloating(false);
+    ASSERT_TRUE(drawsOn("dock docked again"));
+    EXPECT_TRUE(lost()) << "the context changed with the window";
+    engine->setRunning(false);
 }
 
 }  // namespace

@@ -56,9 +56,12 @@ class OpenGLSurface::Presenter final : public QOpenGLWidget {
         return false;
     }
 
+    // Called for every new context the toolkit gives the widget (first show, a move to another top-level
+    // window, a re-created window); each gets a blitter of its own.
     void initializeGL() override {
         release();
-        blitter.create();
+        blitter = std::make_unique<QOpenGLTextureBlitter>();
+        blitter->create();
         own = context();
         connect(
             own, &QOpenGLContext::aboutToBeDestroyed, this, [this] { release(); }, Qt::DirectConnection);
@@ -71,19 +74,21 @@ class OpenGLSurface::Presenter final : public QOpenGLWidget {
         std::lock_guard guard(surface.presentMutex);
         gl->glClearColor(0, 0, 0, 1);
         gl->glClear(GL_COLOR_BUFFER_BIT);
-        if (surface.frontTexture == 0 || surface.frontGroup != context()->shareGroup()) return;
+        if (!blitter || surface.frontTexture == 0 || surface.frontGroup != context()->shareGroup()) return;
         const qreal ratio = devicePixelRatioF();
         const QRect viewport(0, 0, qRound(width() * ratio), qRound(height() * ratio));
         const QRectF target(0, 0, surface.frontSize.width() * ratio, surface.frontSize.height() * ratio);
-        blitter.bind();
-        blitter.blit(surface.frontTexture, QOpenGLTextureBlitter::targetTransform(target, viewport),
-                     QOpenGLTextureBlitter::OriginBottomLeft);
-        blitter.release();
+        blitter->bind();
+        blitter->blit(surface.frontTexture, QOpenGLTextureBlitter::targetTransform(target, viewport),
+                      QOpenGLTextureBlitter::OriginBottomLeft);
+        blitter->release();
         // The frame loop may overwrite the texture as soon as the lock is released.
         gl->glFinish();
     }
 
   private:
+    // Lets go of the context: the blitter's objects are freed while it still exists (the toolkit calls this
+    // also just before it destroys the context), and a destroyed blitter is never used again.
     void release() {
         if (own == nullptr) return;
         disconnect(own, nullptr, this, nullptr);
@@ -92,13 +97,14 @@ class OpenGLSurface::Presenter final : public QOpenGLWidget {
             if (surface.presenterContext == own) surface.presenterContext = nullptr;
         }
         makeCurrent();
-        blitter.destroy();
+        if (blitter) blitter->destroy();
+        blitter.reset();
         doneCurrent();
         own = nullptr;
     }
 
     OpenGLSurface& surface;
-    QOpenGLTextureBlitter blitter;
+    std::unique_ptr<QOpenGLTextureBlitter> blitter;  // of the context own, while there is one
     QOpenGLContext* own = nullptr;
 };
 
