@@ -11,7 +11,9 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QScreen>
@@ -370,6 +372,45 @@ TEST_F(OpenGLPipelineTest, LostContextThatCannotBeReplacedFallsBackAndKeepsDrawi
     EXPECT_TRUE(waitFor([&] { return onScreen(engine, QPoint(40, 30)) == BOX; }, PATIENCE_MS));
     auto* presenter = engine.findChild<QOpenGLWidget*>();
     EXPECT_TRUE(presenter == nullptr || !presenter->isVisible());
+}
+
+// The largest framebuffer side the driver allows: its limits for textures and for render buffers, the two
+// kinds of storage behind the canvas's buffers; 0 when no context can be made.
+int largestFramebufferSide() {
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface)) return 0;
+    GLint texture = 0;
+    GLint renderbuffer = 0;
+    context.functions()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    context.functions()->glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    context.doneCurrent();
+    return std::max(texture, renderbuffer);
+}
+
+TEST_F(OpenGLPipelineTest, CanvasWiderThanTheDriverAllowsDrawsThroughTheRasterPipeline) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    const int side = largestFramebufferSide();
+    ASSERT_GT(side, 0);
+    const int wide = side + 1;
+    choose("-opengl");
+    Diagnostics diagnostics;
+    Sequencer engine(wide, 64);
+    OpenGLSurface* surface = OpenGLSurface::of(&engine);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_TRUE(surface->isActive());
+    engine.setFillColor(FILL);
+    engine.setRoot(element(wide - 100, 10, 50, 40, [](QPainter& c) { c.fillRect(0, 0, 50, 40, BOX); }));
+    for (int64_t now = 1; now <= 3; ++now) ASSERT_TRUE(engine.frame(now));
+    EXPECT_FALSE(surface->isActive());
+    const std::vector<std::string> lines = diagnostics.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("drawing through the raster pipeline"), std::string::npos) << lines[0];
+    const QImage frame = engine.getScreenImage();
+    ASSERT_EQ(frame.size(), QSize(wide, 64));
+    EXPECT_EQ(frame.pixelColor(wide - 80, 30), BOX);
+    EXPECT_EQ(frame.pixelColor(10, 10), FILL);
 }
 
 // What reaches the screen of a canvas: its whole rectangle, read back from the X server.

@@ -217,6 +217,12 @@ QPaintDevice* OpenGLSurface::beginFrame(int32_t width, int32_t height) {
     }
     const QSize size(width, height);
     if (!back || back->size() != size) makeBackBuffer(size, QImage());
+    // A buffer the driver cannot make (too large for it, or out of memory) leaves the context unusable.
+    if (!back->isValid() || !prepareFront(size)) {
+        fallBack("no framebuffer object of " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels");
+        return nullptr;
+    }
     back->bind();
     if (!device || device->size() != size) device = std::make_unique<QOpenGLPaintDevice>(size);
     return device.get();
@@ -228,13 +234,22 @@ void OpenGLSurface::endFrame() {
     if (context->thread() == QThread::currentThread()) context->moveToThread(nullptr);
 }
 
+// The front buffer for frames of this size: the current one, or a new one made now and shown from the
+// next present on (until then the presenter goes on drawing the current one). False when it cannot be made.
+bool OpenGLSurface::prepareFront(QSize size) {
+    {
+        std::lock_guard guard(presentMutex);
+        if (front && front->size() == size) return true;
+    }
+    if (!nextFront || nextFront->size() != size) nextFront = std::make_unique<QOpenGLFramebufferObject>(size);
+    return nextFront->isValid();
+}
+
 void OpenGLSurface::presentFrame() {
     QOpenGLFunctions* gl = context->functions();
     {
         std::lock_guard guard(presentMutex);
-        if (!front || front->size() != back->size()) {
-            front = std::make_unique<QOpenGLFramebufferObject>(back->size());
-        }
+        if (nextFront && nextFront->size() == back->size()) front = std::move(nextFront);
         // Resolves the samples of the back buffer; the back buffer itself keeps its pixels.
         QOpenGLFramebufferObject::blitFramebuffer(front.get(), back.get());
         // The presenter's context samples the texture next: it must be complete.
@@ -288,6 +303,7 @@ void OpenGLSurface::makeBackBuffer(QSize size, const QImage& content) {
     format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
     format.setSamples(samples);
     back = std::make_unique<QOpenGLFramebufferObject>(size, format);
+    if (!back->isValid()) return;
     back->bind();
     QOpenGLFunctions* gl = context->functions();
     gl->glClearColor(0, 0, 0, 1);
@@ -302,6 +318,7 @@ void OpenGLSurface::makeBackBuffer(QSize size, const QImage& content) {
 void OpenGLSurface::releaseBuffers() {
     device.reset();
     back.reset();
+    nextFront.reset();
     std::lock_guard guard(presentMutex);
     front.reset();
     frontTexture = 0;
@@ -316,9 +333,9 @@ void OpenGLSurface::markImagesLost() {
     }
 }
 
-void OpenGLSurface::fallBack(const char* reason) {
+void OpenGLSurface::fallBack(const std::string& reason) {
     const bool wasActive = active.exchange(false);
-    Debugger::println(std::string("Sequencer: OpenGL pipeline unavailable (") + reason +
+    Debugger::println("Sequencer: OpenGL pipeline unavailable (" + reason +
                           "), drawing through the raster pipeline",
                       Debugger::DEBUG);
     if (!wasActive) return;

@@ -105,9 +105,10 @@ class OpenGLSurface {
     bool useContextHere();
     bool replaceContext(bool keepPixels);
     void makeBackBuffer(QSize size, const QImage& content);
+    bool prepareFront(QSize size);
     void releaseBuffers();
     void markImagesLost();
-    void fallBack(const char* reason);
+    void fallBack(const std::string& reason);
     void requestPresenterUpdate();
 
     QWidget* canvas;
@@ -115,7 +116,8 @@ class OpenGLSurface {
     std::unique_ptr<QOffscreenSurface> offscreen;
     std::unique_ptr<QOpenGLContext> context;
     std::unique_ptr<QOpenGLFramebufferObject> back;
-    std::unique_ptr<QOpenGLFramebufferObject> front;
+    std::unique_ptr<QOpenGLFramebufferObject> nextFront;  // the front buffer of the next present, if new
+    std::unique_ptr<QOpenGLFramebufferObject> front;      // changed under presentMutex as well
     std::unique_ptr<QOpenGLPaintDevice> device;
     std::string renderer;
     int32_t samples = 0;
