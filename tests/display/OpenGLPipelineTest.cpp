@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DisplayWait.h"
@@ -411,6 +413,80 @@ TEST_F(OpenGLPipelineTest, CanvasWiderThanTheDriverAllowsDrawsThroughTheRasterPi
     ASSERT_EQ(frame.size(), QSize(wide, 64));
     EXPECT_EQ(frame.pixelColor(wide - 80, 30), BOX);
     EXPECT_EQ(frame.pixelColor(10, 10), FILL);
+}
+
+// Ends the test program when it is not disarmed in time: a thread that waits for itself cannot be freed
+// from the outside, so a deadlock ends the run instead of hanging it.
+class Watchdog {
+  public:
+    Watchdog(int ms, std::string what) : what(std::move(what)) {
+        thread = std::thread([this, ms] {
+            std::unique_lock lock(mutex);
+            if (!wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return disarmed; })) {
+                std::fprintf(stderr, "watchdog: %s\n", this->what.c_str());
+                std::abort();
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard guard(mutex);
+            disarmed = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+  private:
+    std::string what;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool disarmed = false;
+    std::thread thread;
+};
+
+// An element's update takes the screen image of its engine: the frame shown before the one being drawn,
+// in either pipeline, on the test's thread and on the frame loop's, while another thread takes it too.
+TEST_F(OpenGLPipelineTest, ScreenImageTakenFromInsideAFrameIsTheFrameShownBefore) {
+    for (const char* pipeline : {"-xrender", "-opengl"}) {
+        SCOPED_TRACE(pipeline);
+        if (std::string(pipeline) == "-opengl" && !onX()) continue;
+        choose(pipeline);
+        Sequencer engine(WIDTH, HEIGHT);
+        EXPECT_EQ(OpenGLSurface::of(&engine) != nullptr, std::string(pipeline) == "-opengl");
+        // Frame n fills the canvas with green 20 n (mod 240) and notes the green it found on the screen.
+        int drawn = 0;
+        std::vector<int> seen;
+        engine.setRoot(element(0, 0, WIDTH, HEIGHT, [&](QPainter& c) {
+            const QImage shown = engine.getScreenImage();
+            seen.push_back(shown.isNull() ? -1 : shown.pixelColor(5, 5).green());
+            ++drawn;
+            c.fillRect(0, 0, WIDTH, HEIGHT, QColor(0, drawn * 20 % 240, 0));
+        }));
+        const Watchdog watchdog(PATIENCE_MS, std::string("a frame waits for itself in ") + pipeline);
+        for (int64_t now = 1; now <= 3; ++now) ASSERT_TRUE(engine.frame(now));
+        std::atomic<bool> taking{true};
+        std::thread other([&] {
+            while (taking) (void)engine.getScreenImage();
+        });
+        engine.setSleepTime(1);
+        engine.start();
+        const bool looped = waitFor(
+            [&] {
+                std::lock_guard guard(engine.getEngineLock());
+                return drawn >= 8;
+            },
+            PATIENCE_MS);
+        engine.setRunning(false);
+        taking = false;
+        other.join();
+        ASSERT_TRUE(looped);
+        ASSERT_TRUE(waitFor([&] { return !engine.isRunning(); }, PATIENCE_MS));
+        std::lock_guard guard(engine.getEngineLock());
+        ASSERT_EQ(seen.size(), static_cast<size_t>(drawn));
+        EXPECT_EQ(seen[0], -1) << "nothing shown before the first frame";
+        for (size_t n = 1; n < seen.size(); ++n) EXPECT_EQ(seen[n], static_cast<int>(n) * 20 % 240) << n;
+    }
 }
 
 // What reaches the screen of a canvas: its whole rectangle, read back from the X server.

@@ -8,6 +8,7 @@
 #include <QOpenGLPaintDevice>
 #include <QOpenGLTextureBlitter>
 #include <QOpenGLWidget>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QThread>
 #include <algorithm>
@@ -184,11 +185,13 @@ std::unique_ptr<QOpenGLContext> OpenGLSurface::makeContext() {
 
 OpenGLSurface::Frame::Frame(OpenGLSurface& surface, int32_t width, int32_t height)
     : surface(surface), hold(surface.frameMutex) {
+    surface.frameThread = std::this_thread::get_id();
     device = surface.beginFrame(width, height);
 }
 
 OpenGLSurface::Frame::~Frame() {
     surface.endFrame();
+    surface.frameThread = std::thread::id();
 }
 
 void OpenGLSurface::Frame::present() {
@@ -353,6 +356,8 @@ void OpenGLSurface::fallBack(const std::string& reason) {
 }
 
 QImage OpenGLSurface::getScreenImage() {
+    // The thread drawing a frame (an element's update, say) holds the surface and its context already.
+    if (frameThread.load() == std::this_thread::get_id()) return readFrontDuringFrame();
     std::lock_guard guard(frameMutex);
     if (!active || !context || !front) return QImage();
     QImage image;
@@ -361,6 +366,18 @@ QImage OpenGLSurface::getScreenImage() {
         context->doneCurrent();
     }
     context->moveToThread(nullptr);
+    return image;
+}
+
+QImage OpenGLSurface::readFrontDuringFrame() {
+    if (!active || !context || !front || QOpenGLContext::currentContext() != context.get()) return QImage();
+    // The frame's painter is working on the back buffer: its state is set aside around the read, which
+    // binds the front buffer for a moment.
+    QPaintEngine* engine = device ? device->paintEngine() : nullptr;
+    QPainter* painter = engine != nullptr && engine->isActive() ? engine->painter() : nullptr;
+    if (painter != nullptr) painter->beginNativePainting();
+    QImage image = front->toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (painter != nullptr) painter->endNativePainting();
     return image;
 }
 

@@ -15,7 +15,8 @@
 // Ownership: the canvas owns its surface; the surface owns its context, buffers and presenting widget.
 // Threads: create and destroy the surface on the GUI thread; a frame (Frame) may be drawn on any one thread
 // at a time (the frame loop's or a test's), the context follows it there; getScreenImage may be called from
-// any thread and waits for a frame in progress. The presenting widget paints on the GUI thread.
+// any thread: it waits for a frame in progress on another thread, and on the frame's own thread (from an
+// element's update) it reads the frame shown before. The presenting widget paints on the GUI thread.
 #pragma once
 
 #include <QImage>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QOffscreenSurface;
@@ -106,6 +108,7 @@ class OpenGLSurface {
     bool replaceContext(bool keepPixels);
     void makeBackBuffer(QSize size, const QImage& content);
     bool prepareFront(QSize size);
+    QImage readFrontDuringFrame();
     void releaseBuffers();
     void markImagesLost();
     void fallBack(const std::string& reason);
@@ -113,6 +116,7 @@ class OpenGLSurface {
 
     QWidget* canvas;
     std::mutex frameMutex;  // held by a frame and by getScreenImage; guards everything below up to images
+    std::atomic<std::thread::id> frameThread;  // the thread of the frame in progress, if any
     std::unique_ptr<QOffscreenSurface> offscreen;
     std::unique_ptr<QOpenGLContext> context;
     std::unique_ptr<QOpenGLFramebufferObject> back;
