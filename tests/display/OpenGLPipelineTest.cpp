@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <QApplication>
 #include <QDockWidget>
 #include <QElapsedTimer>
@@ -51,6 +53,32 @@ using namespace referenceframe;
 namespace {
 
 using displaytest::waitFor;
+
+// A program started with KAVRO_TEST_SHARE_CONTEXTS set shares OpenGL contexts application-wide, which Qt
+// takes only before the application object exists (the test main makes it).
+const bool contextsShared = [] {
+    if (std::getenv("KAVRO_TEST_SHARE_CONTEXTS") == nullptr) return false;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
+// Runs the current test again in a new program of this file with the variable set; its exit status.
+int runCurrentTestSharingContexts() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::string program = "/proc/self/exe";
+    char* arguments[] = {program.data(), filter.data(), nullptr};
+    std::vector<std::string> variables = {"KAVRO_TEST_SHARE_CONTEXTS=1"};
+    for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+    std::vector<char*> environment;
+    for (std::string& v : variables) environment.push_back(v.data());
+    environment.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()) != 0) return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // Bound of every wait for the window system or the screen: generous, since a loaded machine running tests in
 // parallel makes the software renderer slow; a passing run takes a fraction of it.
@@ -587,6 +615,56 @@ TEST_F(OpenGLPipelineTest, RunningCanvasGoesOnDrawingInAnotherWindowAndInADock) 
     ASSERT_TRUE(drawsOn("dock docked again"));
     EXPECT_TRUE(lost()) << "the context changed with the window";
     engine->setRunning(false);
+}
+
+// With OpenGL contexts shared application-wide, the canvas's context is made in the group its presenter
+// joins: neither the first show nor a move to another window replaces it, so nothing is reported lost and
+// the pixels drawn before the show stay.
+TEST_F(OpenGLPipelineTest, WithContextsSharedApplicationWideShowingAndMovingLoseNothing) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    if (!contextsShared) {
+        EXPECT_EQ(runCurrentTestSharingContexts(), 0) << "in a program sharing OpenGL contexts";
+        return;
+    }
+    ASSERT_NE(QOpenGLContext::globalShareContext(), nullptr);
+    choose("-opengl");
+    QMainWindow first;
+    QMainWindow second;
+    for (QMainWindow* window : {&first, &second}) window->setGeometry(60, 60, WIDTH, HEIGHT);
+    QPointer<Sequencer> engine = new Sequencer(WIDTH, HEIGHT);
+    struct Drop {
+        QPointer<Sequencer>& canvas;
+        ~Drop() { delete canvas.data(); }
+    } drop{engine};
+    OpenGLSurface* surface = OpenGLSurface::of(engine);
+    ASSERT_NE(surface, nullptr);
+    const QColor green(30, 200, 60);
+    std::shared_ptr<Image> picture = ImageManager::createImage(50, 40, true);
+    ASSERT_TRUE(picture && picture->isAccelerated());
+    picture->getImage().fill(green);
+    // Without a fill colour, what one frame draws stays in the next ones.
+    engine->setRoot(element(10, 10, 20, 20, [](QPainter& c) { c.fillRect(0, 0, 20, 20, Qt::red); }));
+    int64_t now = 0;
+    ASSERT_TRUE(engine->frame(++now));
+    engine->setRoot(
+        element(100, 20, 50, 40, [picture](QPainter& c) { c.drawImage(0, 0, picture->getImage()); }));
+
+    first.setCentralWidget(engine);
+    ASSERT_TRUE(exposed(first));
+    auto shows = [&](QPoint at, QColor colour) {
+        return waitFor([&] { return engine->frame(++now) && onScreen(*engine, at) == colour; }, PATIENCE_MS);
+    };
+    EXPECT_TRUE(shows(QPoint(120, 40), green));
+    EXPECT_EQ(onScreen(*engine, QPoint(15, 15)), QColor(Qt::red));
+    EXPECT_FALSE(picture->contentsLost()) << "shown in a window";
+
+    second.setCentralWidget(first.takeCentralWidget());
+    ASSERT_TRUE(exposed(second));
+    picture->getImage().fill(QColor(200, 200, 30));
+    EXPECT_TRUE(shows(QPoint(120, 40), QColor(200, 200, 30)));
+    EXPECT_EQ(onScreen(*engine, QPoint(15, 15)), QColor(Qt::red));
+    EXPECT_FALSE(picture->contentsLost()) << "moved to another window";
+    EXPECT_TRUE(surface->isActive());
 }
 
 }  // namespace

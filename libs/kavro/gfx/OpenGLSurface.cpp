@@ -169,13 +169,21 @@ OpenGLSurface::~OpenGLSurface() {
     releaseBuffers();  // without a current context the objects are freed with the context's group
 }
 
+// Shares with the presenter's context once there is one. Before that, with Qt's application-wide share
+// context (Qt::AA_ShareOpenGLContexts), the context the presenter will share with: then the presenter joins
+// this context's group and no replacement is needed when the canvas is shown or moves to another window.
 std::unique_ptr<QOpenGLContext> OpenGLSurface::makeContext() {
     auto made = std::make_unique<QOpenGLContext>();
     std::lock_guard guard(presentMutex);  // the presenter's context stays alive while it is shared with
-    if (presenterContext != nullptr) {
-        made->setFormat(presenterContext->format());
-        made->setShareContext(presenterContext);
-        made->setScreen(presenterContext->screen());
+    QOpenGLContext* share = presenterContext;
+    if (share == nullptr) {
+        QOpenGLContext* global = QOpenGLContext::globalShareContext();
+        if (global != nullptr && global->isValid()) share = global;
+    }
+    if (share != nullptr) {
+        made->setFormat(share->format());
+        made->setShareContext(share);
+        made->setScreen(share->screen());
     }
     if (!contextFactory.load()(*made) || !made->isValid()) return nullptr;
     return made;

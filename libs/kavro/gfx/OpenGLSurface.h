@@ -5,9 +5,12 @@
 // mouse input through and takes no focus, so input still reaches the canvas.
 //
 // The frame context shares its objects with the presenting widget's context once that exists (the canvas
-// has been shown); until then it stands alone. Moving into the presenter's share group, like a context that
-// is lost, means a new context: the accelerated images adopted by the surface then report their contents
-// lost, as the platform may do at any time. (Their pixels stay in main memory; the paint engine draws them as
+// has been shown). Until then it stands alone, unless the application shares OpenGL contexts application-
+// wide (Qt::AA_ShareOpenGLContexts, set before the QApplication is made): then it is made in Qt's global
+// share group, which the presenter joins whichever window the canvas is in. Moving into the presenter's
+// share group (at the first show and after a move to another top-level window when contexts are not shared
+// application-wide), like a context that is lost, means a new context: the accelerated images adopted by
+// the surface then report their contents lost, as the platform may do at any time. (Their pixels stay in main memory; the paint engine draws them as
 // textures of the context, uploaded once and again only after they change.) When no context can be made,
 // when the context is made or becomes unusable, the surface writes one DEBUG line, becomes inactive and the
 // canvas draws through the raster pipeline from then on.
