@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -45,6 +46,9 @@ using kavro::util::RenderTrace;
 namespace {
 
 constexpr int64_t RING_LIMIT = int64_t{1} << 26;
+
+// Numbers of the walks, unique across threads and engines (0 is no walk).
+std::atomic<uint64_t> walkCount{0};
 
 // Appends every element of the ring that starts at first, in ring order (at most RING_LIMIT, for a ring
 // whose links were damaged through the unchecked link setters).
@@ -99,12 +103,20 @@ struct WalkStep {
 // one included, and drop it: the walk holds the root and the element holding the root's ring, and every
 // element taken out of a ring meanwhile is kept alive until the walk ends (Animation::RemovalHold), so
 // nothing the walk lists is freed under it. An element that is no longer in the tree when the walk comes to
-// it is skipped, one that leaves it during its own visit is not descended into, and elements added
-// meanwhile are walked from the next walk on.
+// it is skipped, one that leaves it during its own visit is not descended into. An element added meanwhile
+// to a ring the walk has not entered yet is walked there; one added to a level already listed waits for
+// the next walk.
+//
+// Each element is reached at most once per walk: the walk marks every element it reaches with its number,
+// and once an element has been taken out of a ring (it may have been moved to a ring not entered yet, with
+// its subtree) it skips the elements it has marked. So no tree that stays unchanged pays more than a mark
+// per element. A walk made while another one is under way on the same thread (a listing asked for from an
+// element's update, say) leaves the marks to the outer walk and skips nothing.
 template <class Visit, class Descend, class Leave>
 void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend, Leave&& leave) {
     if (!root) return;
     const Animation::RemovalHold hold;
+    const uint64_t mark = hold.isOutermost() ? walkCount.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
     std::vector<Animation*> listed;
     std::vector<WalkLevel> levels;
     listed.reserve(256);  // one allocation for most trees
@@ -129,8 +141,13 @@ void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend,
             continue;
         }
         const WalkStep step{listed[level.next++], levels, hold, level.baseX, level.baseY, level.depth};
-        if (!step.inTree() || !visit(step)) continue;
         Animation* e = step.element;
+        if (!step.inTree()) continue;
+        if (mark != 0) {
+            if (!hold.noneRemoved() && e->walkMark() == mark) continue;  // reached before it moved
+            e->setWalkMark(mark);
+        }
+        if (!visit(step)) continue;
         Animation* first = e->firstChild();
         if (first && step.inTree() && descend(e)) {
             const size_t begin = listed.size();
