@@ -284,7 +284,7 @@ std::shared_ptr<Probe> under(Animation& parent, const std::string& name, std::ve
     return e;
 }
 
-// The element's first update runs the move.
+// The element's first update runs the move (which refers to the elements without holding them).
 void onFirstUpdate(Probe& actor, std::function<void()> move) {
     actor.onUpdate = [&actor, move](QPainter&) {
         if (actor.updates == 1) move();
@@ -299,7 +299,7 @@ const MoveCase moveCases[] = {
          auto q = under(root, "Q", log);
          under(*q, "QC", log);
          mutators.push_back(std::make_unique<CountingMutator>(a, log));
-         onFirstUpdate(*a, [q, a] { q->addChild(a); });
+         onFirstUpdate(*a, [q = q.get(), a = a.get()] { q->addChild(a->shared_from_this()); });
      },
      {"R P A* A Q QC", "R P Q QC A* A"}},
     {"MovesItsParentIntoARingNotReachedYet",
@@ -310,7 +310,7 @@ const MoveCase moveCases[] = {
          auto q = under(root, "Q", log);
          mutators.push_back(std::make_unique<CountingMutator>(p, log));
          mutators.push_back(std::make_unique<CountingMutator>(b, log));
-         onFirstUpdate(*a, [q, p] { q->addChild(p); });
+         onFirstUpdate(*a, [q = q.get(), p = p.get()] { q->addChild(p->shared_from_this()); });
      },
      {"R P* P A Q", "R Q P* P A B* B"}},
     {"MovesItselfBackIntoTheRingItLeft",
@@ -318,7 +318,7 @@ const MoveCase moveCases[] = {
          auto a = under(root, "A", log);
          under(root, "B", log);
          auto* r = &root;
-         onFirstUpdate(*a, [r, a] { r->addChild(a); });
+         onFirstUpdate(*a, [r, a = a.get()] { r->addChild(a->shared_from_this()); });
      },
      {"R A B", "R B A"}},
     // Not reached before the move: walked once, at its new place.
@@ -328,7 +328,7 @@ const MoveCase moveCases[] = {
          auto b = under(root, "B", log);
          auto q = under(root, "Q", log);
          mutators.push_back(std::make_unique<CountingMutator>(b, log));
-         onFirstUpdate(*a, [q, b] { q->addChild(b); });
+         onFirstUpdate(*a, [q = q.get(), b = b.get()] { q->addChild(b->shared_from_this()); });
      },
      {"R A Q B* B", "R A Q B* B"}},
 };
