@@ -313,6 +313,16 @@ const MoveCase moveCases[] = {
          onFirstUpdate(*a, [q = q.get(), p = p.get()] { q->addChild(p->shared_from_this()); });
      },
      {"R P* P A Q", "R Q P* P A B* B"}},
+    {"MovesAnElementOfASubtreeWalkedAlready",
+     [](Animation& root, std::vector<std::string>* log, auto& mutators) {
+         auto p = under(root, "P", log);
+         auto c = under(*p, "C", log);
+         auto x = under(root, "X", log);
+         auto q = under(root, "Q", log);
+         mutators.push_back(std::make_unique<CountingMutator>(c, log));
+         onFirstUpdate(*x, [q = q.get(), c = c.get()] { q->addChild(c->shared_from_this()); });
+     },
+     {"R P C* C X Q", "R P X Q C* C"}},
     {"MovesItselfBackIntoTheRingItLeft",
      [](Animation& root, std::vector<std::string>* log, auto&) {
          auto a = under(root, "A", log);

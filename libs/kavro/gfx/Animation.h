@@ -209,10 +209,7 @@ class Animation : public std::enable_shared_from_this<Animation> {
     Animation* firstChild() const { return child; }
     Animation* nextSibling() const { return next; }
     Animation* prevSibling() const { return prev; }
-    // The number of the engine's walk that last reached the element (0: none), so that a walk reaches each
-    // element once however the tree changes meanwhile.
-    uint64_t walkMark() const { return lastWalk; }
-    void setWalkMark(uint64_t walk) { lastWalk = walk; }
+
     // The element whose ring of children holds this one since addChild, or null once it is removed (or its
     // holder is gone). Unlike the parent link it is never stale.
     Animation* ringOwner() const { return holder; }
@@ -229,14 +226,16 @@ class Animation : public std::enable_shared_from_this<Animation> {
         RemovalHold& operator=(const RemovalHold&) = delete;
         // Whether no element has been taken out of a ring on this thread since this hold was made.
         bool noneRemoved() const { return !removed; }
-        // Whether no other hold was made before this one on the thread (and still exists).
-        bool isOutermost() const { return outer == nullptr; }
+        // Whether the element has been taken out of a ring on this thread since this hold was made.
+        bool wasRemoved(const Animation* element) const { return removed && isKept(element); }
 
       private:
         friend class Animation;
         // Tells every hold of the thread that an element was taken out of a ring.
         static void noteRemoval();
+        bool isKept(const Animation* element) const;
         RemovalHold* outer;  // the hold made before this one on the thread, if any
+        size_t keptBefore;   // elements the thread kept already when this hold was made
         bool removed = false;
     };
     // The mutator list as it stands, for the frame loop.
@@ -254,7 +253,6 @@ class Animation : public std::enable_shared_from_this<Animation> {
     Animation* child = nullptr;
     Animation* next;
     Animation* prev;
-    uint64_t lastWalk = 0;  // see walkMark
     std::vector<std::shared_ptr<Animation>> held;  // one reference per child in the ring
     std::vector<mutators::Mutator*> mutatorList;
     std::optional<std::string> name;

@@ -11,7 +11,6 @@
 #include <QThread>
 #include <QWheelEvent>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -47,9 +46,6 @@ namespace {
 
 constexpr int64_t RING_LIMIT = int64_t{1} << 26;
 
-// Numbers of the walks, unique across threads and engines (0 is no walk).
-std::atomic<uint64_t> walkCount{0};
-
 // Appends every element of the ring that starts at first, in ring order (at most RING_LIMIT, for a ring
 // whose links were damaged through the unchecked link setters).
 void appendRing(Animation* first, std::vector<Animation*>& elements) {
@@ -62,9 +58,8 @@ void appendRing(Animation* first, std::vector<Animation*>& elements) {
 }
 
 // One level of a walk: the children of holder (for the root's level: the root and its siblings in the ring
-// of holder, or the root alone with holder null), listed from begin to end, next the one to visit next.
+// of holder, or the root alone with holder null), listed up to end, next the one to visit next.
 struct WalkLevel {
-    size_t begin;
     size_t next;
     size_t end;
     Animation* holder;
@@ -93,6 +88,25 @@ struct WalkStep {
     }
 };
 
+// Whether the walk has reached the element listed at `at` before, at another place: the levels are listed
+// one after the other, and every place is reached but the rest of each level under way (from its next
+// element to its end) and the places the walk skipped, which it cleared.
+bool reachedBefore(const std::vector<Animation*>& listed, const std::vector<WalkLevel>& levels, size_t at) {
+    const Animation* element = listed[at];
+    size_t from = 0;
+    auto search = [&](size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            if (listed[i] == element && i != at) return true;
+        }
+        return false;
+    };
+    for (const WalkLevel& level : levels) {
+        if (search(level.next)) return true;
+        from = level.end;
+    }
+    return search(listed.size());
+}
+
 // Pre-order walk over the root's ring and all descendants without recursion: an element, its children in
 // ring order, then its next sibling. The root's ring is walked only while the root really is a child of
 // its parent, otherwise the root alone (a removed root's sibling links are stale). visit(step) returns
@@ -107,17 +121,14 @@ struct WalkStep {
 // to a ring the walk has not entered yet is walked there; one added to a level already listed waits for
 // the next walk.
 //
-// Each element is reached at most once per walk: the walk marks every element it reaches with its number,
-// and once an element has been taken out of a ring (it may have been moved to a ring not entered yet, with
-// its subtree) it skips the elements it has marked. So no tree that stays unchanged pays more than a mark
-// per element. A walk made while another one is under way on the same thread (a listing asked for from an
-// element's update, say) leaves the marks to the outer walk and skips nothing.
+// Each element is reached at most once per walk. Only an element taken out of a ring during the walk can
+// come up again (moved, with its subtree, to a ring not entered yet), so only such an element is looked up
+// among the places already reached; a walk over a tree that nobody changes pays nothing for it.
 template <class Visit, class Descend, class Leave>
 void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend, Leave&& leave) {
     if (!root) return;
     const Animation::RemovalHold hold;
-    const uint64_t mark = hold.isOutermost() ? walkCount.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
-    std::vector<Animation*> listed;
+    std::vector<Animation*> listed;  // the levels entered so far, one after the other
     std::vector<WalkLevel> levels;
     listed.reserve(256);  // one allocation for most trees
     levels.reserve(16);
@@ -130,29 +141,28 @@ void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend,
     }
     const int64_t rootBaseX = static_cast<int64_t>(root->getAbsoluteX()) - root->getX();
     const int64_t rootBaseY = static_cast<int64_t>(root->getAbsoluteY()) - root->getY();
-    levels.push_back({0, 0, listed.size(), rootHolder.get(), rootBaseX, rootBaseY, 0});
+    levels.push_back({0, listed.size(), rootHolder.get(), rootBaseX, rootBaseY, 0});
     while (!levels.empty()) {
         WalkLevel& level = levels.back();
         if (level.next == level.end) {
             Animation* owner = levels.size() > 1 ? level.holder : nullptr;
-            listed.resize(level.begin);
             levels.pop_back();
             if (owner) leave(owner);
             continue;
         }
-        const WalkStep step{listed[level.next++], levels, hold, level.baseX, level.baseY, level.depth};
+        const size_t at = level.next++;
+        const WalkStep step{listed[at], levels, hold, level.baseX, level.baseY, level.depth};
         Animation* e = step.element;
-        if (!step.inTree()) continue;
-        if (mark != 0) {
-            if (!hold.noneRemoved() && e->walkMark() == mark) continue;  // reached before it moved
-            e->setWalkMark(mark);
+        if (!step.inTree() || (hold.wasRemoved(e) && reachedBefore(listed, levels, at))) {
+            listed[at] = nullptr;  // not reached here
+            continue;
         }
         if (!visit(step)) continue;
         Animation* first = e->firstChild();
         if (first && step.inTree() && descend(e)) {
             const size_t begin = listed.size();
             appendRing(first, listed);
-            levels.push_back({begin, begin, listed.size(), e, step.baseX + e->getX(), step.baseY + e->getY(),
+            levels.push_back({begin, listed.size(), e, step.baseX + e->getX(), step.baseY + e->getY(),
                               step.depth + 1});
         } else {
             leave(e);
