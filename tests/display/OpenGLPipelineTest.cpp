@@ -547,7 +547,8 @@ TEST_F(OpenGLPipelineTest, RunningCanvasGoesOnDrawingInAnotherWindowAndInADock) 
     QMainWindow third;
     auto* dock = new QDockWidget("canvas", &third);
     third.addDockWidget(Qt::LeftDockWidgetArea, dock);
-    for (QMainWindow* window : {&first, &second, &third}) window->setGeometry(60, 60, WIDTH + 40, HEIGHT + 40);
+    for (QMainWindow* window : {&first, &second, &third})
+        window->setGeometry(60, 60, WIDTH + 40, HEIGHT + 40);
     QPointer<Sequencer> engine = new Sequencer(WIDTH, HEIGHT);
     struct Drop {  // the canvas goes before the windows, whichever holds it
         QPointer<Sequencer>& canvas;
@@ -557,9 +558,8 @@ TEST_F(OpenGLPipelineTest, RunningCanvasGoesOnDrawingInAnotherWindowAndInADock) 
     std::shared_ptr<Image> picture = ImageManager::createImage(50, 40, true);
     ASSERT_TRUE(picture && picture->isAccelerated());
     picture->getImage().fill(green);
-    auto root = element(0, 0, 4000, 4000, [&shade](QPainter& c) {
-        c.fillRect(0, 0, 4000, 4000, QColor(0, 0, shade.load()));
-    });
+    auto root = element(0, 0, 4000, 4000,
+                        [&shade](QPainter& c) { c.fillRect(0, 0, 4000, 4000, QColor(0, 0, shade.load())); });
     root->addChild(
         element(100, 20, 50, 40, [picture](QPainter& c) { c.drawImage(0, 0, picture->getImage()); }));
     engine->setRoot(root);
@@ -608,7 +608,8 @@ TEST_F(OpenGLPipelineTest, RunningCanvasGoesOnDrawingInAnotherWindowAndInADock) 
     lost();
     dock->setFloating(true);
     dock->move(500, 300);
-    ASSERT_TRUE(waitFor([&] { return dock->windowHandle() && dock->windowHandle()->isExposed(); }, PATIENCE_MS));
+    ASSERT_TRUE(
+        waitFor([&] { return dock->windowHandle() && dock->windowHandle()->isExposed(); }, PATIENCE_MS));
     ASSERT_TRUE(drawsOn("floating dock"));
     EXPECT_TRUE(lost()) << "the context changed with the window";
     dock->setFloating(false);

@@ -7,14 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 
 #include "EngineTestSupport.h"
 #include "kavro/gfx/RedrawListener.h"
 #include "kavro/gfx/Sequencer.h"
-#include "kavro/gfx/mutators/MutatorEvent.h"
 #include "kavro/gfx/mutators/Mutator.h"
+#include "kavro/gfx/mutators/MutatorEvent.h"
 #include "kavro/gfx/mutators/MutatorListener.h"
 #include "kavro/gfx/mutators/OpacityKeyFrame.h"
 #include "kavro/gfx/mutators/OpacityMutator.h"

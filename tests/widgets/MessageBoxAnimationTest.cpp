@@ -296,8 +296,8 @@ TEST_F(MessageBoxAnimationTest, BoxDroppedWhileItsChildHoldsTheFocusIsNeverCalle
     };
     auto clickOkay = [&] {
         const QPointF at(115, 120);
-        QMouseEvent press(QEvent::MouseButtonPress, at, engine.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, at, engine.mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
         QMouseEvent release(QEvent::MouseButtonRelease, at, engine.mapToGlobal(at), Qt::LeftButton,
                             Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&engine, &press);
@@ -309,8 +309,8 @@ TEST_F(MessageBoxAnimationTest, BoxDroppedWhileItsChildHoldsTheFocusIsNeverCalle
         std::weak_ptr<MessageBoxAnimation> gone;
         {
             std::lock_guard guard(engine.getEngineLock());
-            auto shown = MessageBoxAnimation::create("window.png", 40, 30, 200, 120, std::string("bar.png"), 10,
-                                                     10, 180, 70, "button.png", 70, 85, 60, &answers);
+            auto shown = MessageBoxAnimation::create("window.png", 40, 30, 200, 120, std::string("bar.png"),
+                                                     10, 10, 180, 70, "button.png", 70, 85, 60, &answers);
             gone = shown;
             root->addChild(shown);
             shown->setEnabled(true);

@@ -209,7 +209,6 @@ class Animation : public std::enable_shared_from_this<Animation> {
     Animation* firstChild() const { return child; }
     Animation* nextSibling() const { return next; }
     Animation* prevSibling() const { return prev; }
-
     // The element whose ring of children holds this one since addChild, or null once it is removed (or its
     // holder is gone). Unlike the parent link it is never stale.
     Animation* ringOwner() const { return holder; }

@@ -346,9 +346,9 @@ void OpenGLSurface::markImagesLost() {
 
 void OpenGLSurface::fallBack(const std::string& reason) {
     const bool wasActive = active.exchange(false);
-    Debugger::println("Sequencer: OpenGL pipeline unavailable (" + reason +
-                          "), drawing through the raster pipeline",
-                      Debugger::DEBUG);
+    Debugger::println(
+        "Sequencer: OpenGL pipeline unavailable (" + reason + "), drawing through the raster pipeline",
+        Debugger::DEBUG);
     if (!wasActive) return;
     releaseBuffers();
     markImagesLost();

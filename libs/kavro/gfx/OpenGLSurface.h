@@ -10,10 +10,11 @@
 // share group, which the presenter joins whichever window the canvas is in. Moving into the presenter's
 // share group (at the first show and after a move to another top-level window when contexts are not shared
 // application-wide), like a context that is lost, means a new context: the accelerated images adopted by
-// the surface then report their contents lost, as the platform may do at any time. (Their pixels stay in main memory; the paint engine draws them as
-// textures of the context, uploaded once and again only after they change.) When no context can be made,
-// when the context is made or becomes unusable, the surface writes one DEBUG line, becomes inactive and the
-// canvas draws through the raster pipeline from then on.
+// the surface then report their contents lost, as the platform may do at any time. (Their pixels stay in
+// main memory; the paint engine draws them as textures of the context, uploaded once and again only after
+// they change.) When no context can be made, when the context is made or becomes unusable (among others
+// when the driver cannot make a buffer of the canvas's size), the surface writes one DEBUG line, becomes
+// inactive and the canvas draws through the raster pipeline from then on.
 //
 // Ownership: the canvas owns its surface; the surface owns its context, buffers and presenting widget.
 // Threads: create and destroy the surface on the GUI thread; a frame (Frame) may be drawn on any one thread

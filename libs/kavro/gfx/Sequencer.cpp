@@ -91,7 +91,8 @@ struct WalkStep {
 // Whether the walk has reached the element listed at `at` before, at another place: the levels are listed
 // one after the other, and every place is reached but the rest of each level under way (from its next
 // element to its end) and the places the walk skipped, which it cleared.
-bool reachedBefore(const std::vector<Animation*>& listed, const std::vector<WalkLevel>& levels, size_t at) {
+[[gnu::noinline]] bool reachedBefore(const std::vector<Animation*>& listed,
+                                     const std::vector<WalkLevel>& levels, size_t at) {
     const Animation* element = listed[at];
     size_t from = 0;
     auto search = [&](size_t to) {
@@ -153,7 +154,8 @@ void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend,
         const size_t at = level.next++;
         const WalkStep step{listed[at], levels, hold, level.baseX, level.baseY, level.depth};
         Animation* e = step.element;
-        if (!step.inTree() || (hold.wasRemoved(e) && reachedBefore(listed, levels, at))) {
+        if (!hold.noneRemoved() &&
+            (!step.inTree() || (hold.wasRemoved(e) && reachedBefore(listed, levels, at)))) [[unlikely]] {
             listed[at] = nullptr;  // not reached here
             continue;
         }
@@ -162,8 +164,8 @@ void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend,
         if (first && step.inTree() && descend(e)) {
             const size_t begin = listed.size();
             appendRing(first, listed);
-            levels.push_back({begin, listed.size(), e, step.baseX + e->getX(), step.baseY + e->getY(),
-                              step.depth + 1});
+            levels.push_back(
+                {begin, listed.size(), e, step.baseX + e->getX(), step.baseY + e->getY(), step.depth + 1});
         } else {
             leave(e);
         }

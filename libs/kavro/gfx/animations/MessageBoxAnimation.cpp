@@ -31,7 +31,8 @@ MessageBoxAnimation::MessageBoxAnimation(Key, const std::string& windowFile, int
                                          int32_t buttonWidth, ActionListener* listener)
     : WindowAnimation(windowFile, x, y, width, height, "MessageBoxAnimationAnimation"),
       actionListener(listener) {
-    textArea = std::make_shared<TextAreaAnimation>(scrollBarFile, textX, textY, textWidth, textHeight, nullptr);
+    textArea =
+        std::make_shared<TextAreaAnimation>(scrollBarFile, textX, textY, textWidth, textHeight, nullptr);
     textArea->setAlign(TextAreaAnimation::ALIGN_CENTER);
     textArea->setColor(DEFAULT_COLOR);
     textArea->setFont(DEFAULT_FONT());
