@@ -15,6 +15,15 @@
 
 #include "DisplayWait.h"
 
+// The leak checker of the address sanitizer finds the thread-local blocks of libraries loaded at run time
+// (the OpenGL driver's) as they are handed out; the size of one it cannot identify is read from the memory
+// just in front of it, and under some heap layouts that reads garbage and the checker itself crashes when
+// the program ends ("Tracer caught signal 11"). The display programs leave those blocks out of the scan.
+// ASAN_OPTIONS can still set it.
+extern "C" const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+
 namespace {
 
 using displaytest::waitFor;

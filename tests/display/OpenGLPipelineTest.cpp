@@ -5,23 +5,34 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <QApplication>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DisplayWait.h"
@@ -42,6 +53,32 @@ using namespace referenceframe;
 namespace {
 
 using displaytest::waitFor;
+
+// A program started with KAVRO_TEST_SHARE_CONTEXTS set shares OpenGL contexts application-wide, which Qt
+// takes only before the application object exists (the test main makes it).
+const bool contextsShared = [] {
+    if (std::getenv("KAVRO_TEST_SHARE_CONTEXTS") == nullptr) return false;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
+// Runs the current test again in a new program of this file with the variable set; its exit status.
+int runCurrentTestSharingContexts() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::string program = "/proc/self/exe";
+    char* arguments[] = {program.data(), filter.data(), nullptr};
+    std::vector<std::string> variables = {"KAVRO_TEST_SHARE_CONTEXTS=1"};
+    for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+    std::vector<char*> environment;
+    for (std::string& v : variables) environment.push_back(v.data());
+    environment.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()) != 0) return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // Bound of every wait for the window system or the screen: generous, since a loaded machine running tests in
 // parallel makes the software renderer slow; a passing run takes a fraction of it.
@@ -365,6 +402,270 @@ TEST_F(OpenGLPipelineTest, LostContextThatCannotBeReplacedFallsBackAndKeepsDrawi
     EXPECT_TRUE(waitFor([&] { return onScreen(engine, QPoint(40, 30)) == BOX; }, PATIENCE_MS));
     auto* presenter = engine.findChild<QOpenGLWidget*>();
     EXPECT_TRUE(presenter == nullptr || !presenter->isVisible());
+}
+
+// The largest framebuffer side the driver allows: its limits for textures and for render buffers, the two
+// kinds of storage behind the canvas's buffers; 0 when no context can be made.
+int largestFramebufferSide() {
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface)) return 0;
+    GLint texture = 0;
+    GLint renderbuffer = 0;
+    context.functions()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    context.functions()->glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    context.doneCurrent();
+    return std::max(texture, renderbuffer);
+}
+
+TEST_F(OpenGLPipelineTest, CanvasWiderThanTheDriverAllowsDrawsThroughTheRasterPipeline) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    const int side = largestFramebufferSide();
+    ASSERT_GT(side, 0);
+    const int wide = side + 1;
+    choose("-opengl");
+    Diagnostics diagnostics;
+    Sequencer engine(wide, 64);
+    OpenGLSurface* surface = OpenGLSurface::of(&engine);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_TRUE(surface->isActive());
+    engine.setFillColor(FILL);
+    engine.setRoot(element(wide - 100, 10, 50, 40, [](QPainter& c) { c.fillRect(0, 0, 50, 40, BOX); }));
+    for (int64_t now = 1; now <= 3; ++now) ASSERT_TRUE(engine.frame(now));
+    EXPECT_FALSE(surface->isActive());
+    const std::vector<std::string> lines = diagnostics.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("drawing through the raster pipeline"), std::string::npos) << lines[0];
+    const QImage frame = engine.getScreenImage();
+    ASSERT_EQ(frame.size(), QSize(wide, 64));
+    EXPECT_EQ(frame.pixelColor(wide - 80, 30), BOX);
+    EXPECT_EQ(frame.pixelColor(10, 10), FILL);
+}
+
+// Ends the test program when it is not disarmed in time: a thread that waits for itself cannot be freed
+// from the outside, so a deadlock ends the run instead of hanging it.
+class Watchdog {
+  public:
+    Watchdog(int ms, std::string what) : what(std::move(what)) {
+        thread = std::thread([this, ms] {
+            std::unique_lock lock(mutex);
+            if (!wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return disarmed; })) {
+                std::fprintf(stderr, "watchdog: %s\n", this->what.c_str());
+                std::abort();
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard guard(mutex);
+            disarmed = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+  private:
+    std::string what;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool disarmed = false;
+    std::thread thread;
+};
+
+// An element's update takes the screen image of its engine: the frame shown before the one being drawn,
+// in either pipeline, on the test's thread and on the frame loop's, while another thread takes it too.
+TEST_F(OpenGLPipelineTest, ScreenImageTakenFromInsideAFrameIsTheFrameShownBefore) {
+    for (const char* pipeline : {"-xrender", "-opengl"}) {
+        SCOPED_TRACE(pipeline);
+        if (std::string(pipeline) == "-opengl" && !onX()) continue;
+        choose(pipeline);
+        Sequencer engine(WIDTH, HEIGHT);
+        EXPECT_EQ(OpenGLSurface::of(&engine) != nullptr, std::string(pipeline) == "-opengl");
+        // Frame n fills the canvas with green 20 n (mod 240) and notes the green it found on the screen.
+        int drawn = 0;
+        std::vector<int> seen;
+        engine.setRoot(element(0, 0, WIDTH, HEIGHT, [&](QPainter& c) {
+            const QImage shown = engine.getScreenImage();
+            seen.push_back(shown.isNull() ? -1 : shown.pixelColor(5, 5).green());
+            ++drawn;
+            c.fillRect(0, 0, WIDTH, HEIGHT, QColor(0, drawn * 20 % 240, 0));
+        }));
+        const Watchdog watchdog(PATIENCE_MS, std::string("a frame waits for itself in ") + pipeline);
+        for (int64_t now = 1; now <= 3; ++now) ASSERT_TRUE(engine.frame(now));
+        std::atomic<bool> taking{true};
+        std::thread other([&] {
+            while (taking) (void)engine.getScreenImage();
+        });
+        engine.setSleepTime(1);
+        engine.start();
+        const bool looped = waitFor(
+            [&] {
+                std::lock_guard guard(engine.getEngineLock());
+                return drawn >= 8;
+            },
+            PATIENCE_MS);
+        engine.setRunning(false);
+        taking = false;
+        other.join();
+        ASSERT_TRUE(looped);
+        ASSERT_TRUE(waitFor([&] { return !engine.isRunning(); }, PATIENCE_MS));
+        std::lock_guard guard(engine.getEngineLock());
+        ASSERT_EQ(seen.size(), static_cast<size_t>(drawn));
+        EXPECT_EQ(seen[0], -1) << "nothing shown before the first frame";
+        for (size_t n = 1; n < seen.size(); ++n) EXPECT_EQ(seen[n], static_cast<int>(n) * 20 % 240) << n;
+    }
+}
+
+// What reaches the screen of a canvas: its whole rectangle, read back from the X server.
+QImage canvasOnScreen(QWidget& canvas) {
+    const QPoint global = canvas.mapToGlobal(QPoint(0, 0));
+    return canvas.screen()->grabWindow(0, global.x(), global.y(), canvas.width(), canvas.height()).toImage();
+}
+
+// The screen shows the frame the canvas drew last, at the canvas's size (the frame loop keeps drawing the
+// same frame meanwhile).
+bool screenShowsTheFrame(Sequencer& engine) {
+    const QImage frame = engine.getScreenImage();
+    if (frame.isNull() || frame.size() != engine.size()) return false;
+    const QImage shown = canvasOnScreen(engine).convertToFormat(QImage::Format_RGB32);
+    return compare(frame.convertToFormat(QImage::Format_RGB32), shown, INTERIOR_TOLERANCE, EDGE_TOLERANCE)
+        .where.empty();
+}
+
+// The canvas as a program places it, the central widget of a main window, its frame loop running. Moved
+// into another top-level window (another main window, a dock floated and docked again), its presenting
+// surface gets a new context from the toolkit; the canvas goes on showing its frames there, and its
+// accelerated images report the change of context.
+TEST_F(OpenGLPipelineTest, RunningCanvasGoesOnDrawingInAnotherWindowAndInADock) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    choose("-opengl");
+    std::atomic<int> shade{40};
+    const QColor green(30, 200, 60);
+    QMainWindow first;
+    QMainWindow second;
+    QMainWindow third;
+    auto* dock = new QDockWidget("canvas", &third);
+    third.addDockWidget(Qt::LeftDockWidgetArea, dock);
+    for (QMainWindow* window : {&first, &second, &third})
+        window->setGeometry(60, 60, WIDTH + 40, HEIGHT + 40);
+    QPointer<Sequencer> engine = new Sequencer(WIDTH, HEIGHT);
+    struct Drop {  // the canvas goes before the windows, whichever holds it
+        QPointer<Sequencer>& canvas;
+        ~Drop() { delete canvas.data(); }
+    } drop{engine};
+    ASSERT_NE(OpenGLSurface::of(engine), nullptr);
+    std::shared_ptr<Image> picture = ImageManager::createImage(50, 40, true);
+    ASSERT_TRUE(picture && picture->isAccelerated());
+    picture->getImage().fill(green);
+    auto root = element(0, 0, 4000, 4000,
+                        [&shade](QPainter& c) { c.fillRect(0, 0, 4000, 4000, QColor(0, 0, shade.load())); });
+    root->addChild(
+        element(100, 20, 50, 40, [picture](QPainter& c) { c.drawImage(0, 0, picture->getImage()); }));
+    engine->setRoot(root);
+    engine->setSleepTime(2);
+    first.setCentralWidget(engine);
+    ASSERT_TRUE(exposed(first));
+    engine->start();
+
+    // Whether the images reported a lost context since the last call.
+    auto lost = [&] {
+        std::lock_guard guard(engine->getEngineLock());
+        const bool was = picture->contentsLost();
+        picture->setContentsLost(false);
+        return was;
+    };
+    // Shows the next shade and waits until the screen shows the canvas's frame with it.
+    auto drawsOn = [&](const char* where) {
+        shade += 40;
+        const QColor expected(0, 0, shade.load());
+        const bool shown = waitFor(
+            [&] {
+                return onScreen(*engine, QPoint(50, 80)) == expected &&
+                       onScreen(*engine, QPoint(120, 40)) == green && screenShowsTheFrame(*engine);
+            },
+            PATIENCE_MS);
+        EXPECT_TRUE(shown) << where << ": the frames do not reach the screen; at (50, 80) "
+                           << onScreen(*engine, QPoint(50, 80)).name().toStdString();
+        EXPECT_TRUE(engine->isRunning()) << where;
+        EXPECT_TRUE(OpenGLSurface::of(engine)->isActive()) << where;
+        return shown;
+    };
+
+    ASSERT_TRUE(drawsOn("first window"));
+    lost();
+
+    // Into a second main window.
+    second.setCentralWidget(first.takeCentralWidget());
+    ASSERT_TRUE(exposed(second));
+    ASSERT_TRUE(drawsOn("second window"));
+    EXPECT_TRUE(lost()) << "the context changed with the window";
+
+    // Into a dock, floated, docked again.
+    dock->setWidget(second.takeCentralWidget());
+    ASSERT_TRUE(exposed(third));
+    ASSERT_TRUE(drawsOn("dock"));
+    lost();
+    dock->setFloating(true);
+    dock->move(500, 300);
+    ASSERT_TRUE(
+        waitFor([&] { return dock->windowHandle() && dock->windowHandle()->isExposed(); }, PATIENCE_MS));
+    ASSERT_TRUE(drawsOn("floating dock"));
+    EXPECT_TRUE(lost()) << "the context changed with the window";
+    dock->setFloating(false);
+    ASSERT_TRUE(drawsOn("dock docked again"));
+    EXPECT_TRUE(lost()) << "the context changed with the window";
+    engine->setRunning(false);
+}
+
+// With OpenGL contexts shared application-wide, the canvas's context is made in the group its presenter
+// joins: neither the first show nor a move to another window replaces it, so nothing is reported lost and
+// the pixels drawn before the show stay.
+TEST_F(OpenGLPipelineTest, WithContextsSharedApplicationWideShowingAndMovingLoseNothing) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    if (!contextsShared) {
+        EXPECT_EQ(runCurrentTestSharingContexts(), 0) << "in a program sharing OpenGL contexts";
+        return;
+    }
+    ASSERT_NE(QOpenGLContext::globalShareContext(), nullptr);
+    choose("-opengl");
+    QMainWindow first;
+    QMainWindow second;
+    for (QMainWindow* window : {&first, &second}) window->setGeometry(60, 60, WIDTH, HEIGHT);
+    QPointer<Sequencer> engine = new Sequencer(WIDTH, HEIGHT);
+    struct Drop {
+        QPointer<Sequencer>& canvas;
+        ~Drop() { delete canvas.data(); }
+    } drop{engine};
+    OpenGLSurface* surface = OpenGLSurface::of(engine);
+    ASSERT_NE(surface, nullptr);
+    const QColor green(30, 200, 60);
+    std::shared_ptr<Image> picture = ImageManager::createImage(50, 40, true);
+    ASSERT_TRUE(picture && picture->isAccelerated());
+    picture->getImage().fill(green);
+    // Without a fill colour, what one frame draws stays in the next ones.
+    engine->setRoot(element(10, 10, 20, 20, [](QPainter& c) { c.fillRect(0, 0, 20, 20, Qt::red); }));
+    int64_t now = 0;
+    ASSERT_TRUE(engine->frame(++now));
+    engine->setRoot(
+        element(100, 20, 50, 40, [picture](QPainter& c) { c.drawImage(0, 0, picture->getImage()); }));
+
+    first.setCentralWidget(engine);
+    ASSERT_TRUE(exposed(first));
+    auto shows = [&](QPoint at, QColor colour) {
+        return waitFor([&] { return engine->frame(++now) && onScreen(*engine, at) == colour; }, PATIENCE_MS);
+    };
+    EXPECT_TRUE(shows(QPoint(120, 40), green));
+    EXPECT_EQ(onScreen(*engine, QPoint(15, 15)), QColor(Qt::red));
+    EXPECT_FALSE(picture->contentsLost()) << "shown in a window";
+
+    second.setCentralWidget(first.takeCentralWidget());
+    ASSERT_TRUE(exposed(second));
+    picture->getImage().fill(QColor(200, 200, 30));
+    EXPECT_TRUE(shows(QPoint(120, 40), QColor(200, 200, 30)));
+    EXPECT_EQ(onScreen(*engine, QPoint(15, 15)), QColor(Qt::red));
+    EXPECT_FALSE(picture->contentsLost()) << "moved to another window";
+    EXPECT_TRUE(surface->isActive());
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 
 #include "EngineTestSupport.h"
 #include "kavro/gfx/RedrawListener.h"
 #include "kavro/gfx/Sequencer.h"
+#include "kavro/gfx/mutators/Mutator.h"
 #include "kavro/gfx/mutators/MutatorEvent.h"
 #include "kavro/gfx/mutators/MutatorListener.h"
 #include "kavro/gfx/mutators/OpacityKeyFrame.h"
@@ -246,5 +247,126 @@ TEST_P(SequencerRemovalTest, IsNotUsedOrDrawnAfterItLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SequencerRemovalTest, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Elements that move to another place of the tree while the frame walks it: each element is reached at most
+// once per walk, its mutators run once and it is drawn once, at the place where the walk met it first; from
+// the next frame on it is drawn at its new place.
+namespace moves {
+
+// Logs "A*" each time it advances: once per frame while its element is walked.
+struct CountingMutator : kavro::gfx::mutators::Mutator {
+    CountingMutator(const std::shared_ptr<Animation>& element, std::vector<std::string>* log)
+        : Mutator(element, nullptr), log(log) {
+        start(-1);
+    }
+    void mutate(int64_t) override { log->push_back(getAnimation()->getName().value_or("null") + "*"); }
+    std::vector<std::string>* log;
+};
+
+struct MoveCase {
+    const char* name;
+    // Builds the tree under the root; the actor moves something in its first update.
+    std::function<void(Animation& root, std::vector<std::string>* log,
+                       std::vector<std::unique_ptr<CountingMutator>>& mutators)>
+        arrange;
+    std::vector<std::string> frames;  // the first two frames: updates and mutator steps in walk order
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SequencerMoveTest : public ::testing::TestWithParam<MoveCase> {};
+
+std::shared_ptr<Probe> under(Animation& parent, const std::string& name, std::vector<std::string>* log) {
+    auto e = shownProbe(name, log, 0, 0, 8, 8);
+    parent.addChild(e);
+    return e;
+}
+
+// The element's first update runs the move (which refers to the elements without holding them).
+void onFirstUpdate(Probe& actor, std::function<void()> move) {
+    actor.onUpdate = [&actor, move](QPainter&) {
+        if (actor.updates == 1) move();
+    };
+}
+
+const MoveCase moveCases[] = {
+    {"MovesItselfIntoARingNotReachedYet",
+     [](Animation& root, std::vector<std::string>* log, auto& mutators) {
+         auto p = under(root, "P", log);
+         auto a = under(*p, "A", log);
+         auto q = under(root, "Q", log);
+         under(*q, "QC", log);
+         mutators.push_back(std::make_unique<CountingMutator>(a, log));
+         onFirstUpdate(*a, [q = q.get(), a = a.get()] { q->addChild(a->shared_from_this()); });
+     },
+     {"R P A* A Q QC", "R P Q QC A* A"}},
+    {"MovesItsParentIntoARingNotReachedYet",
+     [](Animation& root, std::vector<std::string>* log, auto& mutators) {
+         auto p = under(root, "P", log);
+         auto a = under(*p, "A", log);
+         auto b = under(*p, "B", log);
+         auto q = under(root, "Q", log);
+         mutators.push_back(std::make_unique<CountingMutator>(p, log));
+         mutators.push_back(std::make_unique<CountingMutator>(b, log));
+         onFirstUpdate(*a, [q = q.get(), p = p.get()] { q->addChild(p->shared_from_this()); });
+     },
+     {"R P* P A Q", "R Q P* P A B* B"}},
+    {"MovesAnElementOfASubtreeWalkedAlready",
+     [](Animation& root, std::vector<std::string>* log, auto& mutators) {
+         auto p = under(root, "P", log);
+         auto c = under(*p, "C", log);
+         auto x = under(root, "X", log);
+         auto q = under(root, "Q", log);
+         mutators.push_back(std::make_unique<CountingMutator>(c, log));
+         onFirstUpdate(*x, [q = q.get(), c = c.get()] { q->addChild(c->shared_from_this()); });
+     },
+     {"R P C* C X Q", "R P X Q C* C"}},
+    {"MovesItselfBackIntoTheRingItLeft",
+     [](Animation& root, std::vector<std::string>* log, auto&) {
+         auto a = under(root, "A", log);
+         under(root, "B", log);
+         auto* r = &root;
+         onFirstUpdate(*a, [r, a = a.get()] { r->addChild(a->shared_from_this()); });
+     },
+     {"R A B", "R B A"}},
+    // Not reached before the move: walked once, at its new place.
+    {"MovesAnElementNotReachedYetIntoARingNotReachedYet",
+     [](Animation& root, std::vector<std::string>* log, auto& mutators) {
+         auto a = under(root, "A", log);
+         auto b = under(root, "B", log);
+         auto q = under(root, "Q", log);
+         mutators.push_back(std::make_unique<CountingMutator>(b, log));
+         onFirstUpdate(*a, [q = q.get(), b = b.get()] { q->addChild(b->shared_from_this()); });
+     },
+     {"R A Q B* B", "R A Q B* B"}},
+};
+
+TEST_P(SequencerMoveTest, IsWalkedOnceInTheFrameItMoves) {
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<CountingMutator>> mutators;  // outlive the tree
+    Sequencer engine(64, 48);
+    auto root = shownProbe("R", &log, 0, 0, 64, 48);
+    GetParam().arrange(*root, &log, mutators);
+    engine.setRoot(root);
+    std::vector<std::string> frames;
+    for (int64_t now = 1; now <= 2; ++now) {
+        log.clear();
+        ASSERT_TRUE(engine.frame(now));
+        std::string frame;
+        for (const auto& line : log) {
+            const std::string entry = line.substr(0, line.find(':'));
+            frame += (frame.empty() ? "" : " ") + entry;
+        }
+        frames.push_back(frame);
+    }
+    EXPECT_EQ(frames, GetParam().frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SequencerMoveTest, ::testing::ValuesIn(moveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace moves
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 #include "SpriteTestSupport.h"
@@ -260,6 +264,77 @@ TEST_F(MessageBoxAnimationTest, MissingScrollBarPictureGivesATextAreaWithoutBars
     click();
     ASSERT_EQ(listener.events.size(), 1u);
     EXPECT_EQ(listener.events[0].command, std::optional<std::string>("SAVED"));
+}
+
+// As a program uses the box, through the running engine and its canvas's own input handlers: a child of
+// the box holds the focus when the box is removed from the tree and dropped, by its listener answering
+// "Okay" (typed or clicked) or by the program. The engine keeps the focused child, and Enter and a click
+// still reach it, but never the box that is gone.
+TEST_F(MessageBoxAnimationTest, BoxDroppedWhileItsChildHoldsTheFocusIsNeverCalledAgain) {
+    enum class Drop { OnOkayTyped, OnOkayClicked, ByTheProgram };
+    const struct {
+        const char* name;
+        int32_t focused;  // child index: 0 the text area, 1 "Okay"
+        Drop drop;
+        size_t answers;  // events the listener gets in all
+    } cases[] = {{"Enter on Okay", 1, Drop::OnOkayTyped, 1},
+                 {"click on Okay", 1, Drop::OnOkayClicked, 1},
+                 {"Okay focused, dropped by the program", 1, Drop::ByTheProgram, 0},
+                 {"text area focused, dropped by the program", 0, Drop::ByTheProgram, 0}};
+    kavro::gfx::Sequencer engine(400, 300);
+    auto root = std::make_shared<LayerAnimation>(0, 0, 400, 300);
+    root->setVisible(true);
+    engine.setRoot(root);
+    engine.setSleepTime(1);
+    engine.start();
+    // The canvas's handlers, as the toolkit calls them. "Okay" lies at (110, 115) to (170, 135).
+    auto enter = [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+        QCoreApplication::sendEvent(&engine, &press);
+        QCoreApplication::sendEvent(&engine, &release);
+    };
+    auto clickOkay = [&] {
+        const QPointF at(115, 120);
+        QMouseEvent press(QEvent::MouseButtonPress, at, engine.mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, engine.mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&engine, &press);
+        QCoreApplication::sendEvent(&engine, &release);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener answers;
+        std::weak_ptr<MessageBoxAnimation> gone;
+        {
+            std::lock_guard guard(engine.getEngineLock());
+            auto shown = MessageBoxAnimation::create("window.png", 40, 30, 200, 120, std::string("bar.png"),
+                                                     10, 10, 180, 70, "button.png", 70, 85, 60, &answers);
+            gone = shown;
+            root->addChild(shown);
+            shown->setEnabled(true);
+            shown->show("Bye.", "BYE");
+            engine.requestFocus(shown->getChild(c.focused));
+            // The box lives in the tree alone from here on.
+            answers.during = [&] { root->removeChild(gone.lock()); };
+        }
+        if (c.drop == Drop::OnOkayTyped) enter();
+        if (c.drop == Drop::OnOkayClicked) clickOkay();
+        if (c.drop == Drop::ByTheProgram) {
+            std::lock_guard guard(engine.getEngineLock());
+            root->removeChild(gone.lock());
+        }
+        ASSERT_TRUE(gone.expired()) << "the box is gone";
+        const std::shared_ptr<kavro::gfx::Animation> focused = engine.getFocusOwner();
+        ASSERT_NE(focused, nullptr) << "the engine keeps the focus owner";
+        enter();
+        clickOkay();
+        enter();
+        EXPECT_EQ(answers.events.size(), c.answers);
+        EXPECT_EQ(engine.getFocusOwner(), focused);
+    }
+    engine.setRunning(false);
 }
 
 }  // namespace

@@ -300,8 +300,15 @@ void Animation::unlink(Animation* element) {
     }
 }
 
-Animation::RemovalHold::RemovalHold() : outer(innermostHold) {
+Animation::RemovalHold::RemovalHold() : outer(innermostHold), keptBefore(keptAfterRemoval.size()) {
     innermostHold = this;
+}
+
+bool Animation::RemovalHold::isKept(const Animation* element) const {
+    for (size_t i = keptBefore; i < keptAfterRemoval.size(); ++i) {
+        if (keptAfterRemoval[i].get() == element) return true;
+    }
+    return false;
 }
 
 void Animation::RemovalHold::noteRemoval() {

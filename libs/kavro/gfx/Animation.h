@@ -225,12 +225,16 @@ class Animation : public std::enable_shared_from_this<Animation> {
         RemovalHold& operator=(const RemovalHold&) = delete;
         // Whether no element has been taken out of a ring on this thread since this hold was made.
         bool noneRemoved() const { return !removed; }
+        // Whether the element has been taken out of a ring on this thread since this hold was made.
+        bool wasRemoved(const Animation* element) const { return removed && isKept(element); }
 
       private:
         friend class Animation;
         // Tells every hold of the thread that an element was taken out of a ring.
         static void noteRemoval();
+        bool isKept(const Animation* element) const;
         RemovalHold* outer;  // the hold made before this one on the thread, if any
+        size_t keptBefore;   // elements the thread kept already when this hold was made
         bool removed = false;
     };
     // The mutator list as it stands, for the frame loop.

@@ -8,6 +8,7 @@
 #include <QOpenGLPaintDevice>
 #include <QOpenGLTextureBlitter>
 #include <QOpenGLWidget>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QThread>
 #include <algorithm>
@@ -56,9 +57,12 @@ class OpenGLSurface::Presenter final : public QOpenGLWidget {
         return false;
     }
 
+    // Called for every new context the toolkit gives the widget (first show, a move to another top-level
+    // window, a re-created window); each gets a blitter of its own.
     void initializeGL() override {
         release();
-        blitter.create();
+        blitter = std::make_unique<QOpenGLTextureBlitter>();
+        blitter->create();
         own = context();
         connect(
             own, &QOpenGLContext::aboutToBeDestroyed, this, [this] { release(); }, Qt::DirectConnection);
@@ -71,19 +75,21 @@ class OpenGLSurface::Presenter final : public QOpenGLWidget {
         std::lock_guard guard(surface.presentMutex);
         gl->glClearColor(0, 0, 0, 1);
         gl->glClear(GL_COLOR_BUFFER_BIT);
-        if (surface.frontTexture == 0 || surface.frontGroup != context()->shareGroup()) return;
+        if (!blitter || surface.frontTexture == 0 || surface.frontGroup != context()->shareGroup()) return;
         const qreal ratio = devicePixelRatioF();
         const QRect viewport(0, 0, qRound(width() * ratio), qRound(height() * ratio));
         const QRectF target(0, 0, surface.frontSize.width() * ratio, surface.frontSize.height() * ratio);
-        blitter.bind();
-        blitter.blit(surface.frontTexture, QOpenGLTextureBlitter::targetTransform(target, viewport),
-                     QOpenGLTextureBlitter::OriginBottomLeft);
-        blitter.release();
+        blitter->bind();
+        blitter->blit(surface.frontTexture, QOpenGLTextureBlitter::targetTransform(target, viewport),
+                      QOpenGLTextureBlitter::OriginBottomLeft);
+        blitter->release();
         // The frame loop may overwrite the texture as soon as the lock is released.
         gl->glFinish();
     }
 
   private:
+    // Lets go of the context: the blitter's objects are freed while it still exists (the toolkit calls this
+    // also just before it destroys the context), and a destroyed blitter is never used again.
     void release() {
         if (own == nullptr) return;
         disconnect(own, nullptr, this, nullptr);
@@ -92,13 +98,14 @@ class OpenGLSurface::Presenter final : public QOpenGLWidget {
             if (surface.presenterContext == own) surface.presenterContext = nullptr;
         }
         makeCurrent();
-        blitter.destroy();
+        if (blitter) blitter->destroy();
+        blitter.reset();
         doneCurrent();
         own = nullptr;
     }
 
     OpenGLSurface& surface;
-    QOpenGLTextureBlitter blitter;
+    std::unique_ptr<QOpenGLTextureBlitter> blitter;  // of the context own, while there is one
     QOpenGLContext* own = nullptr;
 };
 
@@ -162,13 +169,21 @@ OpenGLSurface::~OpenGLSurface() {
     releaseBuffers();  // without a current context the objects are freed with the context's group
 }
 
+// Shares with the presenter's context once there is one. Before that, with Qt's application-wide share
+// context (Qt::AA_ShareOpenGLContexts), the context the presenter will share with: then the presenter joins
+// this context's group and no replacement is needed when the canvas is shown or moves to another window.
 std::unique_ptr<QOpenGLContext> OpenGLSurface::makeContext() {
     auto made = std::make_unique<QOpenGLContext>();
     std::lock_guard guard(presentMutex);  // the presenter's context stays alive while it is shared with
-    if (presenterContext != nullptr) {
-        made->setFormat(presenterContext->format());
-        made->setShareContext(presenterContext);
-        made->setScreen(presenterContext->screen());
+    QOpenGLContext* share = presenterContext;
+    if (share == nullptr) {
+        QOpenGLContext* global = QOpenGLContext::globalShareContext();
+        if (global != nullptr && global->isValid()) share = global;
+    }
+    if (share != nullptr) {
+        made->setFormat(share->format());
+        made->setShareContext(share);
+        made->setScreen(share->screen());
     }
     if (!contextFactory.load()(*made) || !made->isValid()) return nullptr;
     return made;
@@ -178,11 +193,13 @@ std::unique_ptr<QOpenGLContext> OpenGLSurface::makeContext() {
 
 OpenGLSurface::Frame::Frame(OpenGLSurface& surface, int32_t width, int32_t height)
     : surface(surface), hold(surface.frameMutex) {
+    surface.frameThread = std::this_thread::get_id();
     device = surface.beginFrame(width, height);
 }
 
 OpenGLSurface::Frame::~Frame() {
     surface.endFrame();
+    surface.frameThread = std::thread::id();
 }
 
 void OpenGLSurface::Frame::present() {
@@ -211,6 +228,12 @@ QPaintDevice* OpenGLSurface::beginFrame(int32_t width, int32_t height) {
     }
     const QSize size(width, height);
     if (!back || back->size() != size) makeBackBuffer(size, QImage());
+    // A buffer the driver cannot make (too large for it, or out of memory) leaves the context unusable.
+    if (!back->isValid() || !prepareFront(size)) {
+        fallBack("no framebuffer object of " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels");
+        return nullptr;
+    }
     back->bind();
     if (!device || device->size() != size) device = std::make_unique<QOpenGLPaintDevice>(size);
     return device.get();
@@ -222,13 +245,22 @@ void OpenGLSurface::endFrame() {
     if (context->thread() == QThread::currentThread()) context->moveToThread(nullptr);
 }
 
+// The front buffer for frames of this size: the current one, or a new one made now and shown from the
+// next present on (until then the presenter goes on drawing the current one). False when it cannot be made.
+bool OpenGLSurface::prepareFront(QSize size) {
+    {
+        std::lock_guard guard(presentMutex);
+        if (front && front->size() == size) return true;
+    }
+    if (!nextFront || nextFront->size() != size) nextFront = std::make_unique<QOpenGLFramebufferObject>(size);
+    return nextFront->isValid();
+}
+
 void OpenGLSurface::presentFrame() {
     QOpenGLFunctions* gl = context->functions();
     {
         std::lock_guard guard(presentMutex);
-        if (!front || front->size() != back->size()) {
-            front = std::make_unique<QOpenGLFramebufferObject>(back->size());
-        }
+        if (nextFront && nextFront->size() == back->size()) front = std::move(nextFront);
         // Resolves the samples of the back buffer; the back buffer itself keeps its pixels.
         QOpenGLFramebufferObject::blitFramebuffer(front.get(), back.get());
         // The presenter's context samples the texture next: it must be complete.
@@ -282,6 +314,7 @@ void OpenGLSurface::makeBackBuffer(QSize size, const QImage& content) {
     format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
     format.setSamples(samples);
     back = std::make_unique<QOpenGLFramebufferObject>(size, format);
+    if (!back->isValid()) return;
     back->bind();
     QOpenGLFunctions* gl = context->functions();
     gl->glClearColor(0, 0, 0, 1);
@@ -296,6 +329,7 @@ void OpenGLSurface::makeBackBuffer(QSize size, const QImage& content) {
 void OpenGLSurface::releaseBuffers() {
     device.reset();
     back.reset();
+    nextFront.reset();
     std::lock_guard guard(presentMutex);
     front.reset();
     frontTexture = 0;
@@ -310,11 +344,11 @@ void OpenGLSurface::markImagesLost() {
     }
 }
 
-void OpenGLSurface::fallBack(const char* reason) {
+void OpenGLSurface::fallBack(const std::string& reason) {
     const bool wasActive = active.exchange(false);
-    Debugger::println(std::string("Sequencer: OpenGL pipeline unavailable (") + reason +
-                          "), drawing through the raster pipeline",
-                      Debugger::DEBUG);
+    Debugger::println(
+        "Sequencer: OpenGL pipeline unavailable (" + reason + "), drawing through the raster pipeline",
+        Debugger::DEBUG);
     if (!wasActive) return;
     releaseBuffers();
     markImagesLost();
@@ -330,6 +364,8 @@ void OpenGLSurface::fallBack(const char* reason) {
 }
 
 QImage OpenGLSurface::getScreenImage() {
+    // The thread drawing a frame (an element's update, say) holds the surface and its context already.
+    if (frameThread.load() == std::this_thread::get_id()) return readFrontDuringFrame();
     std::lock_guard guard(frameMutex);
     if (!active || !context || !front) return QImage();
     QImage image;
@@ -338,6 +374,18 @@ QImage OpenGLSurface::getScreenImage() {
         context->doneCurrent();
     }
     context->moveToThread(nullptr);
+    return image;
+}
+
+QImage OpenGLSurface::readFrontDuringFrame() {
+    if (!active || !context || !front || QOpenGLContext::currentContext() != context.get()) return QImage();
+    // The frame's painter is working on the back buffer: its state is set aside around the read, which
+    // binds the front buffer for a moment.
+    QPaintEngine* engine = device ? device->paintEngine() : nullptr;
+    QPainter* painter = engine != nullptr && engine->isActive() ? engine->painter() : nullptr;
+    if (painter != nullptr) painter->beginNativePainting();
+    QImage image = front->toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (painter != nullptr) painter->endNativePainting();
     return image;
 }
 

@@ -5,17 +5,22 @@
 // mouse input through and takes no focus, so input still reaches the canvas.
 //
 // The frame context shares its objects with the presenting widget's context once that exists (the canvas
-// has been shown); until then it stands alone. Moving into the presenter's share group, like a context that
-// is lost, means a new context: the accelerated images adopted by the surface then report their contents
-// lost, as the platform may do at any time. (Their pixels stay in main memory; the paint engine draws them as
-// textures of the context, uploaded once and again only after they change.) When no context can be made,
-// when the context is made or becomes unusable, the surface writes one DEBUG line, becomes inactive and the
-// canvas draws through the raster pipeline from then on.
+// has been shown). Until then it stands alone, unless the application shares OpenGL contexts application-
+// wide (Qt::AA_ShareOpenGLContexts, set before the QApplication is made): then it is made in Qt's global
+// share group, which the presenter joins whichever window the canvas is in. Moving into the presenter's
+// share group (at the first show and after a move to another top-level window when contexts are not shared
+// application-wide), like a context that is lost, means a new context: the accelerated images adopted by
+// the surface then report their contents lost, as the platform may do at any time. (Their pixels stay in
+// main memory; the paint engine draws them as textures of the context, uploaded once and again only after
+// they change.) When no context can be made, when the context is made or becomes unusable (among others
+// when the driver cannot make a buffer of the canvas's size), the surface writes one DEBUG line, becomes
+// inactive and the canvas draws through the raster pipeline from then on.
 //
 // Ownership: the canvas owns its surface; the surface owns its context, buffers and presenting widget.
 // Threads: create and destroy the surface on the GUI thread; a frame (Frame) may be drawn on any one thread
 // at a time (the frame loop's or a test's), the context follows it there; getScreenImage may be called from
-// any thread and waits for a frame in progress. The presenting widget paints on the GUI thread.
+// any thread: it waits for a frame in progress on another thread, and on the frame's own thread (from an
+// element's update) it reads the frame shown before. The presenting widget paints on the GUI thread.
 #pragma once
 
 #include <QImage>
@@ -27,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QOffscreenSurface;
@@ -105,17 +111,21 @@ class OpenGLSurface {
     bool useContextHere();
     bool replaceContext(bool keepPixels);
     void makeBackBuffer(QSize size, const QImage& content);
+    bool prepareFront(QSize size);
+    QImage readFrontDuringFrame();
     void releaseBuffers();
     void markImagesLost();
-    void fallBack(const char* reason);
+    void fallBack(const std::string& reason);
     void requestPresenterUpdate();
 
     QWidget* canvas;
     std::mutex frameMutex;  // held by a frame and by getScreenImage; guards everything below up to images
+    std::atomic<std::thread::id> frameThread;  // the thread of the frame in progress, if any
     std::unique_ptr<QOffscreenSurface> offscreen;
     std::unique_ptr<QOpenGLContext> context;
     std::unique_ptr<QOpenGLFramebufferObject> back;
-    std::unique_ptr<QOpenGLFramebufferObject> front;
+    std::unique_ptr<QOpenGLFramebufferObject> nextFront;  // the front buffer of the next present, if new
+    std::unique_ptr<QOpenGLFramebufferObject> front;      // changed under presentMutex as well
     std::unique_ptr<QOpenGLPaintDevice> device;
     std::string renderer;
     int32_t samples = 0;

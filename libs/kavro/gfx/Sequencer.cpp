@@ -58,9 +58,8 @@ void appendRing(Animation* first, std::vector<Animation*>& elements) {
 }
 
 // One level of a walk: the children of holder (for the root's level: the root and its siblings in the ring
-// of holder, or the root alone with holder null), listed from begin to end, next the one to visit next.
+// of holder, or the root alone with holder null), listed up to end, next the one to visit next.
 struct WalkLevel {
-    size_t begin;
     size_t next;
     size_t end;
     Animation* holder;
@@ -89,6 +88,26 @@ struct WalkStep {
     }
 };
 
+// Whether the walk has reached the element listed at `at` before, at another place: the levels are listed
+// one after the other, and every place is reached but the rest of each level under way (from its next
+// element to its end) and the places the walk skipped, which it cleared.
+[[gnu::noinline]] bool reachedBefore(const std::vector<Animation*>& listed,
+                                     const std::vector<WalkLevel>& levels, size_t at) {
+    const Animation* element = listed[at];
+    size_t from = 0;
+    auto search = [&](size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            if (listed[i] == element && i != at) return true;
+        }
+        return false;
+    };
+    for (const WalkLevel& level : levels) {
+        if (search(level.next)) return true;
+        from = level.end;
+    }
+    return search(listed.size());
+}
+
 // Pre-order walk over the root's ring and all descendants without recursion: an element, its children in
 // ring order, then its next sibling. The root's ring is walked only while the root really is a child of
 // its parent, otherwise the root alone (a removed root's sibling links are stale). visit(step) returns
@@ -99,13 +118,18 @@ struct WalkStep {
 // one included, and drop it: the walk holds the root and the element holding the root's ring, and every
 // element taken out of a ring meanwhile is kept alive until the walk ends (Animation::RemovalHold), so
 // nothing the walk lists is freed under it. An element that is no longer in the tree when the walk comes to
-// it is skipped, one that leaves it during its own visit is not descended into, and elements added
-// meanwhile are walked from the next walk on.
+// it is skipped, one that leaves it during its own visit is not descended into. An element added meanwhile
+// to a ring the walk has not entered yet is walked there; one added to a level already listed waits for
+// the next walk.
+//
+// Each element is reached at most once per walk. Only an element taken out of a ring during the walk can
+// come up again (moved, with its subtree, to a ring not entered yet), so only such an element is looked up
+// among the places already reached; a walk over a tree that nobody changes pays nothing for it.
 template <class Visit, class Descend, class Leave>
 void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend, Leave&& leave) {
     if (!root) return;
     const Animation::RemovalHold hold;
-    std::vector<Animation*> listed;
+    std::vector<Animation*> listed;  // the levels entered so far, one after the other
     std::vector<WalkLevel> levels;
     listed.reserve(256);  // one allocation for most trees
     levels.reserve(16);
@@ -118,25 +142,30 @@ void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend,
     }
     const int64_t rootBaseX = static_cast<int64_t>(root->getAbsoluteX()) - root->getX();
     const int64_t rootBaseY = static_cast<int64_t>(root->getAbsoluteY()) - root->getY();
-    levels.push_back({0, 0, listed.size(), rootHolder.get(), rootBaseX, rootBaseY, 0});
+    levels.push_back({0, listed.size(), rootHolder.get(), rootBaseX, rootBaseY, 0});
     while (!levels.empty()) {
         WalkLevel& level = levels.back();
         if (level.next == level.end) {
             Animation* owner = levels.size() > 1 ? level.holder : nullptr;
-            listed.resize(level.begin);
             levels.pop_back();
             if (owner) leave(owner);
             continue;
         }
-        const WalkStep step{listed[level.next++], levels, hold, level.baseX, level.baseY, level.depth};
-        if (!step.inTree() || !visit(step)) continue;
+        const size_t at = level.next++;
+        const WalkStep step{listed[at], levels, hold, level.baseX, level.baseY, level.depth};
         Animation* e = step.element;
+        if (!hold.noneRemoved() &&
+            (!step.inTree() || (hold.wasRemoved(e) && reachedBefore(listed, levels, at)))) [[unlikely]] {
+            listed[at] = nullptr;  // not reached here
+            continue;
+        }
+        if (!visit(step)) continue;
         Animation* first = e->firstChild();
         if (first && step.inTree() && descend(e)) {
             const size_t begin = listed.size();
             appendRing(first, listed);
-            levels.push_back({begin, begin, listed.size(), e, step.baseX + e->getX(), step.baseY + e->getY(),
-                              step.depth + 1});
+            levels.push_back(
+                {begin, listed.size(), e, step.baseX + e->getX(), step.baseY + e->getY(), step.depth + 1});
         } else {
             leave(e);
         }

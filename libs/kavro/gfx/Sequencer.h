@@ -155,7 +155,8 @@ class Sequencer : public QWidget {
     // One frame at the time now (ms): every step of the loop except the pause. False when the frame failed;
     // the failure's trace is then written at DEBUG and the loop flag cleared, as in the running loop.
     bool frame(int64_t now);
-    // Copy of the frame last shown (the front buffer); empty before the first frame.
+    // Copy of the frame last shown (the front buffer); empty before the first frame. Any thread may call
+    // it, in either pipeline; from inside a frame (an element's update) it is the frame shown before.
     QImage getScreenImage() const;
     // Canvas size the next frame draws at.
     QSize getCanvasSize() const { return QSize(canvasWidth.load(), canvasHeight.load()); }

@@ -127,7 +127,7 @@ void CheckBoxAnimation::handleMouseEvent(MouseEvent& event) {
 }
 
 void CheckBoxAnimation::processActionEvent(const ActionEvent& event) {
-    if (actionListener && isEnabled()) actionListener->actionPerformed(event);
+    if (actionListener && isEnabled()) actionListener.actionPerformed(event);
     if (event.getActionCommand() == FOCUS_TRAVERSE_SELECT) {
         WidgetKit::play(sfx::SoundManager::DEFAULT_CHECK_SOUND);
     } else {

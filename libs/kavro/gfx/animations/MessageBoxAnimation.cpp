@@ -31,20 +31,27 @@ MessageBoxAnimation::MessageBoxAnimation(Key, const std::string& windowFile, int
                                          int32_t buttonWidth, ActionListener* listener)
     : WindowAnimation(windowFile, x, y, width, height, "MessageBoxAnimationAnimation"),
       actionListener(listener) {
-    textArea = std::make_shared<TextAreaAnimation>(scrollBarFile, textX, textY, textWidth, textHeight, this);
+    textArea =
+        std::make_shared<TextAreaAnimation>(scrollBarFile, textX, textY, textWidth, textHeight, nullptr);
     textArea->setAlign(TextAreaAnimation::ALIGN_CENTER);
     textArea->setColor(DEFAULT_COLOR);
     textArea->setFont(DEFAULT_FONT());
     textArea->setVisible(true);
     textArea->setEnabled(true);
-    okayButton = std::make_shared<ButtonAnimation>(buttonFile, buttonX, buttonY, buttonWidth, this);
+    okayButton = std::make_shared<ButtonAnimation>(buttonFile, buttonX, buttonY, buttonWidth, nullptr);
     okayButton->setText("Okay");
     okayButton->setVisible(true);
     okayButton->setEnabled(true);
-    // create adds both as children once the box is shared.
+    // create makes the box their listener and adds both as children once the box is shared.
 }
 
 void MessageBoxAnimation::addChildren() {
+    // Held weakly: the children may outlive the box (the engine keeps the focus owner), and then they
+    // call nobody.
+    const std::weak_ptr<ActionListener> self =
+        std::static_pointer_cast<MessageBoxAnimation>(shared_from_this());
+    textArea->setActionListener(self);
+    okayButton->setActionListener(self);
     addChild(textArea);
     addChild(okayButton);
 }

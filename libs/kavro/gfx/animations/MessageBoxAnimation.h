@@ -3,8 +3,9 @@
 // command (then none) to the message box's listener. The box never hides itself and is never dragged.
 //
 // Ownership: make it with create (a shared object whose text area and button are its own children, linked
-// to it from the start); the constructor is reachable only through create. The listener is not owned and
-// must outlive its registration.
+// to it from the start); the constructor is reachable only through create. The children hold the box as
+// their listener weakly: a child that outlives the box calls nobody. The box's own listener is not owned
+// and must outlive its registration.
 //
 // Threads: as WindowAnimation: update on the frame-loop thread, input and actionPerformed on the toolkit's
 // event thread, all under the engine's lock.
@@ -80,8 +81,8 @@ class MessageBoxAnimation : public WindowAnimation, public ActionListener {
     void handleMouseEvent(MouseEvent&) override {}
 
   protected:
-    // Adds the text area as the first child and the button as the next: the last construction steps, once
-    // the box is shared.
+    // Makes the box the listener of the text area and the button and adds them as the first and the next
+    // child: the last construction steps, once the box is shared.
     void addChildren();
 
   private:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kavro/gfx/animations/ActionListener.h"
+#include "kavro/gfx/animations/ActionListenerSlot.h"
 #include "kavro/gfx/animations/ViewportAnimation.h"
 
 namespace kavro::gfx::animations {
@@ -38,7 +39,7 @@ class TextAreaAnimation : public ViewportAnimation {
     const QColor& getColor() const { return color; }
     int32_t getAlign() const { return align; }
     const std::optional<std::string>& getActionCommand() const { return actionCommand; }
-    ActionListener* getActionListener() const { return actionListener; }
+    ActionListener* getActionListener() const { return actionListener.get(); }
     // The lines joined by line feeds; none when there are no lines.
     std::optional<std::string> getText() const;
     // The cached picture of the text (none before its first repaint).
@@ -54,7 +55,9 @@ class TextAreaAnimation : public ViewportAnimation {
     void setEnabled(bool flag) override;
     void setEnabled(bool flag, bool deep) override;
     void setActionCommand(std::optional<std::string> command) { actionCommand = std::move(command); }
-    void setActionListener(ActionListener* listener) { actionListener = listener; }
+    void setActionListener(ActionListener* listener) { actionListener.set(listener); }
+    // Holds the listener weakly (a widget listening to this one, its parent): called while it lives.
+    void setActionListener(const std::weak_ptr<ActionListener>& listener) { actionListener.set(listener); }
 
     // Also repaint the text when the offset moves.
     void setViewportX(int64_t x) override;
@@ -84,7 +87,7 @@ class TextAreaAnimation : public ViewportAnimation {
     std::shared_ptr<Image> scrollBarImage;
     WidgetBuffer buffer{"TextAreaAnimation"};
     std::optional<std::string> actionCommand;
-    ActionListener* actionListener = nullptr;
+    ActionListenerSlot actionListener;
 };
 
 }  // namespace kavro::gfx::animations

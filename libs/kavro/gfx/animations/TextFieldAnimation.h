@@ -23,6 +23,7 @@
 #include "kavro/gfx/Animation.h"
 #include "kavro/gfx/Image.h"
 #include "kavro/gfx/animations/ActionListener.h"
+#include "kavro/gfx/animations/ActionListenerSlot.h"
 #include "kavro/gfx/animations/TextListener.h"
 #include "kavro/gfx/animations/WidgetBuffer.h"
 
@@ -57,7 +58,7 @@ class TextFieldAnimation : public Animation {
     std::optional<char16_t> getEchoChar() const { return echoChar; }
     int32_t getSelectionIndex() const { return selectionIndex; }
     const std::optional<std::string>& getActionCommand() const { return actionCommand; }
-    ActionListener* getActionListener() const { return actionListener; }
+    ActionListener* getActionListener() const { return actionListener.get(); }
     TextListener* getTextListener() const { return textListener; }
     bool isLimited() const { return limited; }
     bool isCyrillic() const { return cyrillic; }
@@ -84,7 +85,7 @@ class TextFieldAnimation : public Animation {
     void setEchoChar(std::optional<char16_t> character);
     void setSelectionIndex(int32_t i);
     void setActionCommand(std::optional<std::string> command) { actionCommand = std::move(command); }
-    void setActionListener(ActionListener* listener) { actionListener = listener; }
+    void setActionListener(ActionListener* listener) { actionListener.set(listener); }
     void setTextListener(TextListener* listener) { textListener = listener; }
     void setLimited(bool flag) { limited = flag; }
     void setCyrillic(bool flag) { cyrillic = flag; }
@@ -139,7 +140,7 @@ class TextFieldAnimation : public Animation {
     bool leftPressed = false;
     WidgetBuffer buffer{"TextFieldAnimation"};
     std::optional<std::string> actionCommand;
-    ActionListener* actionListener = nullptr;
+    ActionListenerSlot actionListener;
     TextListener* textListener = nullptr;
 };
 

@@ -25,6 +25,7 @@
 #include "kavro/gfx/Image.h"
 #include "kavro/gfx/animations/ActionEvent.h"
 #include "kavro/gfx/animations/ActionListener.h"
+#include "kavro/gfx/animations/ActionListenerSlot.h"
 #include "kavro/gfx/animations/WidgetBuffer.h"
 
 namespace kavro::gfx::animations {
@@ -34,7 +35,7 @@ class WidgetAnimation : public Animation {
     const QFont& getFont() const { return font; }
     const QColor& getColor() const { return color; }
     const std::optional<std::string>& getActionCommand() const { return actionCommand; }
-    ActionListener* getActionListener() const { return actionListener; }
+    ActionListener* getActionListener() const { return actionListener.get(); }
     const QColor& getFocusColor() const { return focusColor; }
     const QColor& getFocusShadow() const { return focusShadow; }
     // The focus rectangle as stored (x, y, width, height of its outline).
@@ -45,7 +46,9 @@ class WidgetAnimation : public Animation {
     const std::shared_ptr<Image>& getBuffer() const { return buffer.getImage(); }
 
     void setActionCommand(std::optional<std::string> command) { actionCommand = std::move(command); }
-    void setActionListener(ActionListener* listener) { actionListener = listener; }
+    void setActionListener(ActionListener* listener) { actionListener.set(listener); }
+    // Holds the listener weakly (a widget listening to this one, its child): called while it lives.
+    void setActionListener(const std::weak_ptr<ActionListener>& listener) { actionListener.set(listener); }
     // Focus colour (r, g, b, a) and focus shadow (r, g, b, a / 2); marks redraw.
     void setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a);
 
@@ -90,7 +93,7 @@ class WidgetAnimation : public Animation {
     bool focusGained = false;
     bool leftPressed = false;
     std::optional<std::string> actionCommand;
-    ActionListener* actionListener = nullptr;
+    ActionListenerSlot actionListener;
 };
 
 }  // namespace kavro::gfx::animations

@@ -152,9 +152,9 @@ void WidgetKit::play(const SoundSlot& slot) {
     sound->play();
 }
 
-void WidgetKit::processAction(ActionListener* listener, bool enabled, const ActionEvent& event,
+void WidgetKit::processAction(const ActionListenerSlot& listener, bool enabled, const ActionEvent& event,
                               const std::optional<std::string>& ownCommand, bool muted) {
-    if (listener && enabled) listener->actionPerformed(event);
+    if (enabled) listener.actionPerformed(event);
     if (muted) return;
     play(event.getActionCommand() == ownCommand ? sfx::SoundManager::DEFAULT_CLICK_SOUND
                                                 : sfx::SoundManager::DEFAULT_TAB_SOUND);

@@ -25,6 +25,7 @@
 #include "kavro/gfx/Image.h"
 #include "kavro/gfx/animations/ActionEvent.h"
 #include "kavro/gfx/animations/ActionListener.h"
+#include "kavro/gfx/animations/ActionListenerSlot.h"
 
 namespace kavro::sfx {
 class BufferedSound;
@@ -88,7 +89,7 @@ class WidgetKit {
     static void play(const SoundSlot& slot);
     // The family's action rule: the listener gets the event while the widget is enabled; then, unless
     // muted, the click sound plays for the widget's own command and the tab sound for any other.
-    static void processAction(ActionListener* listener, bool enabled, const ActionEvent& event,
+    static void processAction(const ActionListenerSlot& listener, bool enabled, const ActionEvent& event,
                               const std::optional<std::string>& ownCommand, bool muted);
     static void setSoundObserver(SoundObserver observer);
 
