@@ -206,7 +206,12 @@ void Database::LogFile::operator()(std::FILE* file) const {
 
 Database::Options Database::Options::fromEnvironment() {
     Options options;
-    if (const char* password = std::getenv("VORLHEIM_ADMIN_PASSWORD")) options.adminPassword = password;
+    if (char* password = std::getenv("VORLHEIM_ADMIN_PASSWORD")) {
+        options.adminPassword = password;
+        // The process keeps no copy: the value is overwritten where the environment holds it, then removed.
+        OPENSSL_cleanse(password, std::strlen(password));
+        ::unsetenv("VORLHEIM_ADMIN_PASSWORD");
+    }
     if (const char* email = std::getenv("VORLHEIM_ADMIN_EMAIL"); email && *email) options.adminEmail = email;
     return options;
 }
@@ -322,22 +327,29 @@ void Database::createAdministrator() {
     if (isAllowedUsername(ADMIN_NAME) && !isAllowedEmail(ADMIN_MAIL)) {
         failStartup("Account registration failed due to an invalid email address.");
     }
-    std::string password;
-    bool generated = !hasText(ADMIN_PASS.get());
+    // Every copy of the clear password is wiped before it is freed: the text, the line of the password file
+    // and (inside SecureHash) the copies the digest is made from.
+    const bool generated = !ADMIN_PASS.hasValue() || ADMIN_PASS.get()->empty();
+    std::optional<std::string> password(std::in_place);
     if (generated) {
         static constexpr char characters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        for (int32_t i = 0; i < ADMIN_PASSWORD_LENGTH; ++i) password += characters[pick(random(), 62)];
-        if (!FileManager::writeFile(ADMIN_PASSWORD_FILE, password + "\n", false, OWNER_ONLY)) {
-            OPENSSL_cleanse(password.data(), password.size());
+        password->reserve(ADMIN_PASSWORD_LENGTH + 1);
+        for (int32_t i = 0; i < ADMIN_PASSWORD_LENGTH; ++i) *password += characters[pick(random(), 62)];
+        *password += '\n';
+        const bool written = FileManager::writeFile(ADMIN_PASSWORD_FILE, *password, false, OWNER_ONLY);
+        password->pop_back();
+        if (!written) {
+            OPENSSL_cleanse(password->data(), password->size());
             failStartup("The administrator password file " + Debugger::getFullPath(ADMIN_PASSWORD_FILE) +
                         " could not be written.");
         }
     } else {
-        password = *ADMIN_PASS.get();
+        password->reserve(ADMIN_PASS.get()->size());
+        password->append(*ADMIN_PASS.get());
     }
-    std::optional<std::string> digest = SecureHash::createHash(password);
-    OPENSSL_cleanse(password.data(), password.size());
     ADMIN_PASS.wipe();
+    std::optional<std::string> digest = SecureHash::createHash(password);
+    OPENSSL_cleanse(password->data(), password->size());
     Node record = UserCreate(ADMIN_NAME, digest, std::string(VERSION));
     if (record->equals("error")) {
         // No account came of it: a password file would name the password of nothing.

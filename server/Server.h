@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Monitor.h"
+#include "Secret.h"
 #include "kavro/net/SocketListener.h"
 #include "kavro/util/TimerListener.h"
 
@@ -90,6 +91,12 @@ class Server final : public QMainWindow,
         std::function<void(int status)> exit;
         // The "/shutdown" countdown in milliseconds.
         int32_t shutdownInterval = SHUTDOWN_INTERVAL;
+        // The administrator's initial password (ADMIN_PASS). main takes it from the environment before any
+        // thread starts; when none is given the constructor takes it from there, before it starts a thread.
+        // Either way the variable is removed, and the constructor moves the value on to the store.
+        std::optional<Secret> adminPassword;
+        // The store's random source (serials, passwords, random maps); empty: the operating system's.
+        std::function<double()> random;
     };
 
     // The process entry: diagnostics at ERROR, packed mode on, then the one Server. Runs the Qt event loop
@@ -267,7 +274,7 @@ class Server final : public QMainWindow,
     friend class ServerTestAccess;
 
     const std::vector<std::string> arguments;
-    const Settings settings;
+    Settings settings;  // its password is moved on to the store at once
 
     int32_t MAX = DEFAULT_MAX;
     int32_t PORT = DEFAULT_PORT;

@@ -547,9 +547,13 @@ TEST(DatabaseOptionsTest, AdministratorSettingsComeFromTheEnvironment) {
     testenv::ScopedEnvironment environment;
     environment.set("VORLHEIM_ADMIN_PASSWORD", std::string("from env"));
     environment.set("VORLHEIM_ADMIN_EMAIL", std::string("op@example.org"));
+    const char* held = std::getenv("VORLHEIM_ADMIN_PASSWORD");
     Database::Options set = Database::Options::fromEnvironment();
     EXPECT_EQ(set.adminPassword.get(), "from env");
     EXPECT_EQ(set.adminEmail, "op@example.org");
+    // The password leaves the environment as it is read, and the text the environment held is overwritten.
+    EXPECT_EQ(std::getenv("VORLHEIM_ADMIN_PASSWORD"), nullptr);
+    EXPECT_EQ(std::string(held).find("from env"), std::string::npos);
     environment.set("VORLHEIM_ADMIN_PASSWORD", std::nullopt);
     environment.set("VORLHEIM_ADMIN_EMAIL", std::string());
     Database::Options unset = Database::Options::fromEnvironment();
