@@ -485,8 +485,12 @@ void Database::write(std::string path, std::string text, std::function<void(bool
     if (opened) commitListener->batchOpened();
 }
 
+bool Database::isPending(std::string_view path) const {
+    return batch.isStaged(path) || (running && running->paths.count(std::string(path)));
+}
+
 void Database::settle(std::string_view path) {
-    if (batch.isStaged(path) || (running && running->paths.count(std::string(path)))) commit();
+    if (isPending(path)) commit();
 }
 
 template <class Value, class Operation>
@@ -550,8 +554,16 @@ bool Database::finishCommit(int64_t waitMillis) {
     std::unordered_map<std::string_view, bool> written;
     for (const auto& outcome : ended->outcomes) written.emplace(outcome.path, outcome.written);
     // The commit has left before its continuations run: one that needs a commit of its own (it reads or
-    // deletes what a later save staged) makes it.
-    for (Waiting& save : ended->waiting) save.done(written[save.path]);
+    // deletes what a later save staged) makes it. One that fails is reported; the others still run.
+    for (Waiting& save : ended->waiting) {
+        try {
+            save.done(written[save.path]);
+        } catch (const std::exception& failure) {
+            appendLog(failure);
+        } catch (...) {
+            appendLog("A save's continuation failed.", Debugger::ERROR);
+        }
+    }
     return true;
 }
 
@@ -768,11 +780,11 @@ void Database::UserCreate(const std::optional<std::string>& username,
     record->addAttribute("password", *password);
     record->addAttribute("serial", createSerial());
     if (!createUserDirectory(userid))
-        return done(getErrorNode("User creation failed due to invalid user data."));
+        return done(getErrorNode(WriteFailed::USER_CREATE));
     pendingUsernames.insert(*username);
     saveRecord(record, [this, record, name = *username, done = std::move(done)](bool saved) {
         pendingUsernames.erase(name);
-        if (!saved) return done(getErrorNode("User creation failed due to invalid user data."));
+        if (!saved) return done(getErrorNode(WriteFailed::USER_CREATE));
         addUser(record);
         done(record);
     });
@@ -808,7 +820,7 @@ void Database::UserVerify(const std::optional<std::string>& username, const std:
     }
     record->setOrAddAttribute("lastlogin", std::to_string(Clock::currentTimeMillis()));
     saveRecord(record, [record, done = std::move(done)](bool saved) {
-        done(saved ? record : getErrorNode("User verification failed due to invalid user data."));
+        done(saved ? record : getErrorNode(WriteFailed::USER_VERIFY));
     });
 }
 
@@ -842,6 +854,9 @@ Database::Result Database::UserRegister(const Node& record, const std::optional<
 void Database::UserRegister(const Node& record, const std::optional<std::string>& email,
                             const std::optional<std::string>& serial, Done done) {
     if (!record) return done("Account registration failed due to an invalid user id.");
+    // A pending save of the account may be a registration, whose failure puts the serial back: the check
+    // below must see the outcome.
+    if (std::optional<std::string> file = getFilePath(record->getAttribute("userid"), USER_FILE)) settle(*file);
     std::optional<std::string> current = record->getAttribute("serial");
     if (!serial || !current || *serial != *current) {
         return done("Account registration failed due to an invalid serial key.");
@@ -852,7 +867,7 @@ void Database::UserRegister(const Node& record, const std::optional<std::string>
     saveRecord(record, [record, old = *serial, done = std::move(done)](bool saved) {
         if (saved) return done(std::nullopt);
         record->setAttribute("serial", old);
-        done("Account registration failed due to invalid user data.");
+        done(WriteFailed::USER_REGISTER);
     });
 }
 
@@ -888,7 +903,7 @@ void Database::UserChangePass(const Node& record, const std::optional<std::strin
     if (!SecureHash::isSecureHash(password))
         return done("Password change failed due to an invalid password.");
     record->setOrAddAttribute("password", *password);
-    saveRecord(record, sentence(std::move(done), "Password change failed due to invalid user data."));
+    saveRecord(record, sentence(std::move(done), WriteFailed::USER_CHANGE_PASS));
 }
 
 Database::Result Database::UserResetPass(const Node& record) {
@@ -1076,7 +1091,7 @@ void Database::HeroCreate(const Node& record, const XMLTree* document, Made done
              [this, hero, name = *name, username, done = std::move(done)](bool saved) {
                  pendingHeroNames.erase(name);
                  if (username) pendingHeroAccounts.erase(*username);
-                 if (!saved) return done(getErrorNode("Hero creation failed due to an invalid file handle."));
+                 if (!saved) return done(getErrorNode(WriteFailed::HERO_CREATE));
                  addHero(hero);
                  done(hero);
              });
@@ -1090,12 +1105,11 @@ void Database::HeroSave(const Node& record, const Node& hero, const XMLTree* doc
     if (!record) return done("Hero saving failed due to an invalid user name.");
     if (!hero) return done("Hero saving failed due to missing hero data.");
     if (!document || !document->getRoot()) return done("Hero saving failed due to invalid hero data.");
-    // The temporary data goes only after the hero is saved. No later save of it can be in the same batch:
-    // the session that saves the hero waits for this commit before it handles its next message, and any
-    // other session of the account logs in (saving the account) and waits the same way.
+    // The temporary data goes only after the hero is saved. A later save of it waits for this commit first
+    // (TempDataSave), so the deletion never takes newer temporary data with it.
     saveData(record->getAttribute("userid"), HERO_FILE, *document,
              [this, record, done = std::move(done)](bool saved) {
-                 if (!saved) return done("Hero saving failed due to an invalid file handle.");
+                 if (!saved) return done(WriteFailed::HERO_SAVE);
                  TempDataDelete(record);
                  done(std::nullopt);
              });
@@ -1176,7 +1190,7 @@ void Database::HeroCrown(const Node& record, const Node& hero, bool female, Done
         record->addAttribute("king", hero->getAttribute("name"));
         kingNode = record;
     }
-    saveRecord(record, sentence(std::move(done), "Hero saving crowning due to an invalid file handle."));
+    saveRecord(record, sentence(std::move(done), WriteFailed::HERO_CROWN));
 }
 
 void Database::initKingOrQueen() {
@@ -1215,7 +1229,7 @@ void Database::ConfDataSave(const Node& record, const XMLTree* document, Done do
     if (!record) return done("User data save failed due to an invalid user id.");
     if (!document || !document->getRoot()) return done("User data save failed due to invalid user data.");
     saveData(record->getAttribute("userid"), CONF_FILE, *document,
-             sentence(std::move(done), "User data save failed due to an invalid file handle."));
+             sentence(std::move(done), WriteFailed::CONF_DATA_SAVE));
 }
 
 std::optional<std::string> Database::ConfDataLoad(const Node& record) {
@@ -1242,8 +1256,10 @@ Database::Result Database::TempDataSave(const Node& record, const XMLTree* docum
 void Database::TempDataSave(const Node& record, const XMLTree* document, Done done) {
     if (!record) return done("Temp data save failed due to an invalid user id.");
     if (!document || !document->getRoot()) return done("Temp data save failed due to invalid user data.");
+    // A pending hero save deletes the temporary data once it is written: it goes first.
+    if (std::optional<std::string> hero = getFilePath(record->getAttribute("userid"), HERO_FILE)) settle(*hero);
     saveData(record->getAttribute("userid"), TEMP_FILE, *document,
-             sentence(std::move(done), "Temp data save failed due to an invalid file handle."));
+             sentence(std::move(done), WriteFailed::TEMP_DATA_SAVE));
 }
 
 Database::Result Database::TempDataDelete(const Node& record) {
@@ -1288,7 +1304,7 @@ void Database::MapDataSave(const Node& record, const XMLTree* document, Done don
     } while (mapNames.count(name) || batch.isStaged("maps/" + name) ||
              (running && running->paths.count("maps/" + name)) || FileManager::fileExists("maps/" + name));
     write("maps/" + name, map.toString(), [this, name, done = std::move(done)](bool saved) {
-        if (!saved) return done("Map data saving failed due to an invalid file handle.");
+        if (!saved) return done(WriteFailed::MAP_DATA_SAVE);
         mapNames.insert(name);
         mapList.push_back(name);
         done(std::nullopt);
@@ -1351,7 +1367,7 @@ void Database::HighscoreAdd(const Node& record, const std::optional<std::string>
     if (!insertRanked(scores, entry, HIGHSCORES, true)) return done(std::nullopt);
     // Within a batch each insertion stages the whole list again: the file is written once, with the last.
     write(SCORE_FILE, HighscoreList(),
-          sentence(std::move(done), "Highscore adding failed due to an invalid file handle."));
+          sentence(std::move(done), WriteFailed::HIGHSCORE_ADD));
 }
 
 std::string Database::HighscoreList() const {

@@ -34,8 +34,10 @@
 //   then undoes exactly what the failure rules say (a registration's serial), nothing else. The plain form
 //   gives the same result, committing the batch itself when its result would be pending.
 // - Linearizable: every other operation sees the store as if each pending save happened at its commit. A
-//   read or deletion of a file with a staged write (waiting or being written), and a new account or hero
-//   whose name or account is taken by a pending creation, commit first and then go on with the real outcome.
+//   read or deletion of a file with a staged write (waiting or being written), a new account or hero whose
+//   name or account is taken by a pending creation, a temporary-data save while the account's hero save is
+//   pending (its success deletes the temporary data) and a registration while another one of the account is
+//   pending (its failure puts the serial back) commit first and then go on with the real outcome.
 // - The listener hears when a batch opens (its first staged write); it decides when to start and finish
 //   commits (isCommitDue tells when the batch reached its bounds). close() commits what is pending.
 //
@@ -92,6 +94,22 @@ class Database {
         size_t files = 1024;
         size_t bytes = 16 * 1024 * 1024;
         int64_t milliseconds = 5;
+    };
+
+    // The answer of each saving operation whose write fails. A caller that reserved a place for an answer
+    // gives the same one when the operation fails in an unforeseen way before it could answer (Server).
+    struct WriteFailed {
+        static constexpr const char* USER_CREATE = "User creation failed due to invalid user data.";
+        static constexpr const char* USER_VERIFY = "User verification failed due to invalid user data.";
+        static constexpr const char* USER_REGISTER = "Account registration failed due to invalid user data.";
+        static constexpr const char* USER_CHANGE_PASS = "Password change failed due to invalid user data.";
+        static constexpr const char* HERO_CREATE = "Hero creation failed due to an invalid file handle.";
+        static constexpr const char* HERO_SAVE = "Hero saving failed due to an invalid file handle.";
+        static constexpr const char* HERO_CROWN = "Hero saving crowning due to an invalid file handle.";
+        static constexpr const char* CONF_DATA_SAVE = "User data save failed due to an invalid file handle.";
+        static constexpr const char* TEMP_DATA_SAVE = "Temp data save failed due to an invalid file handle.";
+        static constexpr const char* MAP_DATA_SAVE = "Map data saving failed due to an invalid file handle.";
+        static constexpr const char* HIGHSCORE_ADD = "Highscore adding failed due to an invalid file handle.";
     };
 
     // Lowest client version text accepted.
@@ -265,6 +283,9 @@ class Database {
     // Writes "top500.xml" from the accounts' configuration files.
     void createTop500();
 
+    // A new element "error" whose "desc" holds the sentence.
+    static Node getErrorNode(const std::string& text);
+
     // ---- Read-only views, for the server's monitor and for tests ----
 
     const std::string& getAdminName() const { return ADMIN_NAME; }
@@ -294,7 +315,9 @@ class Database {
     // Writes the file (below the base path) and passes the outcome: at once without a listener, else at the
     // commit of the batch it was staged in.
     void write(std::string path, std::string text, std::function<void(bool)> done);
-    // Commits first when path has a staged write, so what follows sees the real outcome.
+    // True when path has a staged write or one being written.
+    bool isPending(std::string_view path) const;
+    // Commits first when path has a pending write, so what follows sees the real outcome.
     void settle(std::string_view path);
     // Runs a continuation form and gives its result, committing when it is pending.
     template <class Value, class Operation>
@@ -312,7 +335,6 @@ class Database {
     void createScoreList();
     void initKingOrQueen();
     void removeHighscores(const std::optional<std::string>& userid);
-    static Node getErrorNode(const std::string& text);
     // The continuation that turns a save's outcome into the result: none, or the failure sentence.
     static std::function<void(bool)> sentence(Done done, const char* failure);
 

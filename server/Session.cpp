@@ -37,6 +37,11 @@ void Session::disconnect() {
     if (auto connection = socket.lock()) connection->disconnect();
 }
 
+void Session::closeAfterFailure(uint64_t repliesBefore) {
+    if (repliesMade == repliesBefore) return disconnect();
+    terminating = true;  // the server closes the session at the connection's next DATA_SENT
+}
+
 bool Session::takeSecret(const std::string& text) {
     for (auto it = secrets.begin(); it != secrets.end(); ++it) {
         if (*it == text) {
@@ -53,6 +58,7 @@ void Session::reply(const std::string& id, const Pairs& pairs) {
     kavro::net::Pairs escaped;
     escaped.reserve(pairs.size());
     for (const auto& [name, value] : pairs) escaped.emplace_back(name, XMLTree::addEntities(value));
+    ++repliesMade;
     server->getOutbox().send(
         connection, kavro::net::Socket::buildMessage(id, pairs.empty() ? nullptr : &escaped, nullptr));
 }
@@ -62,14 +68,15 @@ void Session::replyBody(const std::string& id, const std::string& body) {
     if (!connection) return;
     const kavro::net::Pairs none;
     const std::optional<std::string> text = body;
+    ++repliesMade;
     server->getOutbox().send(connection, kavro::net::Socket::buildMessage(id, &none, &text));
 }
 
 template <class Value, class Then>
-std::function<void(Value)> Session::afterSave(Then then) {
-    ++pendingSaves;
-    return [self = shared_from_this(), then = std::move(then)](Value value) mutable {
-        --self->pendingSaves;
+std::function<void(Value)> Session::afterSave(Then then, bool setsState) {
+    if (setsState) ++stateSaves;
+    return [self = shared_from_this(), then = std::move(then), setsState](Value value) mutable {
+        if (setsState) --self->stateSaves;
         then(*self, std::move(value));
     };
 }
@@ -128,7 +135,7 @@ void Session::handleLoggedOut(const std::string& id, const XMLNode& message) {
                                        {{"userid", self.userNode->getAttribute("userid").value_or("null")},
                                         {"sucker", server.isSuckerEnabled() ? "true" : "false"}});
                                }
-                           }));
+                           }, true));
     } else if (id == "usercreate") {
         server->UserCreate(message.getAttribute("username"), message.getAttribute("password"),
                            message.getAttribute("version"),
@@ -139,7 +146,7 @@ void Session::handleLoggedOut(const std::string& id, const XMLNode& message) {
                                }
                                self.userNode = result;
                                self.reply("usercreate", {{"sesid", self.sessionID}});
-                           }));
+                           }, true));
     } else {
         disconnect();
     }
@@ -212,7 +219,7 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
                                }
                                self.heroNode = result;
                                self.reply("herocreate");
-                           }));
+                           }, true));
     } else if (id == "herodelete") {
         if (message.getBooleanAttribute("cheater")) {
             if (server->isKillemEnabled()) server->HeroDelete(userNode, heroNode, true);
