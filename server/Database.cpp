@@ -8,19 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <typeinfo>
 #include <utility>
 
+#include "CommitWriter.h"
 #include "LogText.h"
 #include "kavro/util/Clock.h"
 #include "kavro/util/Debugger.h"
@@ -187,17 +183,14 @@ void defaultExit(int status) {
 // ---------------------------------------------------------------------------------------------------------
 // Start-up, files, log
 
-// A batch on its way to the disk: its writes and continuations, and the thread that writes them.
+// A batch on its way to the disk: its writes and continuations. The writer thread commits files and sets
+// outcomes; the store's thread touches neither until the writer's wait has returned true.
 struct Database::Running {
     kavro::util::FileBatch files;
     std::vector<Waiting> waiting;
     std::unordered_set<std::string> paths;
     std::vector<kavro::util::FileBatch::Outcome> outcomes;
     int64_t started = 0;
-    std::mutex guard;
-    std::condition_variable ended;
-    bool done = false;  // under guard
-    std::thread writer;
 };
 
 void Database::LogFile::operator()(std::FILE* file) const {
@@ -221,16 +214,14 @@ Database::Database(kavro::util::EventDispatcher* dispatcher, const std::vector<s
 
 Database::Database(kavro::util::EventDispatcher* dispatcher, const std::vector<std::string>& arguments,
                    Options givenOptions)
-    : dispatcher(dispatcher), options(std::move(givenOptions)) {
+    : dispatcher(dispatcher), options(std::move(givenOptions)), writer(std::make_unique<CommitWriter>()) {
     if (!options.exit) options.exit = defaultExit;
     if (!options.random) options.random = secureRandom;
     start(arguments);
 }
 
-Database::~Database() {
-    // A commit still running is waited for; its saves are not answered any more.
-    if (running && running->writer.joinable()) running->writer.join();
-}
+// A commit still running is waited for by the writer's destructor; its saves are not answered any more.
+Database::~Database() = default;
 
 void Database::start(const std::vector<std::string>& arguments) {
     ADMIN_NAME = "admin";
@@ -525,30 +516,12 @@ void Database::startCommit() {
     commit.waiting.swap(waiting);
     for (const Waiting& save : commit.waiting) commit.paths.insert(save.path);
     commit.started = Clock::currentTimeMillis();
-    auto work = [&commit] {
-        std::vector<kavro::util::FileBatch::Outcome> outcomes = commit.files.commit();
-        std::lock_guard lock(commit.guard);
-        commit.outcomes = std::move(outcomes);
-        commit.done = true;
-        commit.ended.notify_all();
-    };
-    try {
-        commit.writer = std::thread(work);
-    } catch (const std::system_error&) {
-        work();  // no thread to be had: the commit is written here and now
-    }
+    writer->start([&commit] { commit.outcomes = commit.files.commit(); });
 }
 
 bool Database::finishCommit(int64_t waitMillis) {
     if (!running) return true;
-    {
-        std::unique_lock lock(running->guard);
-        if (!running->ended.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(waitMillis, 0)),
-                                     [this] { return running->done; })) {
-            return false;
-        }
-    }
-    if (running->writer.joinable()) running->writer.join();
+    if (!writer->wait(waitMillis)) return false;
     std::unique_ptr<Running> ended = std::move(running);
     lastCommitMillis = Clock::currentTimeMillis() - ended->started;
     std::unordered_map<std::string_view, bool> written;

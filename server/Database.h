@@ -22,8 +22,8 @@
 // Group commit. Without a CommitListener every write is made durable before the operation returns (start-up,
 // tools, tests). With one (the server's GroupCommit), whole-file writes are staged in a batch instead and
 // made durable together (kavro::util::FileBatch: temporary files, one sync, renames, one sync). The disk work
-// of a batch runs on a thread of its own (startCommit) while the store goes on staging the next batch; its
-// outcomes are passed on the store's thread (finishCommit). commit() does both and waits: afterwards every
+// of a batch runs on the store's one writer thread (CommitWriter, startCommit) while the store goes on
+// staging the next batch; its outcomes are passed on the store's thread (finishCommit). commit() does both and waits: afterwards every
 // staged write is decided.
 // - The operations that save come in two forms. The continuation form (a Done or Made argument) passes its
 //   result to the continuation, at once for a refusal, else when the batch is committed; only then is the
@@ -42,7 +42,8 @@
 //   commits (isCommitDue tells when the batch reached its bounds). close() commits what is pending.
 //
 // Threads: built once on the start-up thread; after that every call, close() included, comes from the
-// dispatcher thread, one at a time. The store takes no lock.
+// dispatcher thread, one at a time. The store takes no lock; its writer thread (CommitWriter) touches only
+// the batch being written, handed over and taken back through the writer.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,7 @@
 #include "Secret.h"
 #include "kavro/util/FileBatch.h"
 
+class CommitWriter;
 namespace kavro::util {
 class EventDispatcher;
 }
@@ -181,7 +183,7 @@ class Database {
     // True when the staged batch has reached one of its bounds; full: its bound of files or bytes.
     bool isCommitDue() const;
     bool isBatchFull() const;
-    // Starts writing the staged batch on a thread of its own; nothing while a commit runs or nothing is
+    // Starts writing the staged batch on the writer thread; nothing while a commit runs or nothing is
     // staged.
     void startCommit();
     // When the running commit's disk work has ended (waiting up to waitMillis for it), passes each of its
@@ -387,6 +389,9 @@ class Database {
     kavro::util::FileBatch batch;
     std::vector<Waiting> waiting;
     std::unique_ptr<Running> running;
+    // The writer thread of every commit; declared after running, so it ends (waiting for a commit still
+    // running) before the batch it writes goes.
+    std::unique_ptr<CommitWriter> writer;
     CommitListener* commitListener = nullptr;
     CommitLimits commitLimits;
     int64_t batchOpenedAt = 0;
