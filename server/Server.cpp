@@ -26,6 +26,7 @@
 #include "Database.h"
 #include "GroupCommit.h"
 #include "Session.h"
+#include "SignalStop.h"
 #include "kavro/net/ServerSocket.h"
 #include "kavro/net/Socket.h"
 #include "kavro/util/Clock.h"
@@ -73,8 +74,10 @@ int Server::main(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     Settings settings;
-    // Before any thread starts: the variable is removed from the environment as it is read.
+    // Before any thread starts: the variable is removed from the environment as it is read, and the signal
+    // handlers are in place (a signal during start-up is taken once the event loop runs).
     settings.adminPassword = std::move(Database::Options::fromEnvironment().adminPassword);
+    SignalStop stopBySignal;
 
     Debugger::setDebugLevel(Debugger::ERROR);
     Debugger::setPacked(true);
@@ -85,6 +88,8 @@ int Server::main(int argc, char** argv) {
     // Destroyed before the application (normally never: the shutdown ends the process first).
     std::unique_ptr<Server> instance = std::make_unique<Server>(std::move(arguments), std::move(settings));
     server = instance.get();
+    // SIGTERM and SIGINT take the path of "File" > "Exit".
+    stopBySignal.listen(instance.get(), [window = instance.get()] { window->windowClosing(); });
     return QApplication::exec();
 }
 

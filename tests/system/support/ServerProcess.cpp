@@ -124,6 +124,20 @@ void ServerProcess::kill() {
     owned = false;
 }
 
+bool ServerProcess::signal(int number) {
+    if (child <= 0 || !isRunning()) return false;
+    return ::kill(child, number) == 0;
+}
+
+bool ServerProcess::waitForExit(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (isRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 bool ServerProcess::isRunning() {
     if (child <= 0) return false;
     if (!owned) return ::kill(child, 0) == 0;

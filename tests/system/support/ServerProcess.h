@@ -44,6 +44,10 @@ class ServerProcess {
 
     // SIGKILL and reap. Nothing when not running.
     void kill();
+    // Sends the signal to the child; false when it is not running.
+    bool signal(int number);
+    // Waits up to timeoutMs for the child to end (reaped, its exitDescription set); true when it ended.
+    bool waitForExit(int timeoutMs);
     bool isRunning();
     // The exit status or signal description once the child has ended.
     std::string exitDescription() const { return ended; }
