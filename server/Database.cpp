@@ -752,8 +752,7 @@ void Database::UserCreate(const std::optional<std::string>& username,
     record->addAttribute("username", *username);
     record->addAttribute("password", *password);
     record->addAttribute("serial", createSerial());
-    if (!createUserDirectory(userid))
-        return done(getErrorNode(WriteFailed::USER_CREATE));
+    if (!createUserDirectory(userid)) return done(getErrorNode(WriteFailed::USER_CREATE));
     pendingUsernames.insert(*username);
     saveRecord(record, [this, record, name = *username, done = std::move(done)](bool saved) {
         pendingUsernames.erase(name);
@@ -829,7 +828,8 @@ void Database::UserRegister(const Node& record, const std::optional<std::string>
     if (!record) return done("Account registration failed due to an invalid user id.");
     // A pending save of the account may be a registration, whose failure puts the serial back: the check
     // below must see the outcome.
-    if (std::optional<std::string> file = getFilePath(record->getAttribute("userid"), USER_FILE)) settle(*file);
+    if (std::optional<std::string> file = getFilePath(record->getAttribute("userid"), USER_FILE))
+        settle(*file);
     std::optional<std::string> current = record->getAttribute("serial");
     if (!serial || !current || *serial != *current) {
         return done("Account registration failed due to an invalid serial key.");
@@ -1230,7 +1230,8 @@ void Database::TempDataSave(const Node& record, const XMLTree* document, Done do
     if (!record) return done("Temp data save failed due to an invalid user id.");
     if (!document || !document->getRoot()) return done("Temp data save failed due to invalid user data.");
     // A pending hero save deletes the temporary data once it is written: it goes first.
-    if (std::optional<std::string> hero = getFilePath(record->getAttribute("userid"), HERO_FILE)) settle(*hero);
+    if (std::optional<std::string> hero = getFilePath(record->getAttribute("userid"), HERO_FILE))
+        settle(*hero);
     saveData(record->getAttribute("userid"), TEMP_FILE, *document,
              sentence(std::move(done), WriteFailed::TEMP_DATA_SAVE));
 }
@@ -1339,8 +1340,7 @@ void Database::HighscoreAdd(const Node& record, const std::optional<std::string>
     Highscore entry(record->getAttribute("userid"), name, value, female, level20);
     if (!insertRanked(scores, entry, HIGHSCORES, true)) return done(std::nullopt);
     // Within a batch each insertion stages the whole list again: the file is written once, with the last.
-    write(SCORE_FILE, HighscoreList(),
-          sentence(std::move(done), WriteFailed::HIGHSCORE_ADD));
+    write(SCORE_FILE, HighscoreList(), sentence(std::move(done), WriteFailed::HIGHSCORE_ADD));
 }
 
 std::string Database::HighscoreList() const {

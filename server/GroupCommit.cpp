@@ -4,10 +4,11 @@
 #include "kavro/util/TimerEvent.h"
 
 GroupCommit::GroupCommit(kavro::util::EventDispatcher& dispatcher, Database& database)
-    : GroupCommit([&dispatcher](std::shared_ptr<const kavro::util::Event> event) {
-          dispatcher.addEvent(std::move(event));
-      },
-                  database) {}
+    : GroupCommit(
+          [&dispatcher](std::shared_ptr<const kavro::util::Event> event) {
+              dispatcher.addEvent(std::move(event));
+          },
+          database) {}
 
 GroupCommit::GroupCommit(Post post, Database& database) : postEvent(std::move(post)), database(database) {
     database.setCommitListener(this);

@@ -248,8 +248,9 @@ class Server final : public QMainWindow,
     // The session kept in the handler slot of a client connection, or null.
     static std::shared_ptr<Session> sessionOf(const kavro::net::SocketEvent& event);
     void handleClientEvent(const kavro::net::SocketEvent& event);
-    // done, run in a place of the Outbox reserved now; if it is dropped uncalled, the place gets done(failure)
-    // (the store's failure answer for the request: an error element with that sentence, or the sentence).
+    // done, run in a place of the Outbox reserved now; if it is dropped uncalled, the place gets
+    // done(failure) (the store's failure answer for the request: an error element with that sentence, or the
+    // sentence).
     template <class Value>
     std::function<void(Value)> inPlace(std::function<void(Value)> done, Value failure);
     Made inPlace(Made done, const char* failure);

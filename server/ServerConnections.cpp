@@ -284,7 +284,10 @@ template <class Value>
 class Placed {
   public:
     Placed(Outbox& outbox, Database& database, std::function<void(Value)> done, Value failure)
-        : outbox(outbox), database(database), place(outbox.reserve()), done(std::move(done)),
+        : outbox(outbox),
+          database(database),
+          place(outbox.reserve()),
+          done(std::move(done)),
           failure(std::move(failure)) {}
     ~Placed() {
         if (filled) return;
@@ -333,7 +336,8 @@ Server::Done Server::inPlace(Done done, const char* failure) {
 void Server::UserCreate(const std::optional<std::string>& username,
                         const std::optional<std::string>& password, const std::optional<std::string>& version,
                         Made done) {
-    database->UserCreate(username, password, version, inPlace(std::move(done), Database::WriteFailed::USER_CREATE));
+    database->UserCreate(username, password, version,
+                         inPlace(std::move(done), Database::WriteFailed::USER_CREATE));
 }
 
 void Server::UserVerify(const std::optional<std::string>& username,
@@ -345,12 +349,14 @@ void Server::UserVerify(const std::optional<std::string>& username,
 }
 
 void Server::UserChangePass(const Record& user, const std::optional<std::string>& password, Done done) {
-    database->UserChangePass(user, password, inPlace(std::move(done), Database::WriteFailed::USER_CHANGE_PASS));
+    database->UserChangePass(user, password,
+                             inPlace(std::move(done), Database::WriteFailed::USER_CHANGE_PASS));
 }
 
 void Server::UserRegister(const Record& user, const std::optional<std::string>& email,
                           const std::optional<std::string>& serial, Done done) {
-    database->UserRegister(user, email, serial, inPlace(std::move(done), Database::WriteFailed::USER_REGISTER));
+    database->UserRegister(user, email, serial,
+                           inPlace(std::move(done), Database::WriteFailed::USER_REGISTER));
 }
 
 void Server::ConfDataSave(const Record& user, Document document, Done done) {

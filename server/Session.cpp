@@ -11,6 +11,9 @@ using kavro::xml::XMLTree;
 
 namespace {
 
+// afterSave's flag for a save whose continuation sets the session's records or login.
+constexpr bool SETS_STATE = true;
+
 bool isError(const Session::Record& result) {
     return !result || result->getName() == "error";
 }
@@ -117,36 +120,40 @@ void Session::handleLoggedOut(const std::string& id, const XMLNode& message) {
             disconnect();
             return;
         }
-        server->UserVerify(name, password, sessionID, message.getAttribute("version"),
-                           afterSave<Record>([name](Session& self, Record result) {
-                               if (isError(result)) {
-                                   self.replyThenClose("seslogin", {{"error", errorText(result)}});
-                                   return;
-                               }
-                               self.userNode = result;
-                               self.username = name;
-                               Server& server = *self.server;
-                               if (server.getSessionCount(self.username) > 1) {
-                                   server.closeOldSessions(self.username);
-                                   self.reply("sesexit");
-                               } else {
-                                   self.reply(
-                                       "seslogin",
-                                       {{"userid", self.userNode->getAttribute("userid").value_or("null")},
-                                        {"sucker", server.isSuckerEnabled() ? "true" : "false"}});
-                               }
-                           }, true));
+        server->UserVerify(
+            name, password, sessionID, message.getAttribute("version"),
+            afterSave<Record>(
+                [name](Session& self, Record result) {
+                    if (isError(result)) {
+                        self.replyThenClose("seslogin", {{"error", errorText(result)}});
+                        return;
+                    }
+                    self.userNode = result;
+                    self.username = name;
+                    Server& server = *self.server;
+                    if (server.getSessionCount(self.username) > 1) {
+                        server.closeOldSessions(self.username);
+                        self.reply("sesexit");
+                    } else {
+                        self.reply("seslogin",
+                                   {{"userid", self.userNode->getAttribute("userid").value_or("null")},
+                                    {"sucker", server.isSuckerEnabled() ? "true" : "false"}});
+                    }
+                },
+                SETS_STATE));
     } else if (id == "usercreate") {
         server->UserCreate(message.getAttribute("username"), message.getAttribute("password"),
                            message.getAttribute("version"),
-                           afterSave<Record>([](Session& self, Record result) {
-                               if (isError(result)) {
-                                   self.replyThenClose("usercreate", {{"error", errorText(result)}});
-                                   return;
-                               }
-                               self.userNode = result;
-                               self.reply("usercreate", {{"sesid", self.sessionID}});
-                           }, true));
+                           afterSave<Record>(
+                               [](Session& self, Record result) {
+                                   if (isError(result)) {
+                                       self.replyThenClose("usercreate", {{"error", errorText(result)}});
+                                       return;
+                                   }
+                                   self.userNode = result;
+                                   self.reply("usercreate", {{"sesid", self.sessionID}});
+                               },
+                               SETS_STATE));
     } else {
         disconnect();
     }
@@ -212,14 +219,17 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
     } else if (id == "herocreate") {
         auto document = documentOrDisconnect();
         if (!document) return;
-        server->HeroCreate(userNode, document.get(), afterSave<Record>([](Session& self, Record result) {
-                               if (isError(result)) {
-                                   self.reply("herocreate", {{"error", errorText(result)}});
-                                   return;
-                               }
-                               self.heroNode = result;
-                               self.reply("herocreate");
-                           }, true));
+        server->HeroCreate(userNode, document.get(),
+                           afterSave<Record>(
+                               [](Session& self, Record result) {
+                                   if (isError(result)) {
+                                       self.reply("herocreate", {{"error", errorText(result)}});
+                                       return;
+                                   }
+                                   self.heroNode = result;
+                                   self.reply("herocreate");
+                               },
+                               SETS_STATE));
     } else if (id == "herodelete") {
         if (message.getBooleanAttribute("cheater")) {
             if (server->isKillemEnabled()) server->HeroDelete(userNode, heroNode, true);

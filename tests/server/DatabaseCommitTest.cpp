@@ -265,7 +265,8 @@ TEST_F(DatabaseCommitTest, AContinuationThatFailsKeepsNoOtherOfItsBatchFromItsAn
     auto conf = doc("<conf/>");
     std::optional<Database::Result> before, after;
     store->ConfDataSave(alice, conf.get(), keep(before));
-    store->ConfDataSave(bob, conf.get(), [](Database::Result) { throw std::runtime_error("the answer failed"); });
+    store->ConfDataSave(bob, conf.get(),
+                        [](Database::Result) { throw std::runtime_error("the answer failed"); });
     store->TempDataSave(alice, conf.get(), keep(after));
     store->commit();
     EXPECT_TRUE(before && !*before);

@@ -134,8 +134,16 @@ TEST_F(DatabaseTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
          false,
          false,
          "User creation failed due to an invalid username.\n"},
-        {{"-admin", "b_d"}, "admin@example.org", false, false, "User creation failed due to an invalid username.\n"},
-        {{}, "a+b@example.org", false, false, "Account registration failed due to an invalid email address.\n"},
+        {{"-admin", "b_d"},
+         "admin@example.org",
+         false,
+         false,
+         "User creation failed due to an invalid username.\n"},
+        {{},
+         "a+b@example.org",
+         false,
+         false,
+         "Account registration failed due to an invalid email address.\n"},
         {{}, "a@b@c", false, false, "Account registration failed due to an invalid email address.\n"},
         {{}, "admin@example.org", true, false, "The log file "},
         {{}, "admin@example.org", false, true, "User creation failed due to invalid user data.\n"},
@@ -174,7 +182,8 @@ TEST_F(DatabaseTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
             EXPECT_FALSE(exists("admin-password.txt"));
             if (c.logsIsAFile) {
                 EXPECT_NE(err.find("/logs/"), std::string::npos) << err;
-                EXPECT_NE(err.find(": " + std::string(std::strerror(ENOTDIR)) + "\n"), std::string::npos) << err;
+                EXPECT_NE(err.find(": " + std::string(std::strerror(ENOTDIR)) + "\n"), std::string::npos)
+                    << err;
             } else if (!c.accountsBlocked) {
                 // Nothing of the administrator was left behind for the next start to find.
                 EXPECT_FALSE(exists(year));

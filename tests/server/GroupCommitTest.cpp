@@ -88,7 +88,8 @@ class GroupCommitTest : public DatabaseTest {
     void save(const Node& record, std::optional<Database::Result>& into, size_t size = 10) {
         XMLTree document(std::string_view("<conf/>"));
         document.getRoot()->addAttribute("pad", std::string(size, 'p'));
-        store->ConfDataSave(record, &document, [&into](Database::Result result) { into = std::move(result); });
+        store->ConfDataSave(record, &document,
+                            [&into](Database::Result result) { into = std::move(result); });
     }
 
     Node alice;

@@ -62,7 +62,8 @@ TEST(StopBySignalTest, TermAndIntEndTheServerAsExitDoes) {
         EXPECT_TRUE(player.wire().isClosed());
 
         std::string log;
-        for (const auto& entry : std::filesystem::directory_iterator(data + "/logs")) log += readAll(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(data + "/logs"))
+            log += readAll(entry.path());
         const size_t disconnected = log.find("Client disconnected");
         const size_t closed = log.find("Database closed");
         EXPECT_NE(disconnected, std::string::npos) << log;

@@ -119,9 +119,9 @@ class RecordingDisk : public FileBatch::Disk {
   private:
     int note(Call call, int result) {
         std::lock_guard lock(guard);
-        const bool fail = call.kind == failKind && call.path.size() >= failSuffix.size() &&
-                          call.path.compare(call.path.size() - failSuffix.size(), failSuffix.size(),
-                                            failSuffix) == 0;
+        const bool fail =
+            call.kind == failKind && call.path.size() >= failSuffix.size() &&
+            call.path.compare(call.path.size() - failSuffix.size(), failSuffix.size(), failSuffix) == 0;
         log.push_back(std::move(call));
         if (!fail) return result;
         errno = EIO;
@@ -166,14 +166,18 @@ TEST_F(FileBatchTest, EachFileIsSyncedThenRenamedThenItsFolderSyncedBeforeTheOut
             const std::string& name = names[n];
             const std::string target = dir + "/" + name;
             const std::string folder = target.substr(0, target.find_last_of('/') + 1);
-            const size_t renamed = first([&](const auto& c) { return c.kind == "rename" && c.path == target; }, 0);
+            const size_t renamed =
+                first([&](const auto& c) { return c.kind == "rename" && c.path == target; }, 0);
             ASSERT_LT(renamed, calls.size()) << name << " was not renamed";
             const std::string temporary = calls[renamed].from;
             const size_t written =
                 first([&](const auto& c) { return c.kind == "wait" && c.path == temporary; }, 0);
-            // The data is durable before the rename: its own sync, or a file-system sync, after its write-back.
+            // The data is durable before the rename: its own sync, or a file-system sync, after its
+            // write-back.
             const size_t synced = first(
-                [&](const auto& c) { return (c.kind == "file" && c.path == temporary) || c.kind == "system"; },
+                [&](const auto& c) {
+                    return (c.kind == "file" && c.path == temporary) || c.kind == "system";
+                },
                 written);
             // The rename is durable before the outcomes: its folder's sync, or a file-system sync.
             const size_t folderSynced = first(

@@ -39,14 +39,13 @@ struct Replacement {
     }
 };
 
-
 constexpr size_t WORKERS = 15;
 // Up to this many files a commit syncs each file and folder instead of the file system.
 constexpr size_t FEW_FILES = 4;
 
 std::mutex gateGuard;
-std::function<void()> commitGate;   // under gateGuard
-std::function<void()> releaseGate;  // under gateGuard
+std::function<void()> commitGate;      // under gateGuard
+std::function<void()> releaseGate;     // under gateGuard
 FileBatch::Disk* givenDisk = nullptr;  // under gateGuard
 
 // The disk of the commit that starts now.
@@ -172,7 +171,8 @@ int holdPrevious(const std::string& target) {
 
 // The outcomes, and the replaced files handed over for release.
 template <class Staged>
-static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged, std::vector<Replacement>& work) {
+static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged,
+                                                  std::vector<Replacement>& work) {
     std::vector<FileBatch::Outcome> outcomes;
     outcomes.reserve(staged.size());
     std::vector<int> previous;

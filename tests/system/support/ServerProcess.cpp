@@ -55,7 +55,8 @@ bool ServerProcess::launch(const std::vector<std::string>& arguments) {
     for (auto& text : variables) envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> words{executable};
+    std::vector<std::string> words = wrapper;
+    words.push_back(executable);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());

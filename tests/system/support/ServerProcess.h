@@ -33,6 +33,9 @@ class ServerProcess {
 
     // An environment variable for the child (applied at the next start).
     void setEnvironment(const std::string& name, const std::string& value);
+    // A command the server is started under (its words, the server's path and arguments follow), such as a
+    // tracer; empty: none. pid() is then the command's.
+    void setWrapper(std::vector<std::string> words) { wrapper = std::move(words); }
 
     // Starts the server with "-port" on a free port plus the given arguments and waits until it accepts TCP
     // connections. Tries a few ports (another process may take the free one first). False when the server
@@ -76,6 +79,7 @@ class ServerProcess {
     std::string dataFolder;
     std::string outputFile;
     std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> wrapper;
     pid_t child = -1;
     bool owned = false;
     int listenPort = 0;
