@@ -227,7 +227,9 @@ TEST_F(FileBatchTest, AFailedSyncAnswersItsFilesAsNotWritten) {
         for (int i = 0; i < row.files; ++i) {
             const bool expected = row.written.count(i) > 0;
             EXPECT_EQ(outcomes[static_cast<size_t>(i)].written, expected) << names[static_cast<size_t>(i)];
-            if (!expected && row.oldKept) EXPECT_EQ(read(names[static_cast<size_t>(i)]), "old");
+            if (!expected && row.oldKept) {
+                EXPECT_EQ(read(names[static_cast<size_t>(i)]), "old");
+            }
         }
         EXPECT_EQ(temporaries(), 0);
     }
