@@ -4,7 +4,8 @@
 //
 // Threads:
 // - The constructor, the window, the menu, the close box and the listen-failure dialog live on the Qt main
-//   thread. Requests from other threads for the window (title, dialog) are queued to it.
+//   thread. Requests from other threads for the window (title, dialog) are queued to it. SIGTERM and SIGINT
+//   reach windowClosing there too, through main's SignalStop.
 // - Socket and timer events, the session look-ups, the chat relay, the administrator commands and every store
 //   operation after start-up run on the dispatcher thread only; that thread alone changes the session list,
 //   LEVEL, the game settings and the shutdown state.
