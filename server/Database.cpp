@@ -8,19 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <typeinfo>
 #include <utility>
 
+#include "CommitWriter.h"
 #include "LogText.h"
 #include "kavro/util/Clock.h"
 #include "kavro/util/Debugger.h"
@@ -187,17 +183,14 @@ void defaultExit(int status) {
 // ---------------------------------------------------------------------------------------------------------
 // Start-up, files, log
 
-// A batch on its way to the disk: its writes and continuations, and the thread that writes them.
+// A batch on its way to the disk: its writes and continuations. The writer thread commits files and sets
+// outcomes; the store's thread touches neither until the writer's wait has returned true.
 struct Database::Running {
     kavro::util::FileBatch files;
     std::vector<Waiting> waiting;
     std::unordered_set<std::string> paths;
     std::vector<kavro::util::FileBatch::Outcome> outcomes;
     int64_t started = 0;
-    std::mutex guard;
-    std::condition_variable ended;
-    bool done = false;  // under guard
-    std::thread writer;
 };
 
 void Database::LogFile::operator()(std::FILE* file) const {
@@ -206,7 +199,12 @@ void Database::LogFile::operator()(std::FILE* file) const {
 
 Database::Options Database::Options::fromEnvironment() {
     Options options;
-    if (const char* password = std::getenv("VORLHEIM_ADMIN_PASSWORD")) options.adminPassword = password;
+    if (char* password = std::getenv("VORLHEIM_ADMIN_PASSWORD")) {
+        options.adminPassword = password;
+        // The process keeps no copy: the value is overwritten where the environment holds it, then removed.
+        OPENSSL_cleanse(password, std::strlen(password));
+        ::unsetenv("VORLHEIM_ADMIN_PASSWORD");
+    }
     if (const char* email = std::getenv("VORLHEIM_ADMIN_EMAIL"); email && *email) options.adminEmail = email;
     return options;
 }
@@ -216,16 +214,14 @@ Database::Database(kavro::util::EventDispatcher* dispatcher, const std::vector<s
 
 Database::Database(kavro::util::EventDispatcher* dispatcher, const std::vector<std::string>& arguments,
                    Options givenOptions)
-    : dispatcher(dispatcher), options(std::move(givenOptions)) {
+    : dispatcher(dispatcher), options(std::move(givenOptions)), writer(std::make_unique<CommitWriter>()) {
     if (!options.exit) options.exit = defaultExit;
     if (!options.random) options.random = secureRandom;
     start(arguments);
 }
 
-Database::~Database() {
-    // A commit still running is waited for; its saves are not answered any more.
-    if (running && running->writer.joinable()) running->writer.join();
-}
+// A commit still running is waited for by the writer's destructor; its saves are not answered any more.
+Database::~Database() = default;
 
 void Database::start(const std::vector<std::string>& arguments) {
     ADMIN_NAME = "admin";
@@ -322,22 +318,29 @@ void Database::createAdministrator() {
     if (isAllowedUsername(ADMIN_NAME) && !isAllowedEmail(ADMIN_MAIL)) {
         failStartup("Account registration failed due to an invalid email address.");
     }
-    std::string password;
-    bool generated = !hasText(ADMIN_PASS.get());
+    // Every copy of the clear password is wiped before it is freed: the text, the line of the password file
+    // and (inside SecureHash) the copies the digest is made from.
+    const bool generated = !ADMIN_PASS.hasValue() || ADMIN_PASS.get()->empty();
+    std::optional<std::string> password(std::in_place);
     if (generated) {
         static constexpr char characters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        for (int32_t i = 0; i < ADMIN_PASSWORD_LENGTH; ++i) password += characters[pick(random(), 62)];
-        if (!FileManager::writeFile(ADMIN_PASSWORD_FILE, password + "\n", false, OWNER_ONLY)) {
-            OPENSSL_cleanse(password.data(), password.size());
+        password->reserve(ADMIN_PASSWORD_LENGTH + 1);
+        for (int32_t i = 0; i < ADMIN_PASSWORD_LENGTH; ++i) *password += characters[pick(random(), 62)];
+        *password += '\n';
+        const bool written = FileManager::writeFile(ADMIN_PASSWORD_FILE, *password, false, OWNER_ONLY);
+        password->pop_back();
+        if (!written) {
+            OPENSSL_cleanse(password->data(), password->size());
             failStartup("The administrator password file " + Debugger::getFullPath(ADMIN_PASSWORD_FILE) +
                         " could not be written.");
         }
     } else {
-        password = *ADMIN_PASS.get();
+        password->reserve(ADMIN_PASS.get()->size());
+        password->append(*ADMIN_PASS.get());
     }
-    std::optional<std::string> digest = SecureHash::createHash(password);
-    OPENSSL_cleanse(password.data(), password.size());
     ADMIN_PASS.wipe();
+    std::optional<std::string> digest = SecureHash::createHash(password);
+    OPENSSL_cleanse(password->data(), password->size());
     Node record = UserCreate(ADMIN_NAME, digest, std::string(VERSION));
     if (record->equals("error")) {
         // No account came of it: a password file would name the password of nothing.
@@ -473,8 +476,12 @@ void Database::write(std::string path, std::string text, std::function<void(bool
     if (opened) commitListener->batchOpened();
 }
 
+bool Database::isPending(std::string_view path) const {
+    return batch.isStaged(path) || (running && running->paths.count(std::string(path)));
+}
+
 void Database::settle(std::string_view path) {
-    if (batch.isStaged(path) || (running && running->paths.count(std::string(path)))) commit();
+    if (isPending(path)) commit();
 }
 
 template <class Value, class Operation>
@@ -509,37 +516,27 @@ void Database::startCommit() {
     commit.waiting.swap(waiting);
     for (const Waiting& save : commit.waiting) commit.paths.insert(save.path);
     commit.started = Clock::currentTimeMillis();
-    auto work = [&commit] {
-        std::vector<kavro::util::FileBatch::Outcome> outcomes = commit.files.commit();
-        std::lock_guard lock(commit.guard);
-        commit.outcomes = std::move(outcomes);
-        commit.done = true;
-        commit.ended.notify_all();
-    };
-    try {
-        commit.writer = std::thread(work);
-    } catch (const std::system_error&) {
-        work();  // no thread to be had: the commit is written here and now
-    }
+    writer->start([&commit] { commit.outcomes = commit.files.commit(); });
 }
 
 bool Database::finishCommit(int64_t waitMillis) {
     if (!running) return true;
-    {
-        std::unique_lock lock(running->guard);
-        if (!running->ended.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(waitMillis, 0)),
-                                     [this] { return running->done; })) {
-            return false;
-        }
-    }
-    if (running->writer.joinable()) running->writer.join();
+    if (!writer->wait(waitMillis)) return false;
     std::unique_ptr<Running> ended = std::move(running);
     lastCommitMillis = Clock::currentTimeMillis() - ended->started;
     std::unordered_map<std::string_view, bool> written;
     for (const auto& outcome : ended->outcomes) written.emplace(outcome.path, outcome.written);
     // The commit has left before its continuations run: one that needs a commit of its own (it reads or
-    // deletes what a later save staged) makes it.
-    for (Waiting& save : ended->waiting) save.done(written[save.path]);
+    // deletes what a later save staged) makes it. One that fails is reported; the others still run.
+    for (Waiting& save : ended->waiting) {
+        try {
+            save.done(written[save.path]);
+        } catch (const std::exception& failure) {
+            appendLog(failure);
+        } catch (...) {
+            appendLog("A save's continuation failed.", Debugger::ERROR);
+        }
+    }
     return true;
 }
 
@@ -755,12 +752,11 @@ void Database::UserCreate(const std::optional<std::string>& username,
     record->addAttribute("username", *username);
     record->addAttribute("password", *password);
     record->addAttribute("serial", createSerial());
-    if (!createUserDirectory(userid))
-        return done(getErrorNode("User creation failed due to invalid user data."));
+    if (!createUserDirectory(userid)) return done(getErrorNode(WriteFailed::USER_CREATE));
     pendingUsernames.insert(*username);
     saveRecord(record, [this, record, name = *username, done = std::move(done)](bool saved) {
         pendingUsernames.erase(name);
-        if (!saved) return done(getErrorNode("User creation failed due to invalid user data."));
+        if (!saved) return done(getErrorNode(WriteFailed::USER_CREATE));
         addUser(record);
         done(record);
     });
@@ -796,7 +792,7 @@ void Database::UserVerify(const std::optional<std::string>& username, const std:
     }
     record->setOrAddAttribute("lastlogin", std::to_string(Clock::currentTimeMillis()));
     saveRecord(record, [record, done = std::move(done)](bool saved) {
-        done(saved ? record : getErrorNode("User verification failed due to invalid user data."));
+        done(saved ? record : getErrorNode(WriteFailed::USER_VERIFY));
     });
 }
 
@@ -830,6 +826,10 @@ Database::Result Database::UserRegister(const Node& record, const std::optional<
 void Database::UserRegister(const Node& record, const std::optional<std::string>& email,
                             const std::optional<std::string>& serial, Done done) {
     if (!record) return done("Account registration failed due to an invalid user id.");
+    // A pending save of the account may be a registration, whose failure puts the serial back: the check
+    // below must see the outcome.
+    if (std::optional<std::string> file = getFilePath(record->getAttribute("userid"), USER_FILE))
+        settle(*file);
     std::optional<std::string> current = record->getAttribute("serial");
     if (!serial || !current || *serial != *current) {
         return done("Account registration failed due to an invalid serial key.");
@@ -840,7 +840,7 @@ void Database::UserRegister(const Node& record, const std::optional<std::string>
     saveRecord(record, [record, old = *serial, done = std::move(done)](bool saved) {
         if (saved) return done(std::nullopt);
         record->setAttribute("serial", old);
-        done("Account registration failed due to invalid user data.");
+        done(WriteFailed::USER_REGISTER);
     });
 }
 
@@ -876,7 +876,7 @@ void Database::UserChangePass(const Node& record, const std::optional<std::strin
     if (!SecureHash::isSecureHash(password))
         return done("Password change failed due to an invalid password.");
     record->setOrAddAttribute("password", *password);
-    saveRecord(record, sentence(std::move(done), "Password change failed due to invalid user data."));
+    saveRecord(record, sentence(std::move(done), WriteFailed::USER_CHANGE_PASS));
 }
 
 Database::Result Database::UserResetPass(const Node& record) {
@@ -1064,7 +1064,7 @@ void Database::HeroCreate(const Node& record, const XMLTree* document, Made done
              [this, hero, name = *name, username, done = std::move(done)](bool saved) {
                  pendingHeroNames.erase(name);
                  if (username) pendingHeroAccounts.erase(*username);
-                 if (!saved) return done(getErrorNode("Hero creation failed due to an invalid file handle."));
+                 if (!saved) return done(getErrorNode(WriteFailed::HERO_CREATE));
                  addHero(hero);
                  done(hero);
              });
@@ -1078,12 +1078,11 @@ void Database::HeroSave(const Node& record, const Node& hero, const XMLTree* doc
     if (!record) return done("Hero saving failed due to an invalid user name.");
     if (!hero) return done("Hero saving failed due to missing hero data.");
     if (!document || !document->getRoot()) return done("Hero saving failed due to invalid hero data.");
-    // The temporary data goes only after the hero is saved. No later save of it can be in the same batch:
-    // the session that saves the hero waits for this commit before it handles its next message, and any
-    // other session of the account logs in (saving the account) and waits the same way.
+    // The temporary data goes only after the hero is saved. A later save of it waits for this commit first
+    // (TempDataSave), so the deletion never takes newer temporary data with it.
     saveData(record->getAttribute("userid"), HERO_FILE, *document,
              [this, record, done = std::move(done)](bool saved) {
-                 if (!saved) return done("Hero saving failed due to an invalid file handle.");
+                 if (!saved) return done(WriteFailed::HERO_SAVE);
                  TempDataDelete(record);
                  done(std::nullopt);
              });
@@ -1164,7 +1163,7 @@ void Database::HeroCrown(const Node& record, const Node& hero, bool female, Done
         record->addAttribute("king", hero->getAttribute("name"));
         kingNode = record;
     }
-    saveRecord(record, sentence(std::move(done), "Hero saving crowning due to an invalid file handle."));
+    saveRecord(record, sentence(std::move(done), WriteFailed::HERO_CROWN));
 }
 
 void Database::initKingOrQueen() {
@@ -1203,7 +1202,7 @@ void Database::ConfDataSave(const Node& record, const XMLTree* document, Done do
     if (!record) return done("User data save failed due to an invalid user id.");
     if (!document || !document->getRoot()) return done("User data save failed due to invalid user data.");
     saveData(record->getAttribute("userid"), CONF_FILE, *document,
-             sentence(std::move(done), "User data save failed due to an invalid file handle."));
+             sentence(std::move(done), WriteFailed::CONF_DATA_SAVE));
 }
 
 std::optional<std::string> Database::ConfDataLoad(const Node& record) {
@@ -1230,8 +1229,11 @@ Database::Result Database::TempDataSave(const Node& record, const XMLTree* docum
 void Database::TempDataSave(const Node& record, const XMLTree* document, Done done) {
     if (!record) return done("Temp data save failed due to an invalid user id.");
     if (!document || !document->getRoot()) return done("Temp data save failed due to invalid user data.");
+    // A pending hero save deletes the temporary data once it is written: it goes first.
+    if (std::optional<std::string> hero = getFilePath(record->getAttribute("userid"), HERO_FILE))
+        settle(*hero);
     saveData(record->getAttribute("userid"), TEMP_FILE, *document,
-             sentence(std::move(done), "Temp data save failed due to an invalid file handle."));
+             sentence(std::move(done), WriteFailed::TEMP_DATA_SAVE));
 }
 
 Database::Result Database::TempDataDelete(const Node& record) {
@@ -1276,7 +1278,7 @@ void Database::MapDataSave(const Node& record, const XMLTree* document, Done don
     } while (mapNames.count(name) || batch.isStaged("maps/" + name) ||
              (running && running->paths.count("maps/" + name)) || FileManager::fileExists("maps/" + name));
     write("maps/" + name, map.toString(), [this, name, done = std::move(done)](bool saved) {
-        if (!saved) return done("Map data saving failed due to an invalid file handle.");
+        if (!saved) return done(WriteFailed::MAP_DATA_SAVE);
         mapNames.insert(name);
         mapList.push_back(name);
         done(std::nullopt);
@@ -1338,8 +1340,7 @@ void Database::HighscoreAdd(const Node& record, const std::optional<std::string>
     Highscore entry(record->getAttribute("userid"), name, value, female, level20);
     if (!insertRanked(scores, entry, HIGHSCORES, true)) return done(std::nullopt);
     // Within a batch each insertion stages the whole list again: the file is written once, with the last.
-    write(SCORE_FILE, HighscoreList(),
-          sentence(std::move(done), "Highscore adding failed due to an invalid file handle."));
+    write(SCORE_FILE, HighscoreList(), sentence(std::move(done), WriteFailed::HIGHSCORE_ADD));
 }
 
 std::string Database::HighscoreList() const {

@@ -22,9 +22,9 @@
 // Group commit. Without a CommitListener every write is made durable before the operation returns (start-up,
 // tools, tests). With one (the server's GroupCommit), whole-file writes are staged in a batch instead and
 // made durable together (kavro::util::FileBatch: temporary files, one sync, renames, one sync). The disk work
-// of a batch runs on a thread of its own (startCommit) while the store goes on staging the next batch; its
-// outcomes are passed on the store's thread (finishCommit). commit() does both and waits: afterwards every
-// staged write is decided.
+// of a batch runs on the store's one writer thread (CommitWriter, startCommit) while the store goes on
+// staging the next batch; its outcomes are passed on the store's thread (finishCommit). commit() does both
+// and waits: afterwards every staged write is decided.
 // - The operations that save come in two forms. The continuation form (a Done or Made argument) passes its
 //   result to the continuation, at once for a refusal, else when the batch is committed; only then is the
 //   outcome known. What depends on a save's success is done in that continuation, after the commit: the new
@@ -34,13 +34,16 @@
 //   then undoes exactly what the failure rules say (a registration's serial), nothing else. The plain form
 //   gives the same result, committing the batch itself when its result would be pending.
 // - Linearizable: every other operation sees the store as if each pending save happened at its commit. A
-//   read or deletion of a file with a staged write (waiting or being written), and a new account or hero
-//   whose name or account is taken by a pending creation, commit first and then go on with the real outcome.
+//   read or deletion of a file with a staged write (waiting or being written), a new account or hero whose
+//   name or account is taken by a pending creation, a temporary-data save while the account's hero save is
+//   pending (its success deletes the temporary data) and a registration while another one of the account is
+//   pending (its failure puts the serial back) commit first and then go on with the real outcome.
 // - The listener hears when a batch opens (its first staged write); it decides when to start and finish
 //   commits (isCommitDue tells when the batch reached its bounds). close() commits what is pending.
 //
 // Threads: built once on the start-up thread; after that every call, close() included, comes from the
-// dispatcher thread, one at a time. The store takes no lock.
+// dispatcher thread, one at a time. The store takes no lock; its writer thread (CommitWriter) touches only
+// the batch being written, handed over and taken back through the writer.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +63,7 @@
 #include "Secret.h"
 #include "kavro/util/FileBatch.h"
 
+class CommitWriter;
 namespace kavro::util {
 class EventDispatcher;
 }
@@ -92,6 +96,22 @@ class Database {
         size_t files = 1024;
         size_t bytes = 16 * 1024 * 1024;
         int64_t milliseconds = 5;
+    };
+
+    // The answer of each saving operation whose write fails. A caller that reserved a place for an answer
+    // gives the same one when the operation fails in an unforeseen way before it could answer (Server).
+    struct WriteFailed {
+        static constexpr const char* USER_CREATE = "User creation failed due to invalid user data.";
+        static constexpr const char* USER_VERIFY = "User verification failed due to invalid user data.";
+        static constexpr const char* USER_REGISTER = "Account registration failed due to invalid user data.";
+        static constexpr const char* USER_CHANGE_PASS = "Password change failed due to invalid user data.";
+        static constexpr const char* HERO_CREATE = "Hero creation failed due to an invalid file handle.";
+        static constexpr const char* HERO_SAVE = "Hero saving failed due to an invalid file handle.";
+        static constexpr const char* HERO_CROWN = "Hero saving crowning due to an invalid file handle.";
+        static constexpr const char* CONF_DATA_SAVE = "User data save failed due to an invalid file handle.";
+        static constexpr const char* TEMP_DATA_SAVE = "Temp data save failed due to an invalid file handle.";
+        static constexpr const char* MAP_DATA_SAVE = "Map data saving failed due to an invalid file handle.";
+        static constexpr const char* HIGHSCORE_ADD = "Highscore adding failed due to an invalid file handle.";
     };
 
     // Lowest client version text accepted.
@@ -163,7 +183,7 @@ class Database {
     // True when the staged batch has reached one of its bounds; full: its bound of files or bytes.
     bool isCommitDue() const;
     bool isBatchFull() const;
-    // Starts writing the staged batch on a thread of its own; nothing while a commit runs or nothing is
+    // Starts writing the staged batch on the writer thread; nothing while a commit runs or nothing is
     // staged.
     void startCommit();
     // When the running commit's disk work has ended (waiting up to waitMillis for it), passes each of its
@@ -265,6 +285,9 @@ class Database {
     // Writes "top500.xml" from the accounts' configuration files.
     void createTop500();
 
+    // A new element "error" whose "desc" holds the sentence.
+    static Node getErrorNode(const std::string& text);
+
     // ---- Read-only views, for the server's monitor and for tests ----
 
     const std::string& getAdminName() const { return ADMIN_NAME; }
@@ -294,7 +317,9 @@ class Database {
     // Writes the file (below the base path) and passes the outcome: at once without a listener, else at the
     // commit of the batch it was staged in.
     void write(std::string path, std::string text, std::function<void(bool)> done);
-    // Commits first when path has a staged write, so what follows sees the real outcome.
+    // True when path has a staged write or one being written.
+    bool isPending(std::string_view path) const;
+    // Commits first when path has a pending write, so what follows sees the real outcome.
     void settle(std::string_view path);
     // Runs a continuation form and gives its result, committing when it is pending.
     template <class Value, class Operation>
@@ -312,7 +337,6 @@ class Database {
     void createScoreList();
     void initKingOrQueen();
     void removeHighscores(const std::optional<std::string>& userid);
-    static Node getErrorNode(const std::string& text);
     // The continuation that turns a save's outcome into the result: none, or the failure sentence.
     static std::function<void(bool)> sentence(Done done, const char* failure);
 
@@ -365,6 +389,9 @@ class Database {
     kavro::util::FileBatch batch;
     std::vector<Waiting> waiting;
     std::unique_ptr<Running> running;
+    // The writer thread of every commit; declared after running, so it ends (waiting for a commit still
+    // running) before the batch it writes goes.
+    std::unique_ptr<CommitWriter> writer;
     CommitListener* commitListener = nullptr;
     CommitLimits commitLimits;
     int64_t batchOpenedAt = 0;

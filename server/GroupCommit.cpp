@@ -4,7 +4,13 @@
 #include "kavro/util/TimerEvent.h"
 
 GroupCommit::GroupCommit(kavro::util::EventDispatcher& dispatcher, Database& database)
-    : dispatcher(dispatcher), database(database) {
+    : GroupCommit(
+          [&dispatcher](std::shared_ptr<const kavro::util::Event> event) {
+              dispatcher.addEvent(std::move(event));
+          },
+          database) {}
+
+GroupCommit::GroupCommit(Post post, Database& database) : postEvent(std::move(post)), database(database) {
     database.setCommitListener(this);
 }
 
@@ -52,6 +58,6 @@ void GroupCommit::post(int32_t kind) {
         if (polling) return;
         polling = true;
     }
-    dispatcher.addEvent(std::make_shared<kavro::util::TimerEvent>(kavro::util::TimerEvent::TIMER_TICKED, this,
-                                                                  this, 0, kind));
+    postEvent(std::make_shared<kavro::util::TimerEvent>(kavro::util::TimerEvent::TIMER_TICKED, this, this, 0,
+                                                        kind));
 }

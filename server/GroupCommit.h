@@ -19,9 +19,10 @@
 // write answers from its continuation, which runs after the commit with the write's real outcome, so a failed
 // write or sync gives the store's failure sentence and the failure's own effects on memory (see Database).
 // Messages behind a place not yet filled wait for it, so nothing a client receives confirms a save before it
-// is durable, and every message keeps the order in which it was produced. A session whose answer is still
-// pending commits (and waits) before its next message is handled (Server), so no message of a client sees
-// its own earlier save undecided.
+// is durable, and every message keeps the order in which it was produced. The dispatcher waits for a commit
+// only where what comes next needs its outcome: a session whose login, account or hero creation is pending
+// commits before its next message is handled (Server), and the store commits first where an operation reads,
+// deletes or depends on a pending write (Database).
 //
 // Nothing else of the pacing changes: the network thread's passes, block size and accept pacing are the
 // sockets' own.
@@ -32,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Database.h"
@@ -39,12 +41,18 @@
 #include "kavro/util/TimerListener.h"
 
 namespace kavro::util {
+class Event;
 class EventDispatcher;
-}
+}  // namespace kavro::util
 
 class GroupCommit final : public Database::CommitListener, public kavro::util::TimerListener {
   public:
+    // Queues an event for the dispatcher thread.
+    using Post = std::function<void(std::shared_ptr<const kavro::util::Event>)>;
+
     GroupCommit(kavro::util::EventDispatcher& dispatcher, Database& database);
+    // Its commit and poll events go to post (a test delivers them by hand).
+    GroupCommit(Post post, Database& database);
     ~GroupCommit() override;
     GroupCommit(const GroupCommit&) = delete;
     GroupCommit& operator=(const GroupCommit&) = delete;
@@ -66,7 +74,7 @@ class GroupCommit final : public Database::CommitListener, public kavro::util::T
     void start();
     void post(int32_t kind);
 
-    kavro::util::EventDispatcher& dispatcher;
+    const Post postEvent;
     Database& database;
     Outbox outbox;
     bool polling = false;  // a poll event is queued

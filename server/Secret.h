@@ -2,6 +2,9 @@
 // from or destroyed, so a moved or dropped copy leaves nothing behind in memory. A copy is a second secret
 // that wipes itself in turn.
 //
+// The text and its presence are kept apart (not as an optional text): every copy and move is then a plain
+// copy of a text the secret owns, which the compiler can follow.
+//
 // Used by one thread at a time.
 #pragma once
 
@@ -15,23 +18,23 @@ class Secret {
   public:
     Secret() = default;
     Secret(std::nullopt_t) {}
-    Secret(const char* text) : value(text ? std::optional<std::string>(text) : std::nullopt) {}
-    Secret(const std::string& text) : value(text) {}
-    Secret(const std::optional<std::string>& text) : value(text) {}
-    Secret(const Secret& other) : value(other.value) {}
+    Secret(const char* text) : present(text != nullptr) {
+        if (text) value = text;
+    }
+    Secret(const std::string& text) : value(text), present(true) {}
+    Secret(const std::optional<std::string>& text) : present(text.has_value()) {
+        if (text) value = *text;
+    }
+    Secret(const Secret& other) : value(other.value), present(other.present) {}
     // A copy, then the source wiped: a move of the string itself would leave short texts in the source.
-    Secret(Secret&& other) : value(other.value) { other.wipe(); }
+    Secret(Secret&& other) : value(other.value), present(other.present) { other.wipe(); }
     Secret& operator=(const Secret& other) {
-        if (this != &other) {
-            wipe();
-            value = other.value;
-        }
+        if (this != &other) assign(other);
         return *this;
     }
     Secret& operator=(Secret&& other) {
         if (this != &other) {
-            wipe();
-            value = other.value;
+            assign(other);
             other.wipe();
         }
         return *this;
@@ -40,14 +43,25 @@ class Secret {
 
     // Overwrites the text and makes the secret absent.
     void wipe() {
-        if (!value) return;
-        OPENSSL_cleanse(value->data(), value->size());
-        value.reset();
+        OPENSSL_cleanse(value.data(), value.size());
+        value.clear();
+        present = false;
     }
 
-    const std::optional<std::string>& get() const { return value; }
-    bool hasValue() const { return value.has_value(); }
+    // The text, or none when absent; valid until the secret changes.
+    std::optional<std::string_view> get() const {
+        if (!present) return std::nullopt;
+        return std::string_view(value);
+    }
+    bool hasValue() const { return present; }
 
   private:
-    std::optional<std::string> value;
+    void assign(const Secret& other) {
+        wipe();
+        value = other.value;
+        present = other.present;
+    }
+
+    std::string value;
+    bool present = false;
 };

@@ -26,6 +26,7 @@
 #include "Database.h"
 #include "GroupCommit.h"
 #include "Session.h"
+#include "SignalStop.h"
 #include "kavro/net/ServerSocket.h"
 #include "kavro/net/Socket.h"
 #include "kavro/util/Clock.h"
@@ -72,6 +73,11 @@ void centreOnScreen(QWidget& widget) {
 int Server::main(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    Settings settings;
+    // Before any thread starts: the variable is removed from the environment as it is read, and the signal
+    // handlers are in place (a signal during start-up is taken once the event loop runs).
+    settings.adminPassword = std::move(Database::Options::fromEnvironment().adminPassword);
+    SignalStop stopBySignal;
 
     Debugger::setDebugLevel(Debugger::ERROR);
     Debugger::setPacked(true);
@@ -80,8 +86,10 @@ int Server::main(int argc, char** argv) {
     // The window closes only through the shutdown, which ends the process after the store is closed.
     QApplication::setQuitOnLastWindowClosed(false);
     // Destroyed before the application (normally never: the shutdown ends the process first).
-    std::unique_ptr<Server> instance = std::make_unique<Server>(std::move(arguments));
+    std::unique_ptr<Server> instance = std::make_unique<Server>(std::move(arguments), std::move(settings));
     server = instance.get();
+    // SIGTERM and SIGINT take the path of "File" > "Exit".
+    stopBySignal.listen(instance.get(), [window = instance.get()] { window->windowClosing(); });
     return QApplication::exec();
 }
 
@@ -144,11 +152,16 @@ Server::Server(std::vector<std::string> arguments_, Settings settings_)
 
     if (settings.dataDirectory) std::filesystem::current_path(*settings.dataDirectory);
 
+    // The environment is read before the first thread of the Server starts.
+    Database::Options storeOptions = Database::Options::fromEnvironment();
+    if (settings.adminPassword) storeOptions.adminPassword = std::move(*settings.adminPassword);
+    settings.adminPassword.reset();
+    if (settings.exit) storeOptions.exit = settings.exit;
+    if (settings.random) storeOptions.random = settings.random;
+
     dispatcher = std::make_unique<kavro::util::EventDispatcher>();
     socket = std::make_shared<kavro::net::ServerSocket>(*dispatcher, this);
     sessions.reserve(static_cast<size_t>(MAX));
-    Database::Options storeOptions = Database::Options::fromEnvironment();
-    if (settings.exit) storeOptions.exit = settings.exit;
     database = std::make_unique<Database>(dispatcher.get(), arguments, std::move(storeOptions));
     groupCommit = std::make_unique<GroupCommit>(*dispatcher, *database);
 

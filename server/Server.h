@@ -4,7 +4,8 @@
 //
 // Threads:
 // - The constructor, the window, the menu, the close box and the listen-failure dialog live on the Qt main
-//   thread. Requests from other threads for the window (title, dialog) are queued to it.
+//   thread. Requests from other threads for the window (title, dialog) are queued to it. SIGTERM and SIGINT
+//   reach windowClosing there too, through main's SignalStop.
 // - Socket and timer events, the session look-ups, the chat relay, the administrator commands and every store
 //   operation after start-up run on the dispatcher thread only; that thread alone changes the session list,
 //   LEVEL, the game settings and the shutdown state.
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "Monitor.h"
+#include "Secret.h"
 #include "kavro/net/SocketListener.h"
 #include "kavro/util/TimerListener.h"
 
@@ -90,6 +92,12 @@ class Server final : public QMainWindow,
         std::function<void(int status)> exit;
         // The "/shutdown" countdown in milliseconds.
         int32_t shutdownInterval = SHUTDOWN_INTERVAL;
+        // The administrator's initial password (ADMIN_PASS). main takes it from the environment before any
+        // thread starts; when none is given the constructor takes it from there, before it starts a thread.
+        // Either way the variable is removed, and the constructor moves the value on to the store.
+        std::optional<Secret> adminPassword;
+        // The store's random source (serials, passwords, random maps); empty: the operating system's.
+        std::function<double()> random;
     };
 
     // The process entry: diagnostics at ERROR, packed mode on, then the one Server. Runs the Qt event loop
@@ -241,9 +249,13 @@ class Server final : public QMainWindow,
     // The session kept in the handler slot of a client connection, or null.
     static std::shared_ptr<Session> sessionOf(const kavro::net::SocketEvent& event);
     void handleClientEvent(const kavro::net::SocketEvent& event);
-    // done, run in a place of the Outbox reserved now.
+    // done, run in a place of the Outbox reserved now; if it is dropped uncalled, the place gets
+    // done(failure) (the store's failure answer for the request: an error element with that sentence, or the
+    // sentence).
     template <class Value>
-    std::function<void(Value)> inPlace(std::function<void(Value)> done);
+    std::function<void(Value)> inPlace(std::function<void(Value)> done, Value failure);
+    Made inPlace(Made done, const char* failure);
+    Done inPlace(Done done, const char* failure);
 
     bool secretReply = false;
 
@@ -267,7 +279,7 @@ class Server final : public QMainWindow,
     friend class ServerTestAccess;
 
     const std::vector<std::string> arguments;
-    const Settings settings;
+    Settings settings;  // its password is moved on to the store at once
 
     int32_t MAX = DEFAULT_MAX;
     int32_t PORT = DEFAULT_PORT;

@@ -141,14 +141,18 @@ void Server::handleClientEvent(const SocketEvent& event) {
                 appendLog("Message received " + peer(event) + "\n" + LogText::ofMessage(*data),
                           Debugger::DEBUG);
             }
-            // The session's earlier save is decided before it goes on: what it does next sees the outcome.
-            if (session->hasPendingSaves()) groupCommit->commit();
+            // A pending login, account or hero creation is decided before the session goes on: how it handles
+            // its next message depends on it. Other pending saves do not hold it up: the store commits first
+            // where an operation needs a pending write's outcome, and the Outbox keeps the replies in order.
+            if (session->awaitsOutcome()) groupCommit->commit();
+            const uint64_t replies = session->getRepliesMade();
             try {
                 session->handleReceiveEvent(XMLTree(*data));
             } catch (const std::exception& failure) {
-                // One message must not stop the dispatcher: report it and close that client.
+                // One message must not stop the dispatcher: report it and close that client, after the
+                // failure's answer if the message got one.
                 database->appendLog(failure);
-                session->disconnect();
+                session->closeAfterFailure(replies);
             }
             return;
         }
@@ -270,47 +274,101 @@ std::optional<std::string> Server::HighscoreList() {
 
 // Continuation forms: the reply's place in the outbox is taken now, its text made when the outcome is known.
 
+namespace {
+
+// One reserved place and the continuation that fills it. The place is filled exactly once: by the
+// continuation's call, or, when every copy of the continuation is dropped uncalled (the store failed in an
+// unforeseen way after the place was taken, or dropped its answer), with the store's failure answer for that
+// request. Without that, the open place would hold every later message to every client for good.
 template <class Value>
-std::function<void(Value)> Server::inPlace(std::function<void(Value)> done) {
-    Outbox& outbox = groupCommit->getOutbox();
-    const uint64_t place = outbox.reserve();
-    return [&outbox, place, done = std::move(done)](Value value) mutable {
+class Placed {
+  public:
+    Placed(Outbox& outbox, Database& database, std::function<void(Value)> done, Value failure)
+        : outbox(outbox),
+          database(database),
+          place(outbox.reserve()),
+          done(std::move(done)),
+          failure(std::move(failure)) {}
+    ~Placed() {
+        if (filled) return;
+        try {
+            fill(std::move(failure));
+        } catch (const std::exception& error) {
+            database.appendLog(error);  // the place is closed with what was made before the failure
+        } catch (...) {
+        }
+    }
+    Placed(const Placed&) = delete;
+    Placed& operator=(const Placed&) = delete;
+
+    void fill(Value value) {
+        if (filled) return;
+        filled = true;
         outbox.fill(place, [&] { done(std::move(value)); });
-    };
+    }
+
+  private:
+    Outbox& outbox;
+    Database& database;
+    const uint64_t place;
+    std::function<void(Value)> done;
+    Value failure;
+    bool filled = false;
+};
+
+}  // namespace
+
+template <class Value>
+std::function<void(Value)> Server::inPlace(std::function<void(Value)> done, Value failure) {
+    auto placed = std::make_shared<Placed<Value>>(groupCommit->getOutbox(), *database, std::move(done),
+                                                  std::move(failure));
+    return [placed](Value value) { placed->fill(std::move(value)); };
+}
+
+Server::Made Server::inPlace(Made done, const char* failure) {
+    return inPlace<Record>(std::move(done), Database::getErrorNode(failure));
+}
+
+Server::Done Server::inPlace(Done done, const char* failure) {
+    return inPlace<std::optional<std::string>>(std::move(done), std::string(failure));
 }
 
 void Server::UserCreate(const std::optional<std::string>& username,
                         const std::optional<std::string>& password, const std::optional<std::string>& version,
                         Made done) {
-    database->UserCreate(username, password, version, inPlace(std::move(done)));
+    database->UserCreate(username, password, version,
+                         inPlace(std::move(done), Database::WriteFailed::USER_CREATE));
 }
 
 void Server::UserVerify(const std::optional<std::string>& username,
                         const std::optional<std::string>& password,
                         const std::optional<std::string>& sessionID,
                         const std::optional<std::string>& version, Made done) {
-    database->UserVerify(username, password, sessionID, version, inPlace(std::move(done)));
+    database->UserVerify(username, password, sessionID, version,
+                         inPlace(std::move(done), Database::WriteFailed::USER_VERIFY));
 }
 
 void Server::UserChangePass(const Record& user, const std::optional<std::string>& password, Done done) {
-    database->UserChangePass(user, password, inPlace(std::move(done)));
+    database->UserChangePass(user, password,
+                             inPlace(std::move(done), Database::WriteFailed::USER_CHANGE_PASS));
 }
 
 void Server::UserRegister(const Record& user, const std::optional<std::string>& email,
                           const std::optional<std::string>& serial, Done done) {
-    database->UserRegister(user, email, serial, inPlace(std::move(done)));
+    database->UserRegister(user, email, serial,
+                           inPlace(std::move(done), Database::WriteFailed::USER_REGISTER));
 }
 
 void Server::ConfDataSave(const Record& user, Document document, Done done) {
-    database->ConfDataSave(user, document, inPlace(std::move(done)));
+    database->ConfDataSave(user, document, inPlace(std::move(done), Database::WriteFailed::CONF_DATA_SAVE));
 }
 
 void Server::HeroCreate(const Record& user, Document document, Made done) {
-    database->HeroCreate(user, document, inPlace(std::move(done)));
+    database->HeroCreate(user, document, inPlace(std::move(done), Database::WriteFailed::HERO_CREATE));
 }
 
 void Server::HeroSave(const Record& user, const Record& hero, Document document, Done done) {
-    database->HeroSave(user, hero, document, inPlace(std::move(done)));
+    database->HeroSave(user, hero, document, inPlace(std::move(done), Database::WriteFailed::HERO_SAVE));
 }
 
 void Server::HeroCrown(const Record& user, const Record& hero, bool female, Done done) {
@@ -318,21 +376,23 @@ void Server::HeroCrown(const Record& user, const Record& hero, bool female, Done
     auto queen = database->getQueen();
     database->HeroCrown(
         user, hero, female,
-        inPlace<std::optional<std::string>>([this, king, queen, done = std::move(done)](auto e) {
-            if (!e) BroadcastHeir(king, queen);
-            done(e);
-        }));
+        inPlace(Done([this, king, queen, done = std::move(done)](std::optional<std::string> e) {
+                    if (!e) BroadcastHeir(king, queen);
+                    done(e);
+                }),
+                Database::WriteFailed::HERO_CROWN));
 }
 
 void Server::TempDataSave(const Record& user, Document document, Done done) {
-    database->TempDataSave(user, document, inPlace(std::move(done)));
+    database->TempDataSave(user, document, inPlace(std::move(done), Database::WriteFailed::TEMP_DATA_SAVE));
 }
 
 void Server::MapDataSave(const Record& user, Document document, Done done) {
-    database->MapDataSave(user, document, inPlace(std::move(done)));
+    database->MapDataSave(user, document, inPlace(std::move(done), Database::WriteFailed::MAP_DATA_SAVE));
 }
 
 void Server::HighscoreAdd(const Record& user, const std::optional<std::string>& name, int32_t value,
                           bool female, bool level20, Done done) {
-    database->HighscoreAdd(user, name, value, female, level20, inPlace(std::move(done)));
+    database->HighscoreAdd(user, name, value, female, level20,
+                           inPlace(std::move(done), Database::WriteFailed::HIGHSCORE_ADD));
 }

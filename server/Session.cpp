@@ -11,6 +11,9 @@ using kavro::xml::XMLTree;
 
 namespace {
 
+// afterSave's flag for a save whose continuation sets the session's records or login.
+constexpr bool SETS_STATE = true;
+
 bool isError(const Session::Record& result) {
     return !result || result->getName() == "error";
 }
@@ -37,6 +40,11 @@ void Session::disconnect() {
     if (auto connection = socket.lock()) connection->disconnect();
 }
 
+void Session::closeAfterFailure(uint64_t repliesBefore) {
+    if (repliesMade == repliesBefore) return disconnect();
+    terminating = true;  // the server closes the session at the connection's next DATA_SENT
+}
+
 bool Session::takeSecret(const std::string& text) {
     for (auto it = secrets.begin(); it != secrets.end(); ++it) {
         if (*it == text) {
@@ -53,6 +61,7 @@ void Session::reply(const std::string& id, const Pairs& pairs) {
     kavro::net::Pairs escaped;
     escaped.reserve(pairs.size());
     for (const auto& [name, value] : pairs) escaped.emplace_back(name, XMLTree::addEntities(value));
+    ++repliesMade;
     server->getOutbox().send(
         connection, kavro::net::Socket::buildMessage(id, pairs.empty() ? nullptr : &escaped, nullptr));
 }
@@ -62,14 +71,15 @@ void Session::replyBody(const std::string& id, const std::string& body) {
     if (!connection) return;
     const kavro::net::Pairs none;
     const std::optional<std::string> text = body;
+    ++repliesMade;
     server->getOutbox().send(connection, kavro::net::Socket::buildMessage(id, &none, &text));
 }
 
 template <class Value, class Then>
-std::function<void(Value)> Session::afterSave(Then then) {
-    ++pendingSaves;
-    return [self = shared_from_this(), then = std::move(then)](Value value) mutable {
-        --self->pendingSaves;
+std::function<void(Value)> Session::afterSave(Then then, bool setsState) {
+    if (setsState) ++stateSaves;
+    return [self = shared_from_this(), then = std::move(then), setsState](Value value) mutable {
+        if (setsState) --self->stateSaves;
         then(*self, std::move(value));
     };
 }
@@ -110,36 +120,40 @@ void Session::handleLoggedOut(const std::string& id, const XMLNode& message) {
             disconnect();
             return;
         }
-        server->UserVerify(name, password, sessionID, message.getAttribute("version"),
-                           afterSave<Record>([name](Session& self, Record result) {
-                               if (isError(result)) {
-                                   self.replyThenClose("seslogin", {{"error", errorText(result)}});
-                                   return;
-                               }
-                               self.userNode = result;
-                               self.username = name;
-                               Server& server = *self.server;
-                               if (server.getSessionCount(self.username) > 1) {
-                                   server.closeOldSessions(self.username);
-                                   self.reply("sesexit");
-                               } else {
-                                   self.reply(
-                                       "seslogin",
-                                       {{"userid", self.userNode->getAttribute("userid").value_or("null")},
-                                        {"sucker", server.isSuckerEnabled() ? "true" : "false"}});
-                               }
-                           }));
+        server->UserVerify(
+            name, password, sessionID, message.getAttribute("version"),
+            afterSave<Record>(
+                [name](Session& self, Record result) {
+                    if (isError(result)) {
+                        self.replyThenClose("seslogin", {{"error", errorText(result)}});
+                        return;
+                    }
+                    self.userNode = result;
+                    self.username = name;
+                    Server& server = *self.server;
+                    if (server.getSessionCount(self.username) > 1) {
+                        server.closeOldSessions(self.username);
+                        self.reply("sesexit");
+                    } else {
+                        self.reply("seslogin",
+                                   {{"userid", self.userNode->getAttribute("userid").value_or("null")},
+                                    {"sucker", server.isSuckerEnabled() ? "true" : "false"}});
+                    }
+                },
+                SETS_STATE));
     } else if (id == "usercreate") {
         server->UserCreate(message.getAttribute("username"), message.getAttribute("password"),
                            message.getAttribute("version"),
-                           afterSave<Record>([](Session& self, Record result) {
-                               if (isError(result)) {
-                                   self.replyThenClose("usercreate", {{"error", errorText(result)}});
-                                   return;
-                               }
-                               self.userNode = result;
-                               self.reply("usercreate", {{"sesid", self.sessionID}});
-                           }));
+                           afterSave<Record>(
+                               [](Session& self, Record result) {
+                                   if (isError(result)) {
+                                       self.replyThenClose("usercreate", {{"error", errorText(result)}});
+                                       return;
+                                   }
+                                   self.userNode = result;
+                                   self.reply("usercreate", {{"sesid", self.sessionID}});
+                               },
+                               SETS_STATE));
     } else {
         disconnect();
     }
@@ -205,14 +219,17 @@ void Session::handleLoggedIn(const std::string& id, const XMLNode& message) {
     } else if (id == "herocreate") {
         auto document = documentOrDisconnect();
         if (!document) return;
-        server->HeroCreate(userNode, document.get(), afterSave<Record>([](Session& self, Record result) {
-                               if (isError(result)) {
-                                   self.reply("herocreate", {{"error", errorText(result)}});
-                                   return;
-                               }
-                               self.heroNode = result;
-                               self.reply("herocreate");
-                           }));
+        server->HeroCreate(userNode, document.get(),
+                           afterSave<Record>(
+                               [](Session& self, Record result) {
+                                   if (isError(result)) {
+                                       self.reply("herocreate", {{"error", errorText(result)}});
+                                       return;
+                                   }
+                                   self.heroNode = result;
+                                   self.reply("herocreate");
+                               },
+                               SETS_STATE));
     } else if (id == "herodelete") {
         if (message.getBooleanAttribute("cheater")) {
             if (server->isKillemEnabled()) server->HeroDelete(userNode, heroNode, true);

@@ -9,10 +9,11 @@
 //
 // Only the dispatcher thread may call a Session: construction, handleReceiveEvent and disconnect. Replies go
 // through the server's Outbox (held there while saves wait for their group commit) to the connection; the
-// network thread sends them. A message that saves gets its reply when the save's outcome is known; until
-// then the session counts the save as pending (hasPendingSaves), and the server commits before the session
-// handles its next message. A Session is held by std::shared_ptr (make it with std::make_shared): a pending
-// save keeps it alive.
+// network thread sends them. A message that saves gets its reply when the save's outcome is known. Messages
+// that follow are handled meanwhile (their replies wait behind it in the Outbox), except after a login, an
+// account creation or a hero creation, whose outcome sets what the session is: then the server commits before
+// the session handles its next message (awaitsOutcome). A Session is held by std::shared_ptr (make it with
+// std::make_shared): a pending save keeps it alive.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +44,17 @@ class Session : public std::enable_shared_from_this<Session> {
     const Record& getHeroNode() const { return heroNode; }
     const std::string& getSessionID() const { return sessionID; }
     bool isTerminating() const { return terminating; }
-    // True while a save of this session waits for its outcome.
-    bool hasPendingSaves() const { return pendingSaves > 0; }
+    // True while a save waits for its outcome whose continuation sets this session's own state (login,
+    // account, hero): how the next message is handled depends on it, so the server commits first.
+    bool awaitsOutcome() const { return stateSaves > 0; }
 
     // Closes at once: marks the session closing and asks the connection to close; queued replies are dropped.
     void disconnect();
+    // The number of replies made so far (queued, or kept in the Outbox).
+    uint64_t getRepliesMade() const { return repliesMade; }
+    // After an unforeseen failure while one of its messages was handled: closes once the replies made since
+    // repliesBefore (the failure's answer) are out, as reply then close does; at once when there are none.
+    void closeAfterFailure(uint64_t repliesBefore);
 
     // Interprets one parsed message of the client.
     void handleReceiveEvent(const kavro::xml::XMLTree& document);
@@ -66,10 +73,10 @@ class Session : public std::enable_shared_from_this<Session> {
     void replyBody(const std::string& id, const std::string& body);
     // Marks the session closing; the server closes it at the next DATA_SENT of the connection.
     void replyThenClose(const std::string& id, const Pairs& pairs);
-    // The continuation of a saving store operation: then(session, result) runs when the result is known, the
-    // save counted as pending until then.
+    // The continuation of a saving store operation: then(session, result) runs when the result is known.
+    // setsState: then sets the session's records or login, so the save counts for awaitsOutcome until then.
     template <class Value, class Then>
-    std::function<void(Value)> afterSave(Then then);
+    std::function<void(Value)> afterSave(Then then, bool setsState = false);
 
     const std::weak_ptr<kavro::net::Socket> socket;
     Server* const server;
@@ -78,7 +85,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Record userNode;
     Record heroNode;
     bool terminating = false;
-    int32_t pendingSaves = 0;
+    int32_t stateSaves = 0;
+    uint64_t repliesMade = 0;
     // Queued replies that hold a secret, as queued, until they are sent.
     std::vector<std::string> secrets;
 };

@@ -5,9 +5,10 @@
 using systest::GameMessages;
 using systest::WireMessage;
 
-LoadPlayer::LoadPlayer(int index, bool chatter, double replyTimeoutMs, double thinkMs)
+LoadPlayer::LoadPlayer(int index, bool chatter, double replyTimeoutMs, double thinkMs, bool ignoreAck)
     : index(index),
       chatter(chatter),
+      ignoreAck(ignoreAck),
       timeoutMs(replyTimeoutMs),
       thinkMs(thinkMs),
       randomState(0x9E3779B97F4A7C15ull * static_cast<uint64_t>(index + 1)),
@@ -36,7 +37,9 @@ void LoadPlayer::fail(const std::string& text) {
     connection.close();
 }
 
-void LoadPlayer::request(Step next, const std::string& type, const std::string& text, double nowMs) {
+void LoadPlayer::request(Step next, const std::string& type, const std::string& text, double nowMs,
+                         const std::string& before) {
+    if (!before.empty()) connection.queueMessage(before);
     connection.queueMessage(text);
     step = next;
     awaitedType = type;
@@ -44,8 +47,9 @@ void LoadPlayer::request(Step next, const std::string& type, const std::string& 
     if (!connection.flush()) fail("write failed while sending " + type);
 }
 
-void LoadPlayer::later(Step next, const std::string& type, const std::string& text, double nowMs) {
-    if (thinkMs <= 0) return request(next, type, text, nowMs);
+void LoadPlayer::later(Step next, const std::string& type, const std::string& text, double nowMs,
+                       const std::string& before) {
+    if (thinkMs <= 0) return request(next, type, text, nowMs, before);
     // xorshift: a cheap, repeatable pause per player.
     randomState ^= randomState << 13;
     randomState ^= randomState >> 7;
@@ -56,18 +60,24 @@ void LoadPlayer::later(Step next, const std::string& type, const std::string& te
     pendingStep = next;
     pendingType = type;
     pendingText = text;
+    pendingBefore = before;
 }
 
 void LoadPlayer::tick(double nowMs) {
     if (!pending || isFinished() || nowMs < dueAtMs) return;
     pending = false;
-    request(pendingStep, pendingType, pendingText, nowMs);
+    request(pendingStep, pendingType, pendingText, nowMs, pendingBefore);
 }
 
 void LoadPlayer::release(double nowMs) {
     if (step != Step::Holding) return;
     const std::string hero = "<hero name=\"" + heroName + "\" level=\"5\" saved=\"load\"/>";
-    later(Step::Herosave, "herosave", GameMessages::herosave(hero), nowMs);
+    if (ignoreAck) {
+        // No reply to the save: the ping sent right behind it is what comes back.
+        later(Step::Herosave, "ping", GameMessages::ping(), nowMs, GameMessages::herosave(hero, true));
+    } else {
+        later(Step::Herosave, "herosave", GameMessages::herosave(hero), nowMs);
+    }
 }
 
 void LoadPlayer::checkTimeout(double nowMs) {
@@ -94,7 +104,7 @@ void LoadPlayer::onEvent(bool readable, bool writable, double nowMs, LatencyTabl
     }
     if (connection.isClosed() && !isFinished()) {
         if (step == Step::Seslogout) {
-            latencies.add("seslogout", nowMs - sentAtMs);
+            latencies.add(named("seslogout"), nowMs - sentAtMs);
             step = Step::Done;
             connection.close();
         } else if (step == Step::Usercreate && triedCreate) {
@@ -113,7 +123,7 @@ void LoadPlayer::handle(const WireMessage& message, double nowMs, LatencyTable& 
         ++relays;
         if (step == Step::Broadcast && message.get("source") == heroName &&
             message.get("message") == chatLine) {
-            latencies.add("broadcast relay", nowMs - sentAtMs);
+            latencies.add(named("broadcast relay"), nowMs - sentAtMs);
             later(Step::Ping, "ping", GameMessages::ping(), nowMs);
         }
         return;
@@ -177,7 +187,7 @@ void LoadPlayer::handle(const WireMessage& message, double nowMs, LatencyTable& 
             return;
         case Step::Herosave: {
             if (error) return fail("herosave refused: " + *error);
-            latencies.add("herosave", elapsed);
+            latencies.add(ignoreAck ? named("herosave+ping") : "herosave", elapsed);
             const std::string conf = "<conf><score name=\"" + heroName + "\" value=\"" +
                                      std::to_string(index) + "\" female=\"false\"/></conf>";
             later(Step::Confdatasave, "confdatasave",
@@ -186,14 +196,14 @@ void LoadPlayer::handle(const WireMessage& message, double nowMs, LatencyTable& 
         }
         case Step::Confdatasave:
             if (error) return fail("confdatasave refused: " + *error);
-            latencies.add("confdatasave", elapsed);
+            latencies.add(named("confdatasave"), elapsed);
             later(Step::Highscorelist, "highscorelist", GameMessages::highscorelist(), nowMs);
             return;
         case Step::Highscorelist:
             if (error || !message.body || message.body->rfind("<list name=\"Highscore list\">", 0) != 0) {
                 return fail("highscorelist failed: " + message.text);
             }
-            latencies.add("highscorelist", elapsed);
+            latencies.add(named("highscorelist"), elapsed);
             if (chatter) {
                 later(Step::Broadcast, "broadcast", GameMessages::broadcast(chatLine, 5), nowMs);
             } else {
@@ -203,7 +213,7 @@ void LoadPlayer::handle(const WireMessage& message, double nowMs, LatencyTable& 
         case Step::Broadcast:
             return fail("chat refused: " + message.text);
         case Step::Ping:
-            latencies.add("ping", elapsed);
+            latencies.add(named("ping"), elapsed);
             later(Step::Seslogout, "seslogout", GameMessages::seslogout(), nowMs);
             return;
         default:

@@ -5,6 +5,10 @@
 // highscorelist, a chat line for the chatters (waiting for its own relay), ping and seslogout. Every reply
 // is checked; the first wrong or missing one fails the player with a description.
 //
+// A player that saves with ignoreack sends its herosave with ignoreack="true" and a ping right behind it,
+// without waiting (the save has no reply), and counts the ping's round trip as "ignoreack herosave+ping";
+// its other round trips are counted under "ignoreack " and their type, apart from the other players'.
+//
 // Owned by the load program; used by its one thread.
 #pragma once
 
@@ -37,7 +41,7 @@ class LoadPlayer {
     };
 
     // thinkMs: the pause before each step after the hold, drawn from 0.5 to 1.5 times it (0: none).
-    LoadPlayer(int index, bool chatter, double replyTimeoutMs, double thinkMs = 0);
+    LoadPlayer(int index, bool chatter, double replyTimeoutMs, double thinkMs = 0, bool ignoreAck = false);
 
     // Starts the connection. False (and failed) when no socket could be made.
     bool start(int port, double nowMs);
@@ -59,15 +63,21 @@ class LoadPlayer {
     long relaysSeen() const { return relays; }
 
   private:
-    void request(Step next, const std::string& type, const std::string& text, double nowMs);
+    // Sends before (when not empty) and text, and waits for the reply of the given type.
+    void request(Step next, const std::string& type, const std::string& text, double nowMs,
+                 const std::string& before = "");
     // request after the thinking pause.
-    void later(Step next, const std::string& type, const std::string& text, double nowMs);
+    void later(Step next, const std::string& type, const std::string& text, double nowMs,
+               const std::string& before = "");
+    // The latency table's name of a round trip of this player.
+    std::string named(const std::string& type) const { return ignoreAck ? "ignoreack " + type : type; }
     void handle(const systest::WireMessage& message, double nowMs, LatencyTable& latencies);
     void fail(const std::string& text);
     void connect(double nowMs);
 
     int index;
     bool chatter;
+    bool ignoreAck;
     double timeoutMs;
     double thinkMs;
     uint64_t randomState;
@@ -76,6 +86,7 @@ class LoadPlayer {
     Step pendingStep = Step::Idle;
     std::string pendingType;
     std::string pendingText;
+    std::string pendingBefore;
     std::string username;
     std::string passwordDigest;
     std::string heroName;

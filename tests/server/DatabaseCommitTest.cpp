@@ -2,8 +2,12 @@
 // only then, a write that fails at the commit gives the failure sentence and the failure's state, and what
 // other operations see stays exact (they commit first where a staged write or pending creation concerns
 // them).
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+
+#include "kavro/util/FileBatch.h"
 
 #include "DatabaseFixture.h"
 
@@ -26,6 +30,7 @@ class DatabaseCommitTest : public DatabaseTest {
         store->setCommitListener(&listener);
     }
     void TearDown() override {
+        kavro::util::FileBatch::setDisk(nullptr);
         if (store) store->setCommitListener(nullptr);
         DatabaseTest::TearDown();
     }
@@ -254,6 +259,73 @@ TEST_F(DatabaseCommitTest, CloseAndDetachingCommitWhatIsPending) {
     store->close();
     EXPECT_TRUE(saved && !*saved);
     EXPECT_EQ(read(accountDir(*bob->getAttribute("userid")) + "/confdata.xml"), "<conf v=\"2\"/>\n");
+}
+
+TEST_F(DatabaseCommitTest, AContinuationThatFailsKeepsNoOtherOfItsBatchFromItsAnswer) {
+    auto conf = doc("<conf/>");
+    std::optional<Database::Result> before, after;
+    store->ConfDataSave(alice, conf.get(), keep(before));
+    store->ConfDataSave(bob, conf.get(),
+                        [](Database::Result) { throw std::runtime_error("the answer failed"); });
+    store->TempDataSave(alice, conf.get(), keep(after));
+    store->commit();
+    EXPECT_TRUE(before && !*before);
+    EXPECT_TRUE(after && !*after);
+    EXPECT_FALSE(store->isCommitRunning());
+    EXPECT_NE(allLogText().find("std::runtime_error: the answer failed"), std::string::npos);
+}
+
+// The disk fails the first rename onto a file of that name, then works again.
+class FailOnceDisk : public kavro::util::FileBatch::Disk {
+  public:
+    explicit FailOnceDisk(std::string name) : name(std::move(name)) {}
+    int rename(const std::string& temporary, const std::string& target) override {
+        if (!failed && target.size() >= name.size() &&
+            target.compare(target.size() - name.size(), name.size(), name) == 0) {
+            failed = true;
+            errno = EIO;
+            return -1;
+        }
+        return Disk::rename(temporary, target);
+    }
+
+  private:
+    std::string name;
+    bool failed = false;
+};
+
+TEST_F(DatabaseCommitTest, AnOperationThatNeedsAPendingSavesOutcomeCommitsFirst) {
+    {
+        SCOPED_TRACE("temporary data saved while the hero save that deletes it is pending");
+        Node hero = createHero(alice, "Alicia");
+        const std::string tempFile = accountDir(*alice->getAttribute("userid")) + "/tempdata.xml";
+        auto old = doc("<temp checksum=\"1\"/>");
+        ASSERT_FALSE(store->TempDataSave(alice, old.get()));
+        auto document = doc("<hero name=\"Alicia\" level=\"2\"/>");
+        std::optional<Database::Result> saved, tempSaved;
+        store->HeroSave(alice, hero, document.get(), keep(saved));
+        auto newer = doc("<temp checksum=\"2\"/>");
+        store->TempDataSave(alice, newer.get(), keep(tempSaved));
+        EXPECT_TRUE(saved && !*saved);  // decided first: its success deleted the older temporary data
+        store->commit();
+        EXPECT_TRUE(tempSaved && !*tempSaved);
+        EXPECT_EQ(read(tempFile), "<temp checksum=\"2\"/>\n");
+    }
+    {
+        SCOPED_TRACE("a registration while an earlier one of the account is pending and fails");
+        FailOnceDisk disk("/userdata.xml");
+        kavro::util::FileBatch::setDisk(&disk);
+        const std::string serial = *bob->getAttribute("serial");
+        std::optional<Database::Result> first, second;
+        store->UserRegister(bob, std::string("bob@example.org"), serial, keep(first));
+        // The first one's failure puts the serial back, so the second one, with the same serial, is taken.
+        store->UserRegister(bob, std::string("bob@example.org"), serial, keep(second));
+        EXPECT_EQ(first, Database::Result("Account registration failed due to invalid user data."));
+        store->commit();
+        EXPECT_TRUE(second && !*second);
+        EXPECT_NE(bob->getAttribute("serial"), serial);
+        EXPECT_NE(read(userFile(bob)).find("bob@example.org"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -134,8 +134,16 @@ TEST_F(DatabaseTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
          false,
          false,
          "User creation failed due to an invalid username.\n"},
-        {{"-admin", "b_d"}, "admin@example.org", false, false, "User creation failed due to an invalid username.\n"},
-        {{}, "a+b@example.org", false, false, "Account registration failed due to an invalid email address.\n"},
+        {{"-admin", "b_d"},
+         "admin@example.org",
+         false,
+         false,
+         "User creation failed due to an invalid username.\n"},
+        {{},
+         "a+b@example.org",
+         false,
+         false,
+         "Account registration failed due to an invalid email address.\n"},
         {{}, "a@b@c", false, false, "Account registration failed due to an invalid email address.\n"},
         {{}, "admin@example.org", true, false, "The log file "},
         {{}, "admin@example.org", false, true, "User creation failed due to invalid user data.\n"},
@@ -174,7 +182,8 @@ TEST_F(DatabaseTest, StartupFailuresEndTheProcessWithStatusOneAndASentence) {
             EXPECT_FALSE(exists("admin-password.txt"));
             if (c.logsIsAFile) {
                 EXPECT_NE(err.find("/logs/"), std::string::npos) << err;
-                EXPECT_NE(err.find(": " + std::string(std::strerror(ENOTDIR)) + "\n"), std::string::npos) << err;
+                EXPECT_NE(err.find(": " + std::string(std::strerror(ENOTDIR)) + "\n"), std::string::npos)
+                    << err;
             } else if (!c.accountsBlocked) {
                 // Nothing of the administrator was left behind for the next start to find.
                 EXPECT_FALSE(exists(year));
@@ -547,9 +556,13 @@ TEST(DatabaseOptionsTest, AdministratorSettingsComeFromTheEnvironment) {
     testenv::ScopedEnvironment environment;
     environment.set("VORLHEIM_ADMIN_PASSWORD", std::string("from env"));
     environment.set("VORLHEIM_ADMIN_EMAIL", std::string("op@example.org"));
+    const char* held = std::getenv("VORLHEIM_ADMIN_PASSWORD");
     Database::Options set = Database::Options::fromEnvironment();
     EXPECT_EQ(set.adminPassword.get(), "from env");
     EXPECT_EQ(set.adminEmail, "op@example.org");
+    // The password leaves the environment as it is read, and the text the environment held is overwritten.
+    EXPECT_EQ(std::getenv("VORLHEIM_ADMIN_PASSWORD"), nullptr);
+    EXPECT_EQ(std::string(held).find("from env"), std::string::npos);
     environment.set("VORLHEIM_ADMIN_PASSWORD", std::nullopt);
     environment.set("VORLHEIM_ADMIN_EMAIL", std::string());
     Database::Options unset = Database::Options::fromEnvironment();

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "kavro/util/Debugger.h"
 
@@ -32,6 +34,7 @@ class FileBatchTest : public ::testing::Test {
         Debugger::setBasePath(dir + "/");
     }
     void TearDown() override {
+        FileBatch::setDisk(nullptr);
         FileBatch::setReleaseGate(nullptr);
         Debugger::setBasePath(std::nullopt);
         std::error_code ignored;
@@ -74,6 +77,163 @@ class FileBatchTest : public ::testing::Test {
 
     std::string dir;
 };
+
+// The real disk calls, each one written into a log (shared by the commit's threads) and made to fail when
+// the test says so.
+class RecordingDisk : public FileBatch::Disk {
+  public:
+    struct Call {
+        std::string kind;  // "wait", "file", "system", "rename", "folder", or the test's own "released"
+        std::string path;  // the temporary file, the target, the folder
+        std::string from;  // a rename's temporary file
+    };
+
+    int waitForWriteBack(int fd, const std::string& temporary) override {
+        return note({"wait", temporary, ""}, Disk::waitForWriteBack(fd, temporary));
+    }
+    int syncFile(int fd, const std::string& temporary) override {
+        return note({"file", temporary, ""}, Disk::syncFile(fd, temporary));
+    }
+    int syncFileSystem(int fd, const std::string& path) override {
+        return note({"system", path, ""}, Disk::syncFileSystem(fd, path));
+    }
+    int rename(const std::string& temporary, const std::string& target) override {
+        return note({"rename", target, temporary}, Disk::rename(temporary, target));
+    }
+    int syncFolder(const std::string& folder) override {
+        return note({"folder", folder, ""}, Disk::syncFolder(folder));
+    }
+    void released() { note({"released", "", ""}, 0); }
+
+    std::vector<Call> calls() {
+        std::lock_guard lock(guard);
+        return log;
+    }
+    // Calls of this kind whose path ends in suffix fail with EIO (after they ran).
+    void failing(std::string kind, std::string suffix) {
+        std::lock_guard lock(guard);
+        failKind = std::move(kind);
+        failSuffix = std::move(suffix);
+    }
+
+  private:
+    int note(Call call, int result) {
+        std::lock_guard lock(guard);
+        const bool fail =
+            call.kind == failKind && call.path.size() >= failSuffix.size() &&
+            call.path.compare(call.path.size() - failSuffix.size(), failSuffix.size(), failSuffix) == 0;
+        log.push_back(std::move(call));
+        if (!fail) return result;
+        errno = EIO;
+        return -1;
+    }
+
+    std::mutex guard;
+    std::vector<Call> log;
+    std::string failKind;
+    std::string failSuffix;
+};
+
+TEST_F(FileBatchTest, EachFileIsSyncedThenRenamedThenItsFolderSyncedBeforeTheOutcomes) {
+    // Rows: how many files, spread over how many folders (up to four files take per-file syncs, more take
+    // file-system syncs).
+    const std::vector<std::pair<int, int>> rows = {{1, 1}, {4, 2}, {5, 2}, {40, 3}};
+    for (const auto& [files, folders] : rows) {
+        SCOPED_TRACE(std::to_string(files) + " files in " + std::to_string(folders) + " folders");
+        RecordingDisk disk;
+        FileBatch::setDisk(&disk);
+        FileBatch batch;
+        std::vector<std::string> names;
+        for (int i = 0; i < files; ++i) {
+            names.push_back("r" + std::to_string(files) + "/f" + std::to_string(i % folders) + "/n" +
+                            std::to_string(i) + ".xml");
+            write(names.back(), "old");
+            batch.stage(names.back(), "new " + std::to_string(i), FileManager::Access::OWNER_ONLY);
+        }
+        for (const FileBatch::Outcome& outcome : batch.commit()) EXPECT_TRUE(outcome.written) << outcome.path;
+        disk.released();
+        FileBatch::setDisk(nullptr);
+
+        const std::vector<RecordingDisk::Call> calls = disk.calls();
+        auto first = [&](const std::function<bool(const RecordingDisk::Call&)>& match, size_t from) {
+            for (size_t i = from; i < calls.size(); ++i) {
+                if (match(calls[i])) return i;
+            }
+            return calls.size();
+        };
+        const size_t released = calls.size() - 1;
+        for (size_t n = 0; n < names.size(); ++n) {
+            const std::string& name = names[n];
+            const std::string target = dir + "/" + name;
+            const std::string folder = target.substr(0, target.find_last_of('/') + 1);
+            const size_t renamed =
+                first([&](const auto& c) { return c.kind == "rename" && c.path == target; }, 0);
+            ASSERT_LT(renamed, calls.size()) << name << " was not renamed";
+            const std::string temporary = calls[renamed].from;
+            const size_t written =
+                first([&](const auto& c) { return c.kind == "wait" && c.path == temporary; }, 0);
+            // The data is durable before the rename: its own sync, or a file-system sync, after its
+            // write-back.
+            const size_t synced = first(
+                [&](const auto& c) {
+                    return (c.kind == "file" && c.path == temporary) || c.kind == "system";
+                },
+                written);
+            // The rename is durable before the outcomes: its folder's sync, or a file-system sync.
+            const size_t folderSynced = first(
+                [&](const auto& c) { return (c.kind == "folder" && c.path == folder) || c.kind == "system"; },
+                renamed);
+            EXPECT_LT(written, synced) << name;
+            EXPECT_LT(synced, renamed) << name << ": renamed before its data was synced";
+            EXPECT_LT(folderSynced, released) << name << ": the outcome came before the rename was synced";
+            EXPECT_EQ(read(name), "new " + std::to_string(n));
+        }
+    }
+}
+
+TEST_F(FileBatchTest, AFailedSyncAnswersItsFilesAsNotWritten) {
+    // Rows: the files (two folders), the disk call that fails and the suffix of its path, the files that
+    // must then be answered as written. A failed sync before the rename also keeps the old content.
+    struct Row {
+        std::string name;
+        int files;
+        std::string kind;
+        std::string suffix;
+        std::set<int> written;
+        bool oldKept;
+    };
+    const std::vector<Row> rows = {
+        {"the sync of each of a few files", 3, "file", "", {}, true},
+        {"the sync of one folder of a few files", 4, "folder", "/a/", {1, 3}, false},
+        {"the first file-system sync", 6, "system", ".tmp", {}, true},
+        {"the file-system sync after the renames", 6, "system", ".xml", {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(dir + "/s");
+        RecordingDisk disk;
+        disk.failing(row.kind, row.suffix);
+        FileBatch batch;
+        std::vector<std::string> names;
+        for (int i = 0; i < row.files; ++i) {
+            names.push_back(std::string("s/") + (i % 2 == 0 ? "a" : "b") + "/n" + std::to_string(i) + ".xml");
+            write(names.back(), "old");
+            batch.stage(names.back(), "new", FileManager::Access::OWNER_ONLY);
+        }
+        FileBatch::setDisk(&disk);
+        std::vector<FileBatch::Outcome> outcomes = batch.commit();
+        FileBatch::setDisk(nullptr);
+        ASSERT_EQ(outcomes.size(), names.size());
+        for (int i = 0; i < row.files; ++i) {
+            const bool expected = row.written.count(i) > 0;
+            EXPECT_EQ(outcomes[static_cast<size_t>(i)].written, expected) << names[static_cast<size_t>(i)];
+            if (!expected && row.oldKept) {
+                EXPECT_EQ(read(names[static_cast<size_t>(i)]), "old");
+            }
+        }
+        EXPECT_EQ(temporaries(), 0);
+    }
+}
 
 TEST_F(FileBatchTest, StagedFilesAreWrittenAtTheCommitOnceWithTheirLastContent) {
     write("a.xml", "old a");

@@ -39,26 +39,27 @@ struct Replacement {
     }
 };
 
-// Waits for the write-back of the file's data; true when it reached the device without an error. File
-// systems that do not take a write-back request get a data sync instead.
-bool waitForWriteBack(int fd) {
-    constexpr unsigned int flags =
-        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-    while (::sync_file_range(fd, 0, 0, flags) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE) return ::fdatasync(fd) == 0;
-        return false;
-    }
-    return true;
-}
-
 constexpr size_t WORKERS = 15;
 // Up to this many files a commit syncs each file and folder instead of the file system.
 constexpr size_t FEW_FILES = 4;
 
 std::mutex gateGuard;
-std::function<void()> commitGate;   // under gateGuard
-std::function<void()> releaseGate;  // under gateGuard
+std::function<void()> commitGate;      // under gateGuard
+std::function<void()> releaseGate;     // under gateGuard
+FileBatch::Disk* givenDisk = nullptr;  // under gateGuard
+
+// The disk of the commit that starts now.
+FileBatch::Disk& currentDisk() {
+    static FileBatch::Disk real;
+    std::lock_guard lock(gateGuard);
+    return givenDisk ? *givenDisk : real;
+}
+
+// The folder part of a resolved path, with its slash ("." for a bare name).
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
 
 // Replaced files are released after their commit, off its path.
 //
@@ -170,7 +171,8 @@ int holdPrevious(const std::string& target) {
 
 // The outcomes, and the replaced files handed over for release.
 template <class Staged>
-static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged, std::vector<Replacement>& work) {
+static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged,
+                                                  std::vector<Replacement>& work) {
     std::vector<FileBatch::Outcome> outcomes;
     outcomes.reserve(staged.size());
     std::vector<int> previous;
@@ -180,6 +182,45 @@ static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged, s
     }
     Releases::instance().release(std::move(previous));
     return outcomes;
+}
+
+// File systems that do not take a write-back request get a data sync instead.
+int FileBatch::Disk::waitForWriteBack(int fd, const std::string&) {
+    constexpr unsigned int flags =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    while (::sync_file_range(fd, 0, 0, flags) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE) return ::fdatasync(fd);
+        return -1;
+    }
+    return 0;
+}
+
+int FileBatch::Disk::syncFile(int fd, const std::string&) {
+    return ::fsync(fd);
+}
+
+int FileBatch::Disk::syncFileSystem(int fd, const std::string&) {
+    return ::syncfs(fd);
+}
+
+int FileBatch::Disk::rename(const std::string& temporary, const std::string& target) {
+    return ::rename(temporary.c_str(), target.c_str());
+}
+
+int FileBatch::Disk::syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int synced = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+void FileBatch::setDisk(Disk* disk) {
+    std::lock_guard lock(gateGuard);
+    givenDisk = disk;
 }
 
 void FileBatch::setGate(std::function<void()> gate) {
@@ -231,6 +272,7 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
     index.clear();
     total = 0;
     std::vector<Replacement> work(staged.size());
+    Disk& disk = currentDisk();
 
     // 1. Temporary files: written and their write-back started, then waited for.
     forEach(staged.size(), [&](size_t i) {
@@ -251,7 +293,7 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
         staged[i].text = std::string();  // written: the memory can go
     });
     forEach(work.size(), [&](size_t i) {
-        if (work[i].ok && !waitForWriteBack(work[i].fd)) work[i].fail();
+        if (work[i].ok && disk.waitForWriteBack(work[i].fd, work[i].temporary) != 0) work[i].fail();
     });
 
     std::function<void()> gate;
@@ -268,7 +310,7 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
             if (!file.ok) return;
             int fd = file.fd;
             file.fd = -1;
-            if (::close(fd) != 0 || ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+            if (::close(fd) != 0 || disk.rename(file.temporary, file.target) != 0) {
                 file.fail();
                 return;
             }
@@ -282,44 +324,57 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
     for (const Replacement& file : work) alive += file.ok ? 1 : 0;
     if (alive <= FEW_FILES) {
         forEach(work.size(), [&](size_t i) {
-            if (work[i].ok && ::fsync(work[i].fd) != 0) work[i].fail();
+            if (work[i].ok && disk.syncFile(work[i].fd, work[i].temporary) != 0) work[i].fail();
         });
-        std::vector<std::string> folders;
         intoPlace();
+        // Step 4: each folder once; a folder that cannot be opened or synced fails the files renamed into it.
+        std::vector<std::string> folders;
         for (const Replacement& file : work) {
             if (!file.ok) continue;
-            const size_t slash = file.target.find_last_of('/');
-            std::string folder =
-                slash == std::string::npos ? std::string(".") : file.target.substr(0, slash + 1);
+            std::string folder = folderOf(file.target);
             if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
         }
-        forEach(folders.size(), [&](size_t i) {
-            int fd = ::open(folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0) return;
-            ::fsync(fd);
-            ::close(fd);
-        });
+        std::vector<char> synced(folders.size(), 0);
+        forEach(folders.size(), [&](size_t i) { synced[i] = disk.syncFolder(folders[i]) == 0; });
+        for (Replacement& file : work) {
+            if (!file.ok) continue;
+            const size_t at = static_cast<size_t>(
+                std::find(folders.begin(), folders.end(), folderOf(file.target)) - folders.begin());
+            if (!synced[at]) file.ok = false;
+        }
         return outcomesOf(staged, work);
     }
 
     // 2. One sync per file system; a failure there fails every file on it. Each file system keeps a
     // descriptor of its own for the sync of step 4.
     std::map<dev_t, int> systems;
-    for (Replacement& file : work) {
+    std::vector<dev_t> devices(work.size(), 0);
+    for (size_t i = 0; i < work.size(); ++i) {
+        Replacement& file = work[i];
         struct stat info {};
         if (!file.ok) continue;
         if (::fstat(file.fd, &info) != 0) {
             file.fail();
             continue;
         }
+        devices[i] = info.st_dev;
         if (systems.count(info.st_dev) == 0) systems[info.st_dev] = ::dup(file.fd);
     }
-    for (auto& [device, fd] : systems) {
-        if (fd >= 0 && ::syncfs(fd) == 0) continue;
-        for (Replacement& file : work) {
-            struct stat info {};
-            if (file.ok && ::fstat(file.fd, &info) == 0 && info.st_dev == device) file.fail();
+    // A file system whose sync fails (before the renames or after them) fails every file on it.
+    auto failOn = [&](dev_t device) {
+        for (size_t i = 0; i < work.size(); ++i) {
+            if (work[i].ok && devices[i] == device) work[i].fail();
         }
+    };
+    // A path on the file system, for the disk's record: a temporary file before the renames, a target after.
+    auto pathOn = [&](dev_t device, bool renamed) {
+        for (size_t i = 0; i < work.size(); ++i) {
+            if (devices[i] == device) return renamed ? work[i].target : work[i].temporary;
+        }
+        return std::string();
+    };
+    for (auto& [device, fd] : systems) {
+        if (fd < 0 || disk.syncFileSystem(fd, pathOn(device, false)) != 0) failOn(device);
     }
 
     // 3. Each durable temporary file goes into place.
@@ -328,7 +383,7 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
     // 4. The renames are made durable the same way.
     for (auto& [device, fd] : systems) {
         if (fd < 0) continue;
-        ::syncfs(fd);
+        if (disk.syncFileSystem(fd, pathOn(device, true)) != 0) failOn(device);
         ::close(fd);
     }
 

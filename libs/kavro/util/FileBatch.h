@@ -26,9 +26,9 @@
 // can wait for the device once per file, which would otherwise lengthen every commit by that much.
 //
 // Outcomes: one per staged file, in the order in which the files were first staged: written is true when
-// the new content was renamed into place after step 2 succeeded. A failure of step 4 is not reported (the
-// new content is in place and whole, the old one is gone), as FileManager's single writes ignore a failed
-// folder sync.
+// the new content was renamed into place after step 2 succeeded and the sync of step 4 covering it
+// succeeded too. A failed sync of step 4, or a folder that cannot be opened for it, answers its files as not
+// written: the new content may be in place, but nothing says that it stays there after a crash.
 //
 // Paths: a staged path is resolved through the base path, as FileManager::writeFile(path, text, false,
 // access) does; two spellings of one file are two entries.
@@ -68,6 +68,25 @@ class FileBatch {
 
     // Writes every staged file as described above and empties the batch.
     std::vector<Outcome> commit();
+
+    // The calls that make a commit durable, in a form a test can replace (to record their order or to make
+    // one fail). Each returns 0 or -1 with errno, as the system call does; paths are resolved ones.
+    class Disk {
+      public:
+        virtual ~Disk() = default;
+        // Waits until the write-back of the file's data has reached the device (step 1).
+        virtual int waitForWriteBack(int fd, const std::string& temporary);
+        // fsync of a temporary file (step 2 of a few files).
+        virtual int syncFile(int fd, const std::string& temporary);
+        // syncfs of the file system that holds path (steps 2 and 4 of many files).
+        virtual int syncFileSystem(int fd, const std::string& path);
+        virtual int rename(const std::string& temporary, const std::string& target);
+        // Opens the folder and fsyncs it (step 4 of a few files).
+        virtual int syncFolder(const std::string& folder);
+    };
+    // Every commit of the process uses disk from its next step on (null: the real calls). The caller keeps
+    // it alive until it is removed and no commit runs.
+    static void setDisk(Disk* disk);
 
     // For tests that hold commits: every commit of the process calls gate (on the committing thread) after
     // its temporary files are written, before the sync. Null (the default) removes it.

@@ -1,5 +1,6 @@
 #include "SecureHash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -11,6 +12,13 @@ namespace kavro::util {
 
 namespace {
 
+// The texts hashed are passwords and their digests: every copy made of them here is overwritten before it is
+// freed.
+template <class Text>
+void wipe(Text& text) {
+    OPENSSL_cleanse(text.data(), text.size() * sizeof(text[0]));
+}
+
 std::optional<std::string> digestOfUnits(std::u16string_view units) {
     std::string bytes;
     bytes.reserve(units.size());
@@ -19,10 +27,10 @@ std::optional<std::string> digestOfUnits(std::u16string_view units) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     const EVP_MD* sha1 = EVP_sha1();
-    if (sha1 == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha1, nullptr) != 1 ||
-        length != 20) {
-        return std::nullopt;
-    }
+    const bool made =
+        sha1 != nullptr && EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha1, nullptr) == 1;
+    wipe(bytes);
+    if (!made || length != 20) return std::nullopt;
     static constexpr char HEX[] = "0123456789abcdef";
     std::string text;
     text.reserve(2 * length);
@@ -38,7 +46,10 @@ std::optional<std::string> digestOfUnits(std::u16string_view units) {
 std::optional<std::string> SecureHash::createHash(const std::optional<std::string>& text) {
     if (!text.has_value()) return std::nullopt;
     try {
-        return digestOfUnits(CodeUnits::toUtf16(*text));
+        std::u16string units = CodeUnits::toUtf16(*text);
+        std::optional<std::string> digest = digestOfUnits(units);
+        wipe(units);
+        return digest;
     } catch (...) {
         return std::nullopt;
     }
@@ -59,7 +70,11 @@ std::optional<std::string> SecureHash::createHash(const std::optional<std::strin
         }
         mixed.append(first, common);
         mixed.append(second, common);
-        return digestOfUnits(mixed);
+        std::optional<std::string> digest = digestOfUnits(mixed);
+        wipe(first);
+        wipe(second);
+        wipe(mixed);
+        return digest;
     } catch (...) {
         return std::nullopt;
     }

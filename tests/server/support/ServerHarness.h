@@ -105,6 +105,7 @@ class ServerHarness : public ::testing::Test {
         settings.dataDirectory = dataDirectory;
         settings.exit = [this](int status) { exitStatus.store(status); };
         settings.shutdownInterval = shutdownInterval;
+        settings.random = randomSource;
         server = std::make_unique<Server>(options, settings);
         port = server->getBoundPort();
         ASSERT_GT(port, 0);
@@ -208,6 +209,9 @@ class ServerHarness : public ::testing::Test {
     }
 
     static constexpr int NOT_ENDED = -1000;
+
+    // The store's random source for the next startServer (empty: the operating system's).
+    std::function<double()> randomSource;
 
     testenv::ScopedEnvironment environment;
     int32_t debugLevel = 0;

@@ -55,7 +55,8 @@ bool ServerProcess::launch(const std::vector<std::string>& arguments) {
     for (auto& text : variables) envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> words{executable};
+    std::vector<std::string> words = wrapper;
+    words.push_back(executable);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
@@ -122,6 +123,20 @@ void ServerProcess::kill() {
     }
     child = -1;
     owned = false;
+}
+
+bool ServerProcess::signal(int number) {
+    if (child <= 0 || !isRunning()) return false;
+    return ::kill(child, number) == 0;
+}
+
+bool ServerProcess::waitForExit(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (isRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 bool ServerProcess::isRunning() {

@@ -33,6 +33,9 @@ class ServerProcess {
 
     // An environment variable for the child (applied at the next start).
     void setEnvironment(const std::string& name, const std::string& value);
+    // A command the server is started under (its words, the server's path and arguments follow), such as a
+    // tracer; empty: none. pid() is then the command's.
+    void setWrapper(std::vector<std::string> words) { wrapper = std::move(words); }
 
     // Starts the server with "-port" on a free port plus the given arguments and waits until it accepts TCP
     // connections. Tries a few ports (another process may take the free one first). False when the server
@@ -44,6 +47,10 @@ class ServerProcess {
 
     // SIGKILL and reap. Nothing when not running.
     void kill();
+    // Sends the signal to the child; false when it is not running.
+    bool signal(int number);
+    // Waits up to timeoutMs for the child to end (reaped, its exitDescription set); true when it ended.
+    bool waitForExit(int timeoutMs);
     bool isRunning();
     // The exit status or signal description once the child has ended.
     std::string exitDescription() const { return ended; }
@@ -72,6 +79,7 @@ class ServerProcess {
     std::string dataFolder;
     std::string outputFile;
     std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> wrapper;
     pid_t child = -1;
     bool owned = false;
     int listenPort = 0;
