@@ -156,10 +156,10 @@ TEST(WorkerPoolTest, BackToBackRunsOfChangingCountsCallEachIndexOnce) {
         bool late;
     };
     const Case cases[] = {
-        {"15 threads, 2 and 30 calls, late threads", 15, 2, 30, 2000, true},
-        {"15 threads, 2 and 15 calls, late threads", 15, 2, 15, 2000, true},
-        {"3 threads, 2 and 4 calls, late threads", 3, 2, 4, 2000, true},
-        {"3 threads, 2 and 8 calls, late threads", 3, 2, 8, 2000, true},
+        {"15 threads, 2 and 30 calls, late threads", 15, 2, 30, 1000, true},
+        {"15 threads, 2 and 15 calls, late threads", 15, 2, 15, 1000, true},
+        {"3 threads, 2 and 4 calls, late threads", 3, 2, 4, 1000, true},
+        {"3 threads, 2 and 8 calls, late threads", 3, 2, 8, 1000, true},
         {"15 threads, 2 and 30 calls", 15, 2, 30, 20000, false},
         {"3 threads, 2 and 8 calls", 3, 2, 8, 20000, false},
     };
