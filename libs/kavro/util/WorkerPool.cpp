@@ -22,65 +22,68 @@ WorkerPool::~WorkerPool() {
     for (std::thread& thread : threads) thread.join();
 }
 
+void WorkerPool::setClaimPause(std::function<void()> pause) {
+    std::lock_guard lock(guard);
+    claimPause = std::move(pause);
+}
+
 void WorkerPool::run(size_t n, const std::function<void(size_t)>& work) {
-    const bool alone = threads.empty() || n <= 1;
-    {
-        std::lock_guard lock(guard);
-        job = &work;
-        count = n;
-        next = 0;
-        finished = 0;
-        if (!alone) ++generation;
-    }
-    if (alone) {
-        for (size_t i = 0; i < n; ++i) call(i);
-    } else {
+    const auto job = std::make_shared<Run>(work, n);
+    if (!threads.empty() && n > 1) {
+        {
+            std::lock_guard lock(guard);
+            job->generation = ++generation;
+            current = job;
+        }
         wake.notify_all();
-        take();
     }
+    take(*job, false);
     std::exception_ptr thrown;
     {
         std::unique_lock lock(guard);
-        done.wait(lock, [this, alone] { return alone || (finished == count && active == 0); });
-        job = nullptr;
-        thrown = std::exchange(failure, nullptr);
+        done.wait(lock, [&] { return job->finished == job->count; });
+        if (current == job) current.reset();
+        thrown = std::exchange(job->failure, nullptr);
     }
     if (thrown) std::rethrow_exception(thrown);
 }
 
-void WorkerPool::call(size_t index) {
+void WorkerPool::call(Run& run, size_t index) {
     try {
-        (*job)(index);
+        run.job(index);
     } catch (...) {
         std::lock_guard lock(guard);
-        if (!failure) failure = std::current_exception();
+        if (!run.failure) run.failure = std::current_exception();
     }
 }
 
-void WorkerPool::take() {
+void WorkerPool::take(Run& run, bool helper) {
     size_t did = 0;
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
-        call(i);
+    for (;;) {
+        const size_t index = run.next.fetch_add(1);
+        if (helper && claimPause) claimPause();
+        if (index >= run.count) break;
+        call(run, index);
         ++did;
     }
+    if (did == 0) return;
     std::lock_guard lock(guard);
-    finished += did;
-    if (finished == count) done.notify_all();
+    run.finished += did;
+    if (run.finished == run.count) done.notify_all();
 }
 
 void WorkerPool::serve() {
     uint64_t seen = 0;
     std::unique_lock lock(guard);
     for (;;) {
-        wake.wait(lock, [&] { return stopping || generation != seen; });
+        wake.wait(lock, [&] { return stopping || (current && current->generation != seen); });
         if (stopping) return;
-        seen = generation;
-        ++active;
+        std::shared_ptr<Run> run = current;
+        seen = run->generation;
         lock.unlock();
-        take();
+        take(*run, true);
+        run.reset();
         lock.lock();
-        --active;
-        done.notify_all();
     }
 }
 
