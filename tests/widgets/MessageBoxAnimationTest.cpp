@@ -6,8 +6,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "SpriteTestSupport.h"
 #include "kavro/gfx/FontManager.h"
@@ -335,6 +337,50 @@ TEST_F(MessageBoxAnimationTest, BoxDroppedWhileItsChildHoldsTheFocusIsNeverCalle
         EXPECT_EQ(engine.getFocusOwner(), focused);
     }
     engine.setRunning(false);
+}
+
+// Which listener forms a widget takes. A shared pointer given to setActionListener does not compile (it
+// used to convert to the weakly held form and the listener was gone at once); the weak form has a name of
+// its own and refuses a temporary.
+template <class Widget, class Argument>
+concept TakesListener = requires(Widget& w) {
+    w.setActionListener(std::declval<Argument>());
+};
+template <class Widget, class Argument>
+concept TakesWeakListener = requires(Widget& w) {
+    w.setWeakActionListener(std::declval<Argument>());
+};
+
+template <class Widget>
+constexpr bool listenerFormsAreSafe() {
+    return TakesListener<Widget, Listener*> && !TakesListener<Widget, std::shared_ptr<Listener>> &&
+           !TakesListener<Widget, std::shared_ptr<Listener>&> &&
+           !TakesListener<Widget, std::weak_ptr<ActionListener>> &&
+           TakesWeakListener<Widget, std::weak_ptr<ActionListener>> &&
+           TakesWeakListener<Widget, std::shared_ptr<Listener>&> &&
+           !TakesWeakListener<Widget, std::shared_ptr<Listener>> &&
+           !TakesWeakListener<Widget, std::shared_ptr<ActionListener>>;
+}
+static_assert(listenerFormsAreSafe<ButtonAnimation>());
+static_assert(listenerFormsAreSafe<TextAreaAnimation>());
+
+// The weakly held listener of the box's children: called while its owner keeps it, then nobody.
+TEST_F(MessageBoxAnimationTest, WeaklyHeldListenerIsCalledWhileItsOwnerKeepsIt) {
+    auto area = std::dynamic_pointer_cast<TextAreaAnimation>(box->getChild(0));
+    ASSERT_TRUE(area);
+    box->show("Saved.", "SAVED");
+    auto held = std::make_shared<Listener>();
+    button->setWeakActionListener(held);
+    area->setWeakActionListener(held);
+    EXPECT_EQ(button->getActionListener(), held.get());
+    EXPECT_EQ(area->getActionListener(), held.get());
+    click();
+    EXPECT_EQ(held->events.size(), 1u);
+    held.reset();
+    EXPECT_EQ(button->getActionListener(), nullptr);
+    EXPECT_EQ(area->getActionListener(), nullptr);
+    click();
+    EXPECT_TRUE(listener.events.empty()) << "the box is no longer the listener";
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ class ActionListenerSlot {
         owner.reset();
         weak = false;
     }
-    void set(const std::weak_ptr<ActionListener>& listener) {
+    // A name of its own: a shared pointer would convert to the weak one silently and the slot would hold a
+    // listener nobody keeps.
+    void setWeak(const std::weak_ptr<ActionListener>& listener) {
         const std::shared_ptr<ActionListener> held = listener.lock();
         raw = held.get();
         owner = listener;

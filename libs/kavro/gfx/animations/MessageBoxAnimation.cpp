@@ -50,8 +50,8 @@ void MessageBoxAnimation::addChildren() {
     // call nobody.
     const std::weak_ptr<ActionListener> self =
         std::static_pointer_cast<MessageBoxAnimation>(shared_from_this());
-    textArea->setActionListener(self);
-    okayButton->setActionListener(self);
+    textArea->setWeakActionListener(self);
+    okayButton->setWeakActionListener(self);
     addChild(textArea);
     addChild(okayButton);
 }

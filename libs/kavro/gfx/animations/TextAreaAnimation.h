@@ -56,8 +56,13 @@ class TextAreaAnimation : public ViewportAnimation {
     void setEnabled(bool flag, bool deep) override;
     void setActionCommand(std::optional<std::string> command) { actionCommand = std::move(command); }
     void setActionListener(ActionListener* listener) { actionListener.set(listener); }
-    // Holds the listener weakly (a widget listening to this one, its parent): called while it lives.
-    void setActionListener(const std::weak_ptr<ActionListener>& listener) { actionListener.set(listener); }
+    // Holds the listener weakly (the widget's parent listening to it): called while it lives. A temporary
+    // shared pointer would be gone at once, so it does not compile.
+    void setWeakActionListener(const std::weak_ptr<ActionListener>& listener) {
+        actionListener.setWeak(listener);
+    }
+    template <class T>
+    void setWeakActionListener(std::shared_ptr<T>&&) = delete;
 
     // Also repaint the text when the offset moves.
     void setViewportX(int64_t x) override;

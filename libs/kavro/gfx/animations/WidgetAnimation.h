@@ -47,8 +47,13 @@ class WidgetAnimation : public Animation {
 
     void setActionCommand(std::optional<std::string> command) { actionCommand = std::move(command); }
     void setActionListener(ActionListener* listener) { actionListener.set(listener); }
-    // Holds the listener weakly (a widget listening to this one, its child): called while it lives.
-    void setActionListener(const std::weak_ptr<ActionListener>& listener) { actionListener.set(listener); }
+    // Holds the listener weakly (the widget's parent listening to it): called while it lives. A temporary
+    // shared pointer would be gone at once, so it does not compile.
+    void setWeakActionListener(const std::weak_ptr<ActionListener>& listener) {
+        actionListener.setWeak(listener);
+    }
+    template <class T>
+    void setWeakActionListener(std::shared_ptr<T>&&) = delete;
     // Focus colour (r, g, b, a) and focus shadow (r, g, b, a / 2); marks redraw.
     void setFocusColor(int32_t r, int32_t g, int32_t b, int32_t a);
 
