@@ -517,6 +517,91 @@ TEST_F(OpenGLPipelineTest, ScreenImageTakenFromInsideAFrameIsTheFrameShownBefore
     }
 }
 
+// Whether two colours agree within the rounding of flat areas.
+bool near(const QColor& expected, const QColor& actual) {
+    return std::abs(expected.red() - actual.red()) <= INTERIOR_TOLERANCE &&
+           std::abs(expected.green() - actual.green()) <= INTERIOR_TOLERANCE &&
+           std::abs(expected.blue() - actual.blue()) <= INTERIOR_TOLERANCE &&
+           std::abs(expected.alpha() - actual.alpha()) <= INTERIOR_TOLERANCE;
+}
+
+// Canvases whose frames read another canvas's screen image (a preview, a minimap), both frame loops
+// running: A reads B, or each reads the other. No frame waits for the other canvas's frame; a reader gets
+// the frame the other showed before and draws it as a thumbnail; the reader's own OpenGL context is still
+// current after the call, and its frames go on drawing correctly.
+TEST_F(OpenGLPipelineTest, CanvasesReadingEachOthersScreenImageInTheirFramesGoOnDrawing) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    choose("-opengl");
+    const QColor colours[] = {QColor(200, 40, 40), QColor(40, 40, 200)};
+    const QRect thumbnail(100, 50, 50, 40);  // (110, 55) in it shows the other canvas's fill
+    for (const bool mutual : {false, true}) {
+        SCOPED_TRACE(mutual ? "each reads the other" : "A reads B");
+        Sequencer a(WIDTH, HEIGHT);
+        Sequencer b(WIDTH, HEIGHT);
+        Sequencer* engines[] = {&a, &b};
+        struct Reads {  // under the engine's lock
+            int frames = 0;
+            int shown = 0;         // reads that gave an image
+            int otherColour = 0;   // of those, the ones showing the other canvas's fill
+            int contextsLost = 0;  // reads after which the frame's context was no longer current
+        } reads[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_NE(OpenGLSurface::of(engines[i]), nullptr);
+            Sequencer& other = *engines[1 - i];
+            const bool reader = i == 0 || mutual;
+            Reads& r = reads[i];
+            const QColor own = colours[i];
+            const QColor others = colours[1 - i];
+            engines[i]->setRoot(
+                element(0, 0, WIDTH, HEIGHT, [&r, &other, reader, own, others, thumbnail](QPainter& c) {
+                    ++r.frames;
+                    c.fillRect(0, 0, WIDTH, HEIGHT, own);
+                    if (!reader) return;
+                    QOpenGLContext* const drawing = QOpenGLContext::currentContext();
+                    const QImage shown = other.getScreenImage();
+                    if (QOpenGLContext::currentContext() != drawing) ++r.contextsLost;
+                    if (shown.isNull()) return;
+                    ++r.shown;
+                    if (near(others, shown.pixelColor(5, 5))) ++r.otherColour;
+                    c.drawImage(thumbnail, shown);
+                }));
+            engines[i]->setSleepTime(1);
+        }
+        const Watchdog watchdog(PATIENCE_MS, mutual ? "two canvases reading each other wait for each other"
+                                                    : "a canvas reading another waits for it");
+        for (Sequencer* engine : engines) engine->start();
+        auto count = [&](int i, int Reads::*field) {
+            std::lock_guard guard(engines[i]->getEngineLock());
+            return reads[i].*field;
+        };
+        const bool looped = waitFor(
+            [&] {
+                return count(0, &Reads::shown) >= 10 && count(1, &Reads::frames) >= 10 &&
+                       (!mutual || count(1, &Reads::shown) >= 10);
+            },
+            PATIENCE_MS);
+        for (Sequencer* engine : engines) engine->setRunning(false);
+        for (Sequencer* engine : engines)
+            ASSERT_TRUE(waitFor([&] { return !engine->isRunning(); }, PATIENCE_MS));
+        ASSERT_TRUE(looped) << "frames drawn " << reads[0].frames << " and " << reads[1].frames;
+        for (int i = 0; i < (mutual ? 2 : 1); ++i) {
+            SCOPED_TRACE(i == 0 ? "A" : "B");
+            EXPECT_EQ(reads[i].contextsLost, 0) << "of " << reads[i].shown << " reads";
+            EXPECT_EQ(reads[i].otherColour, reads[i].shown);
+            // The frame after the last read: its own fill, the other canvas's in the thumbnail.
+            const QImage frame = engines[i]->getScreenImage();
+            ASSERT_FALSE(frame.isNull());
+            EXPECT_TRUE(near(colours[i], frame.pixelColor(5, 5)))
+                << frame.pixelColor(5, 5).name().toStdString();
+            EXPECT_TRUE(near(colours[1 - i], frame.pixelColor(110, 55)))
+                << frame.pixelColor(110, 55).name().toStdString();
+        }
+        if (!mutual) {
+            EXPECT_TRUE(near(colours[1], b.getScreenImage().pixelColor(110, 55))) << "B reads nobody";
+        }
+    }
+}
+
 // What reaches the screen of a canvas: its whole rectangle, read back from the X server.
 QImage canvasOnScreen(QWidget& canvas) {
     const QPoint global = canvas.mapToGlobal(QPoint(0, 0));
@@ -616,6 +701,66 @@ TEST_F(OpenGLPipelineTest, RunningCanvasGoesOnDrawingInAnotherWindowAndInADock) 
     ASSERT_TRUE(drawsOn("dock docked again"));
     EXPECT_TRUE(lost()) << "the context changed with the window";
     engine->setRunning(false);
+}
+
+// In the first frame after a move to another window, which replaces the canvas's context, an element
+// reading its engine's screen image gets the frame shown before the move.
+TEST_F(OpenGLPipelineTest, FirstFrameAfterAMoveToAnotherWindowReadsTheFrameShownBefore) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    if (contextsShared) GTEST_SKIP() << "a move replaces no context";
+    choose("-opengl");
+    QMainWindow first;
+    QMainWindow second;
+    for (QMainWindow* window : {&first, &second}) window->setGeometry(60, 60, WIDTH + 40, HEIGHT + 40);
+    QPointer<Sequencer> engine = new Sequencer(WIDTH, HEIGHT);
+    struct Drop {
+        QPointer<Sequencer>& canvas;
+        ~Drop() { delete canvas.data(); }
+    } drop{engine};
+    ASSERT_NE(OpenGLSurface::of(engine), nullptr);
+    std::shared_ptr<Image> picture = ImageManager::createImage(8, 8, true);  // tells of a new context
+    ASSERT_TRUE(picture && picture->isAccelerated());
+    // Frames are drawn on the test's thread: each fills the canvas with blue `shade` and notes the blue it
+    // read from the screen image (-1 for none).
+    int shade = 40;
+    std::vector<int> seen;
+    engine->setRoot(element(0, 0, WIDTH, HEIGHT, [&](QPainter& c) {
+        const QImage shown = engine->getScreenImage();
+        seen.push_back(shown.isNull() ? -1 : shown.pixelColor(5, 5).blue());
+        c.fillRect(0, 0, WIDTH, HEIGHT, QColor(0, 0, shade));
+        c.drawImage(100, 100, picture->getImage());
+    }));
+    first.setCentralWidget(engine);
+    ASSERT_TRUE(exposed(first));
+    int64_t now = 0;
+    ASSERT_TRUE(waitFor(
+        [&] { return engine->frame(++now) && onScreen(*engine, QPoint(50, 80)) == QColor(0, 0, shade); },
+        PATIENCE_MS));
+    auto* presenter = engine->findChild<QOpenGLWidget*>();
+    ASSERT_NE(presenter, nullptr);
+    ASSERT_NE(presenter->context(), nullptr);
+    picture->setContentsLost(false);
+
+    // The presenter gets a new context in the other window; no frame is drawn meanwhile.
+    bool presenterContextGone = false;
+    QObject::connect(presenter->context(), &QOpenGLContext::aboutToBeDestroyed,
+                     [&presenterContextGone] { presenterContextGone = true; });
+    second.setCentralWidget(first.takeCentralWidget());
+    ASSERT_TRUE(exposed(second));
+    ASSERT_TRUE(
+        waitFor([&] { return presenterContextGone && presenter->context() != nullptr; }, PATIENCE_MS));
+    seen.clear();
+    shade = 120;
+    ASSERT_TRUE(engine->frame(++now));
+    EXPECT_TRUE(picture->contentsLost()) << "the frame after the move replaced the context";
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], 40) << "the frame shown before the move";
+    ASSERT_TRUE(engine->frame(++now));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], 120);
+    EXPECT_TRUE(waitFor(
+        [&] { return engine->frame(++now) && onScreen(*engine, QPoint(50, 80)) == QColor(0, 0, shade); },
+        PATIENCE_MS));
 }
 
 // With OpenGL contexts shared application-wide, the canvas's context is made in the group its presenter

@@ -8,7 +8,6 @@
 #include <QOpenGLPaintDevice>
 #include <QOpenGLTextureBlitter>
 #include <QOpenGLWidget>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QThread>
 #include <algorithm>
@@ -35,6 +34,25 @@ std::vector<std::pair<const QWidget*, OpenGLSurface*>> registry;
 
 // Samples per pixel asked of the back buffer: smooth edges close to the raster pipeline's antialiasing.
 constexpr int32_t WANTED_SAMPLES = 4;
+
+// The pixels of a texture of the current context's share group, top row first; empty when it cannot be read.
+QImage readTexture(QOpenGLFunctions& gl, GLuint texture, QSize size) {
+    GLuint framebuffer = 0;
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    QImage image;
+    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        QImage rows(size, QImage::Format_RGBA8888_Premultiplied);
+        gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl.glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, rows.bits());
+        // OpenGL's rows start at the bottom.
+        image = std::move(rows).mirrored().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    return image;
+}
 
 }  // namespace
 
@@ -127,6 +145,9 @@ const char* OpenGLSurface::start() {
     offscreen = std::make_unique<QOffscreenSurface>();
     offscreen->create();
     if (!offscreen->isValid()) return "no offscreen surface";
+    readerSurface = std::make_unique<QOffscreenSurface>();
+    readerSurface->create();
+    if (!readerSurface->isValid()) return "no offscreen surface";
     context = makeContext();
     if (!context) return "no OpenGL context can be created";
     if (!context->makeCurrent(offscreen.get())) return "the OpenGL context cannot be made current";
@@ -193,13 +214,11 @@ std::unique_ptr<QOpenGLContext> OpenGLSurface::makeContext() {
 
 OpenGLSurface::Frame::Frame(OpenGLSurface& surface, int32_t width, int32_t height)
     : surface(surface), hold(surface.frameMutex) {
-    surface.frameThread = std::this_thread::get_id();
     device = surface.beginFrame(width, height);
 }
 
 OpenGLSurface::Frame::~Frame() {
     surface.endFrame();
-    surface.frameThread = std::thread::id();
 }
 
 void OpenGLSurface::Frame::present() {
@@ -268,6 +287,10 @@ void OpenGLSurface::presentFrame() {
         frontTexture = front->texture();
         frontSize = front->size();
         frontGroup = context->shareGroup();
+        frontContext = context.get();
+        // Readers read this frame when they ask for it.
+        shown = QImage();
+        shownRead = false;
     }
     requestPresenterUpdate();
 }
@@ -286,11 +309,24 @@ void OpenGLSurface::requestPresenterUpdate() {
 }
 
 // Replaces the context, joining the presenter's share group when there is one. The old context's objects go
-// with it; with keepPixels the last frame shown is carried over into the new back buffer.
+// with it; with keepPixels the last frame shown is carried over into the new back buffer, and readers get it
+// until the next frame is shown.
 bool OpenGLSurface::replaceContext(bool keepPixels) {
     QImage kept;
-    if (keepPixels && front) kept = front->toImage();
+    if (keepPixels) {
+        std::lock_guard guard(presentMutex);
+        if (shownRead) {
+            kept = shown;
+        } else if (front) {
+            kept = front->toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
+    }
     releaseBuffers();
+    if (!kept.isNull()) {
+        std::lock_guard guard(presentMutex);
+        shown = kept;
+        shownRead = true;
+    }
     if (QOpenGLContext::currentContext() == context.get()) context->doneCurrent();
     context.reset();
     markImagesLost();
@@ -331,9 +367,17 @@ void OpenGLSurface::releaseBuffers() {
     back.reset();
     nextFront.reset();
     std::lock_guard guard(presentMutex);
+    if (reader) {
+        // Not current anywhere (reads hold presentMutex); it belongs to no thread.
+        reader->moveToThread(QThread::currentThread());
+        reader.reset();
+    }
     front.reset();
     frontTexture = 0;
     frontGroup = nullptr;
+    frontContext = nullptr;
+    // A frame shown but never read is gone with the front buffer.
+    if (!shownRead) shown = QImage();
 }
 
 void OpenGLSurface::markImagesLost() {
@@ -363,29 +407,40 @@ void OpenGLSurface::fallBack(const std::string& reason) {
     }
 }
 
+// Takes only presentMutex: a frame in progress (of this canvas or of the caller's) is never waited for.
 QImage OpenGLSurface::getScreenImage() {
-    // The thread drawing a frame (an element's update, say) holds the surface and its context already.
-    if (frameThread.load() == std::this_thread::get_id()) return readFrontDuringFrame();
-    std::lock_guard guard(frameMutex);
-    if (!active || !context || !front) return QImage();
-    QImage image;
-    if (useContextHere()) {
-        image = front->toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        context->doneCurrent();
+    std::lock_guard guard(presentMutex);
+    if (!active) return QImage();
+    if (!shownRead && front && frontContext != nullptr) {
+        shown = readFront();
+        shownRead = !shown.isNull();
     }
-    context->moveToThread(nullptr);
-    return image;
+    return shown;
 }
 
-QImage OpenGLSurface::readFrontDuringFrame() {
-    if (!active || !context || !front || QOpenGLContext::currentContext() != context.get()) return QImage();
-    // The frame's painter is working on the back buffer: its state is set aside around the read, which
-    // binds the front buffer for a moment.
-    QPaintEngine* engine = device ? device->paintEngine() : nullptr;
-    QPainter* painter = engine != nullptr && engine->isActive() ? engine->painter() : nullptr;
-    if (painter != nullptr) painter->beginNativePainting();
-    QImage image = front->toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (painter != nullptr) painter->endNativePainting();
+// Reads the front buffer through the reader context, made on first use in the front's share group; the
+// context current on the calling thread before (a frame's, say) is current again afterwards.
+// REQUIRES: presentMutex held, front and frontContext set.
+QImage OpenGLSurface::readFront() {
+    QOpenGLContext* const previous = QOpenGLContext::currentContext();
+    QSurface* const previousSurface = previous != nullptr ? previous->surface() : nullptr;
+    if (!reader) {
+        auto made = std::make_unique<QOpenGLContext>();
+        made->setFormat(frontContext->format());
+        made->setShareContext(frontContext);
+        made->setScreen(frontContext->screen());
+        if (made->create() && QOpenGLContext::areSharing(made.get(), frontContext)) reader = std::move(made);
+    }
+    QImage image;
+    if (reader) {
+        reader->moveToThread(QThread::currentThread());
+        if (reader->makeCurrent(readerSurface.get())) {
+            image = readTexture(*reader->functions(), frontTexture, frontSize);
+            reader->doneCurrent();
+        }
+        reader->moveToThread(nullptr);
+    }
+    if (previous != nullptr) previous->makeCurrent(previousSurface);
     return image;
 }
 

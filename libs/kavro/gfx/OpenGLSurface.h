@@ -18,9 +18,11 @@
 //
 // Ownership: the canvas owns its surface; the surface owns its context, buffers and presenting widget.
 // Threads: create and destroy the surface on the GUI thread; a frame (Frame) may be drawn on any one thread
-// at a time (the frame loop's or a test's), the context follows it there; getScreenImage may be called from
-// any thread: it waits for a frame in progress on another thread, and on the frame's own thread (from an
-// element's update) it reads the frame shown before. The presenting widget paints on the GUI thread.
+// at a time (the frame loop's or a test's), the context follows it there. getScreenImage may be called from
+// any thread, from a frame of this canvas or of another one too: it never waits for a frame, only for a
+// present or a read in progress. It reads the frame shown last through a context of its own in the frame
+// context's share group, once per frame shown, and leaves the caller's current context current. The
+// presenting widget paints on the GUI thread.
 #pragma once
 
 #include <QImage>
@@ -32,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QOffscreenSurface;
@@ -76,7 +77,8 @@ class OpenGLSurface {
 
     // False once the surface fell back to the raster pipeline.
     bool isActive() const { return active.load(); }
-    // Copy of the frame last shown; empty before the first frame or once inactive.
+    // The frame last shown (within a frame of this canvas: the one shown before); empty before the first
+    // frame, once inactive, and after a lost context until the next frame is shown.
     QImage getScreenImage();
     // GL_RENDERER of the context.
     std::string getRenderer() const { return renderer; }
@@ -112,15 +114,14 @@ class OpenGLSurface {
     bool replaceContext(bool keepPixels);
     void makeBackBuffer(QSize size, const QImage& content);
     bool prepareFront(QSize size);
-    QImage readFrontDuringFrame();
+    QImage readFront();
     void releaseBuffers();
     void markImagesLost();
     void fallBack(const std::string& reason);
     void requestPresenterUpdate();
 
     QWidget* canvas;
-    std::mutex frameMutex;  // held by a frame and by getScreenImage; guards everything below up to images
-    std::atomic<std::thread::id> frameThread;  // the thread of the frame in progress, if any
+    std::mutex frameMutex;  // held by a frame; guards everything below up to images
     std::unique_ptr<QOffscreenSurface> offscreen;
     std::unique_ptr<QOpenGLContext> context;
     std::unique_ptr<QOpenGLFramebufferObject> back;
@@ -141,6 +142,15 @@ class OpenGLSurface {
     unsigned frontTexture = 0;
     QSize frontSize;
     QOpenGLContextGroup* frontGroup = nullptr;
+    QOpenGLContext* frontContext = nullptr;  // the frame context that made front; alive while front is
+
+    // Readers of the frame shown (getScreenImage), under presentMutex. The reader context shares with the
+    // front's context and belongs to no thread between reads; it goes with the front buffer.
+    std::unique_ptr<QOffscreenSurface> readerSurface;
+    std::unique_ptr<QOpenGLContext> reader;
+    QImage shown;  // the frame shown, once read (or carried over a replaced context)
+    bool shownRead = false;
+
     std::atomic<bool> updatePending{false};
     QPointer<QWidget> presenter;
 };
