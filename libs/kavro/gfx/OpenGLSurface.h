@@ -78,7 +78,8 @@ class OpenGLSurface {
     // False once the surface fell back to the raster pipeline.
     bool isActive() const { return active.load(); }
     // The frame last shown (within a frame of this canvas: the one shown before); empty before the first
-    // frame, once inactive, and after a lost context until the next frame is shown.
+    // frame and once inactive. After a lost context it is empty until the next frame is shown, unless it was
+    // read before the loss.
     QImage getScreenImage();
     // GL_RENDERER of the context.
     std::string getRenderer() const { return renderer; }
