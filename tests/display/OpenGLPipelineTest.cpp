@@ -567,8 +567,10 @@ TEST_F(OpenGLPipelineTest, CanvasesReadingEachOthersScreenImageInTheirFramesGoOn
                 }));
             engines[i]->setSleepTime(1);
         }
-        const Watchdog watchdog(PATIENCE_MS, mutual ? "two canvases reading each other wait for each other"
-                                                    : "a canvas reading another waits for it");
+        const char* const hang = mutual ? "two canvases reading each other wait for each other"
+                                        : "a canvas reading another waits for it";
+        // Longer than the three bounded waits below, so a slow run fails (or passes) in them first.
+        const Watchdog watchdog(4 * PATIENCE_MS, hang);
         for (Sequencer* engine : engines) engine->start();
         auto count = [&](int i, int Reads::*field) {
             std::lock_guard guard(engines[i]->getEngineLock());
