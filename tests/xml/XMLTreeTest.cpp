@@ -355,7 +355,8 @@ TEST(XMLTreeTest, FailureDiagnosticMasksEveryValueOfPasswordAndSerial) {
     };
     for (const Case& c : cases) {
         const std::string written = captureDiagnostics([&] { XMLTree::parseEntities(c.text); });
-        EXPECT_EQ(written, std::string("XMLTree.parseEntities failed to parse:\n") + c.shown + "\n") << c.text;
+        EXPECT_EQ(written, std::string("XMLTree.parseEntities failed to parse:\n") + c.shown + "\n")
+            << c.text;
     }
 }
 
@@ -425,12 +426,15 @@ TEST(XMLTreeTest, FailureDiagnosticShowsNoValueTheParserReadsAsASecret) {
     EXPECT_GT(checked, 1000u);
 }
 
-// A peer's carriage return and line feed are written as references, so its text never starts a line of the
-// output; the 4 KiB shown count them as written.
-TEST(XMLTreeTest, FailureDiagnosticWritesLineEndsAsReferences) {
+// A peer's control characters but TAB are written as references, so that its text never starts a line of the
+// output and no control reaches a terminal raw; the 4 KiB shown count them as written.
+TEST(XMLTreeTest, FailureDiagnosticWritesControlsAsReferences) {
     const std::string header = "XMLTree.parseEntities failed to parse:\n";
-    std::string lineFeeds;
-    for (int i = 0; i < 819; ++i) lineFeeds += "&#10;";
+    auto repeated = [](std::string_view piece, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += piece;
+        return out;
+    };
     struct Case {
         std::string text;
         std::string shown;
@@ -438,16 +442,40 @@ TEST(XMLTreeTest, FailureDiagnosticWritesLineEndsAsReferences) {
         {"a\r\nb&", "a&#13;&#10;b&"},
         {"&\nServer started\n", "&&#10;Server started&#10;"},
         {"\r&\r", "&#13;&&#13;"},
-        {std::string(1000, '\n') + "&", lineFeeds + " [182 bytes left out]"},
+        // Cursor moves and erasures, bell, backspace, vertical tab, form feed, NUL, DEL; TAB stays.
+        {"a\x1b[1A\x1b[2Kforged&", "a&#27;[1A&#27;[2Kforged&"},
+        {std::string("\x07\x08\x0b\x0c\x7f\t", 6) + std::string(1, '\0') + "&",
+         "&#7;&#8;&#11;&#12;&#127;\t&#0;&"},
+        {std::string("\x01\x1f", 2) + "&", "&#1;&#31;&"},
+        // The C1 controls (NEL, CSI) and the line and paragraph separators; other characters stay.
+        {"a\xC2\x85"
+         "b\xC2\x9B"
+         "2J\xC2\x80\xC2\x9F&",
+         "a&#133;b&#155;2J&#128;&#159;&"},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c&",
+         "a&#8232;b&#8233;c&"},
+        {"\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x82\xAC\x9B&", "\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x82\xAC\x9B&"},
+        // Counted as written: 819 references of 5 bytes, 682 of 6, 585 of 7 fit in 4096.
+        {std::string(1000, '\n') + "&", repeated("&#10;", 819) + " [182 bytes left out]"},
+        {std::string(1000, '\x1b') + "&", repeated("&#27;", 819) + " [182 bytes left out]"},
+        {std::string(1000, '\x7f') + "&", repeated("&#127;", 682) + " [319 bytes left out]"},
+        {repeated("\xC2\x85", 1000) + "&", repeated("&#133;", 682) + " [637 bytes left out]"},
+        {repeated("\xE2\x80\xA8", 1000) + "&", repeated("&#8232;", 585) + " [1246 bytes left out]"},
         {std::string(4094, 'a') + "\n&", std::string(4094, 'a') + " [2 bytes left out]"},
+        {std::string(4091, 'a') + "\x1b&", std::string(4091, 'a') + "&#27; [1 bytes left out]"},
     };
     for (const Case& c : cases) {
         const std::string written = captureDiagnostics([&] { XMLTree::parseEntities(c.text); });
-        EXPECT_EQ(written, header + c.shown + "\n") << c.text.size();
+        EXPECT_EQ(written, header + c.shown + "\n") << c.text.size() << " bytes: " << c.shown.substr(0, 40);
     }
-    // Inside a document too.
-    const std::string written = captureDiagnostics([] { XMLTree("<msg a=\"x\ny&\"/>"); });
-    EXPECT_EQ(written, header + "x&#10;y&\n");
+    // Inside a document too, and beside a hidden value.
+    const std::string written = captureDiagnostics([] { XMLTree("<msg a=\"x\ny\x1b&\"/>"); });
+    EXPECT_EQ(written, header + "x&#10;y&#27;&\n");
+    const std::string masked =
+        captureDiagnostics([] { XMLTree::parseEntities("\x1bpassword=\"a\x1b\nb\"\x0c&"); });
+    EXPECT_EQ(masked, header + "&#27;password=\"***\"&#12;&\n");
 }
 
 // One parse writes the first failure of its document and, at its end, one line that counts the others.
