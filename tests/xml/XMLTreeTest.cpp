@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -362,7 +363,10 @@ TEST(XMLTreeTest, FailureDiagnosticMasksEveryValueOfPasswordAndSerial) {
 
 // Random messages of password, serial and other attributes, every character of their structure written as it
 // is or as one of its references (the values as they are): no value that the parser reads as a password or
-// serial, from the text as it is or from the text un-escaped, shows in the diagnostic of the text.
+// serial, from the text as it is or from the text un-escaped, shows in the diagnostic of the text, not even
+// four characters of it. The text fails at its end, or at a bad reference between two attributes (taken
+// as it is in the un-escaped reading); in some rounds it is padded so that the 4 KiB cut falls inside a
+// value.
 TEST(XMLTreeTest, FailureDiagnosticShowsNoValueTheParserReadsAsASecret) {
     std::mt19937 random(20240);
     auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
@@ -373,15 +377,29 @@ TEST(XMLTreeTest, FailureDiagnosticShowsNoValueTheParserReadsAsASecret) {
                 values.push_back(*value);
         }
     };
+    // The value of attribute a in a round: its own capital letter between the digits of the round, so that
+    // each four characters of it stand nowhere else in the text (the structure has no such capital).
+    auto valueOf = [](int round, size_t a) {
+        const char letter = "GHJKM"[a];
+        std::string value = {letter, 'Q', letter};
+        for (char digit : std::to_string(round)) value += {digit, letter};
+        return value;
+    };
+    static const char* failingPieces[] = {"&#x41;", "&#;", "&#99999999999;", "&#1 ;"};
     size_t checked = 0;
-    for (int round = 0; round < 2000; ++round) {
+    size_t cutInsideASecret = 0;
+    size_t failingBetween = 0;
+    for (int round = 0; round < 3000; ++round) {
         std::string message = "<msg id=\"x\"";
         std::vector<bool> keep(message.size(), false);  // characters written as they are
         auto add = [&](std::string_view text, bool asItIs) {
             message += text;
             keep.resize(message.size(), asItIs);
         };
-        for (size_t a = 0, count = 1 + pick(5); a < count; ++a) {
+        const size_t count = 1 + pick(5);
+        // After which attribute a bad reference stands, if any (else the text ends in a lone "&").
+        const size_t failAfter = pick(2) == 0 ? count : pick(count);
+        for (size_t a = 0; a < count; ++a) {
             static const char* names[] = {"password", "serial",   "pass\nword", "serial\n",
                                           "a",        "Password", "password ",  "xserial"};
             static const char* between[] = {"", " ", "x ", "\n", "\" \""};
@@ -390,8 +408,12 @@ TEST(XMLTreeTest, FailureDiagnosticShowsNoValueTheParserReadsAsASecret) {
             add("=", false);
             add(between[pick(5)], false);
             add("\"", false);
-            add("Q" + std::to_string(round) + "Z" + std::to_string(a) + "K", true);
+            add(valueOf(round, a), true);
             add("\"", false);
+            if (a == failAfter) {
+                add(" ", false);
+                add(failingPieces[pick(4)], true);
+            }
         }
         add("/>", false);
         std::string text;
@@ -417,13 +439,36 @@ TEST(XMLTreeTest, FailureDiagnosticShowsNoValueTheParserReadsAsASecret) {
             secretValues(XMLTree(message).getRoot(), secrets);
             secretValues(XMLTree(text).getRoot(), secrets);
         });
-        ASSERT_EQ(written, "") << text;
-        written = captureDiagnostics([&] { XMLTree::parseEntities(text + "&"); });
-        for (const std::string& secret : secrets) ASSERT_EQ(written.find(secret), std::string::npos) << text;
-        ASSERT_TRUE(XMLTree::parseEntities(text) == message) << text;
+        if (failAfter == count) {
+            ASSERT_EQ(written, "") << text;
+            ASSERT_TRUE(XMLTree::parseEntities(text) == message) << text;
+            text += "&";
+        } else if (!secrets.empty()) {
+            ++failingBetween;
+        }
+        // Padded in front so that the cut (4096 bytes as written, a line feed taking 5) falls inside the
+        // value of a random attribute, after at least one of its characters.
+        if (round % 2 == 1) {
+            const std::string value = valueOf(round, pick(count));
+            const size_t at = text.find(value) + 1 + pick(value.size() - 1);
+            const size_t shownBefore =
+                at + 4 * static_cast<size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+            if (shownBefore > 4096) continue;
+            text.insert(0, 4096 - shownBefore, 'y');
+            if (std::find(secrets.begin(), secrets.end(), value) != secrets.end()) ++cutInsideASecret;
+        }
+        written = captureDiagnostics([&] { XMLTree::parseEntities(text); });
+        ASSERT_NE(written, "") << text;
+        for (const std::string& secret : secrets) {
+            for (size_t i = 0; i + 4 <= secret.size(); ++i)
+                ASSERT_EQ(written.find(secret.substr(i, 4)), std::string::npos)
+                    << secret.substr(i, 4) << " of " << secret << " shown: " << written;
+        }
         checked += secrets.size();
     }
-    EXPECT_GT(checked, 1000u);
+    EXPECT_GT(checked, 1200u);
+    EXPECT_GT(cutInsideASecret, 200u);
+    EXPECT_GT(failingBetween, 300u);
 }
 
 // A peer's control characters but TAB are written as references, so that its text never starts a line of the
