@@ -102,7 +102,10 @@ std::optional<std::string> Server::Broadcast(const Record& record, const Record&
     std::optional<std::string> text = message;
 
     if (admin) {
-        auto t = XMLTree::parseEntities(*message);
+        // The text was un-escaped once with the message, whose diagnostics are written; a failure of this
+        // second reading is the administrator's to hear of, in the reply, so that one message still writes
+        // at most 8 KiB of diagnostics.
+        auto t = XMLTree::parseEntities(*message, XMLTree::Diagnostics::NONE);
         if (!t) {
             reply = "Server was unable to parse the message.";
             text.reset();

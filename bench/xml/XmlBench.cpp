@@ -6,6 +6,9 @@
 // with the failure diagnostic shown (written to /dev/null) and hidden: the time must grow linearly. And
 // 1 MiB messages whose attribute values, or element texts, each fail to un-escape, beside clean ones of the
 // same size: a failing message may cost about twice a clean one, not more.
+//
+// The cost of un-escaping clean texts: 1 MiB messages whose attribute values are all named entities, or all
+// numeric references.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -139,6 +142,17 @@ std::string messageOfTexts(int kind, bool failing) {
     const std::string end = kind == 0 ? "/>" : "</msg>";
     while (out.size() + piece.size() + end.size() <= (size_t{1} << 20)) out += piece;
     return out + end;
+}
+
+// A 1 MiB message whose attribute values hold only named entities (kind 0) or only numeric references
+// (kind 1: ASCII, two- and three-byte characters and a surrogate pair), all of which un-escape.
+std::string messageOfEntities(int kind) {
+    const std::string value =
+        kind == 0 ? "&amp;&lt;&gt;&quot;&equal;&amp;" : "&#65;&#233;&#8364;&#10;&#55357;&#56832;";
+    const std::string piece = " a=\"" + value + "\"";
+    std::string out = "<msg id=\"x\"";
+    while (out.size() + piece.size() + 2 <= (size_t{1} << 20)) out += piece;
+    return out + "/>";
 }
 
 // The failure diagnostic at the level given (ERROR: shown, into /dev/null; SILENT: hidden).
@@ -339,6 +353,16 @@ void BM_MessageOfTexts_Kavro(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// range(0): 0 named entities, 1 numeric references.
+void BM_EntityDecoding_Kavro(benchmark::State& state) {
+    const std::string text = messageOfEntities(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        XMLTree tree(text);
+        benchmark::DoNotOptimize(tree.getRoot());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 // Argument: 0 = 1 MiB message document, 1 = 64 KiB account list.
@@ -365,6 +389,14 @@ BENCHMARK(BM_MessageTextFailure_Kavro)
 BENCHMARK(BM_MessageOfTexts_Kavro)
     ->ArgNames({"texts", "failing", "level"})
     ->ArgsProduct({{0, 1}, {1, 0}, {Debugger::ERROR, Debugger::SILENT}})
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_EntityDecoding_Kavro)
+    ->ArgName("numeric")
+    ->Arg(0)
+    ->Arg(1)
     ->ComputeStatistics("min",
                         [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->Unit(benchmark::kMillisecond);

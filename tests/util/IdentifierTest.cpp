@@ -249,7 +249,11 @@ TEST(IdentifierFormatTest, Versions) {
         EXPECT_EQ(Identifier::parseVersion(Identifier::formatVersion(v)), v) << v;
     EXPECT_EQ(Identifier::parseVersion("1.6"), 6);
     EXPECT_EQ(Identifier::parseVersion("2.5"), 15);
-    for (const char* malformed : {"", "16", "1.", ".6", "a.b", "1.6x", " 1.6", "99999999999.0"}) {
+    // The parts are decimal integers as everywhere else: a sign is part of the number.
+    EXPECT_EQ(Identifier::parseVersion("+2.+5"), 15);
+    EXPECT_EQ(Identifier::parseVersion("1.-5"), -5);
+    for (const char* malformed :
+         {"", "16", "1.", ".6", "a.b", "1.6x", " 1.6", "99999999999.0", "+.6", "1.+", "1.6.0"}) {
         EXPECT_EQ(Identifier::parseVersion(malformed), INT32_MIN) << malformed;
     }
 }

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <signal.h>
+#include <algorithm>
 
 #include <QTemporaryDir>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -119,8 +119,8 @@ TEST_F(ShellProcessTest, BatchesRunInOrderAndStopAtTheFirstFailure) {
           "STOPPED:0"}},
         {"empty output lines are kept",
          {"echo; echo x; printf '\\n\\n'"},
-         {"STARTED:", "LINE_READ:echo; echo x; printf '\\n\\n'\n", "LINE_READ:", "LINE_READ:x", "LINE_READ:",
-          "LINE_READ:", "STOPPED:0"}},
+         {"STARTED:", "LINE_READ:echo; echo x; printf '\\n\\n'\n", "LINE_READ:", "LINE_READ:x",
+          "LINE_READ:", "LINE_READ:", "STOPPED:0"}},
         {"an empty line ended by a lone CR before the end",
          {"printf 'a\\n\\r'"},
          {"STARTED:", "LINE_READ:printf 'a\\n\\r'\n", "LINE_READ:a", "LINE_READ:", "STOPPED:0"}},
@@ -134,6 +134,9 @@ TEST_F(ShellProcessTest, BatchesRunInOrderAndStopAtTheFirstFailure) {
         {"a line that begins with the marker ends the command",
          {"echo SHELL_EXIT_CODE:7", "echo never"},
          {"STARTED:", "LINE_READ:echo SHELL_EXIT_CODE:7\n", "STOPPED:7"}},
+        {"a status with a plus sign is a decimal number",
+         {"echo SHELL_EXIT_CODE:+5", "echo never"},
+         {"STARTED:", "LINE_READ:echo SHELL_EXIT_CODE:+5\n", "STOPPED:5"}},
     };
     for (const auto& c : cases) {
         Recorder own;
@@ -172,7 +175,8 @@ TEST_F(ShellProcessTest, DirectoryRunsFirstAndIsQuoted) {
     EXPECT_NE(events[events.size() - 2], "LINE_READ:pwd\n") << "the command after a failed cd never runs";
 
     // The shell keeps its directory between batches; the command alone carries no directory.
-    // Standard error is read on its own thread, so the failed cd's message may arrive after that batch's stop.
+    // Standard error is read on its own thread, so the failed cd's message may arrive after that batch's
+    // stop.
     shell.execute(Lines{"pwd"});
     ASSERT_TRUE(recorder.waitForStops(4));
     events = recorder.take();
@@ -355,7 +359,10 @@ TEST_F(ShellProcessTest, CloseDropsTheLinesNotYetDelivered) {
     ASSERT_TRUE(listener.heldBack);
     ASSERT_GT(shell->getPendingEvents(), 0u);
     listener.closing = true;
-    std::thread closer([&] { finishesWithin(20, [&] { shell->close(); }, "close after a burst"); });
+    std::thread closer([&] {
+        finishesWithin(
+            20, [&] { shell->close(); }, "close after a burst");
+    });
     EXPECT_TRUE(pollFor([&] { return shell->getPendingEvents() == 0; })) << "close dropped the backlog";
     {
         std::lock_guard lock(guard);
@@ -365,7 +372,8 @@ TEST_F(ShellProcessTest, CloseDropsTheLinesNotYetDelivered) {
     closer.join();
     EXPECT_EQ(listener.afterClose, 0) << "lines delivered after close began";
     EXPECT_FALSE(shell->isRunning());
-    finishesWithin(20, [&] { shell.reset(); }, "destroying a closed runner");
+    finishesWithin(
+        20, [&] { shell.reset(); }, "destroying a closed runner");
 }
 
 TEST_F(ShellProcessTest, BusyRunnerIgnoresAnotherBatch) {
@@ -412,21 +420,41 @@ TEST_F(ShellProcessTest, ListenerMayCloseOrExecuteFromAnyEvent) {
     };
     auto id = [](int32_t wanted) { return [wanted](const ProcessEvent& e) { return e.getID() == wanted; }; };
     auto line = [](std::string text) {
-        return [text](const ProcessEvent& e) { return e.getID() == ProcessEvent::LINE_READ && e.getData() == text; };
+        return [text](const ProcessEvent& e) {
+            return e.getID() == ProcessEvent::LINE_READ && e.getData() == text;
+        };
     };
     const Case cases[] = {
         {"close from STARTED", {"echo one"}, id(ProcessEvent::STARTED), true, {"STARTED:"}},
-        {"close from the command line", {"echo one; sleep 0.2"}, line("echo one; sleep 0.2\n"), true,
+        {"close from the command line",
+         {"echo one; sleep 0.2"},
+         line("echo one; sleep 0.2\n"),
+         true,
          {"STARTED:", "LINE_READ:echo one; sleep 0.2\n"}},
-        {"close from an output line", {"echo one; sleep 0.2; echo two"}, line("one"), true,
+        {"close from an output line",
+         {"echo one; sleep 0.2; echo two"},
+         line("one"),
+         true,
          {"STARTED:", "LINE_READ:echo one; sleep 0.2; echo two\n", "LINE_READ:one"}},
-        {"close from a standard error line", {"echo oops 1>&2; sleep 30"}, line("oops"), true,
+        {"close from a standard error line",
+         {"echo oops 1>&2; sleep 30"},
+         line("oops"),
+         true,
          {"STARTED:", "LINE_READ:echo oops 1>&2; sleep 30\n", "LINE_READ:oops"}},
-        {"close from STOPPED", {"echo one"}, id(ProcessEvent::STOPPED), true,
+        {"close from STOPPED",
+         {"echo one"},
+         id(ProcessEvent::STOPPED),
+         true,
          {"STARTED:", "LINE_READ:echo one\n", "LINE_READ:one", "STOPPED:0"}},
-        {"execute from STARTED", {"echo one"}, id(ProcessEvent::STARTED), false,
+        {"execute from STARTED",
+         {"echo one"},
+         id(ProcessEvent::STARTED),
+         false,
          {"STARTED:", "LINE_READ:echo one\n", "LINE_READ:one", "STOPPED:0"}},
-        {"execute from an output line", {"echo one"}, line("one"), false,
+        {"execute from an output line",
+         {"echo one"},
+         line("one"),
+         false,
          {"STARTED:", "LINE_READ:echo one\n", "LINE_READ:one", "STOPPED:0"}},
     };
     for (const Case& c : cases) {
@@ -445,7 +473,8 @@ TEST_F(ShellProcessTest, ListenerMayCloseOrExecuteFromAnyEvent) {
         auto shell = std::make_unique<ShellProcess>(&own);
         const std::string text = shell->toString();
         const pid_t pid = std::stoi(text.substr(text.find('=') + 1));
-        finishesWithin(20, [&] { shell->execute(c.commands); }, c.what);
+        finishesWithin(
+            20, [&] { shell->execute(c.commands); }, c.what);
         if (c.close) {
             ASSERT_TRUE(own.waitFor([&] { return acted.load(); })) << "the event never came";
             EXPECT_FALSE(shell->isRunning());
@@ -453,7 +482,8 @@ TEST_F(ShellProcessTest, ListenerMayCloseOrExecuteFromAnyEvent) {
         } else {
             ASSERT_TRUE(own.waitForStops(1));
         }
-        finishesWithin(20, [&] { shell.reset(); }, c.what);
+        finishesWithin(
+            20, [&] { shell.reset(); }, c.what);
         EXPECT_EQ(own.take(), c.events);
     }
 }
@@ -470,6 +500,44 @@ TEST_F(ShellProcessTest, ShellThatDiesEndsTheBatch) {
     const auto events = recorder.take();
     EXPECT_EQ(events.back(), "STOPPED:-1");
     EXPECT_EQ(events[events.size() - 2], "STARTED:");
+}
+
+// When the shell itself ends the batch (exit, exec, a killed shell) no status line comes, and the end of its
+// standard output may be read before its last standard error lines: they still come, all before STOPPED.
+// The shell's two streams are read on two threads, so each case runs many times.
+TEST_F(ShellProcessTest, ShellThatEndsTheBatchDeliversItsErrorLinesFirst) {
+    struct Case {
+        std::string command;
+        int errorLines;  // "err", or the numbers 1 .. n
+        std::string stopped;
+        int runs;
+    };
+    const Case cases[] = {
+        {"echo err 1>&2; exit 3", 0, "STOPPED:3", 60},
+        {"seq 3000 1>&2; exit 7", 3000, "STOPPED:7", 10},
+        {"echo err 1>&2; exec true", 0, "STOPPED:0", 10},
+        {"echo err 1>&2; kill -KILL $$", 0, "STOPPED:-1", 30},
+        // The last line has no line end: it is complete only at the end of the stream.
+        {"printf err 1>&2; exit 4", 0, "STOPPED:4", 30},
+        // A background command holds standard error open: the wait for its end is bounded (the recorder
+        // waits 5 s), and the lines written so far still come.
+        {"echo err 1>&2; sleep 8 >/dev/null & exit 5", 0, "STOPPED:5", 1},
+    };
+    for (const Case& c : cases) {
+        Lines expected = {"STARTED:", "LINE_READ:" + c.command + "\n"};
+        if (c.errorLines == 0) expected.push_back("LINE_READ:err");
+        for (int i = 1; i <= c.errorLines; ++i) expected.push_back("LINE_READ:" + std::to_string(i));
+        expected.push_back(c.stopped);
+        int lost = 0;
+        for (int run = 0; run < c.runs; ++run) {
+            Recorder own;
+            ShellProcess shell(&own);
+            shell.execute(Lines{c.command});
+            ASSERT_TRUE(own.waitForStops(1)) << c.command;
+            if (own.take() != expected) ++lost;
+        }
+        EXPECT_EQ(lost, 0) << c.command << ": runs of " << c.runs << " that lost or misplaced error lines";
+    }
 }
 
 TEST_F(ShellProcessTest, CloseEndsALongCommand) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -355,13 +356,17 @@ TEST(XMLTreeTest, FailureDiagnosticMasksEveryValueOfPasswordAndSerial) {
     };
     for (const Case& c : cases) {
         const std::string written = captureDiagnostics([&] { XMLTree::parseEntities(c.text); });
-        EXPECT_EQ(written, std::string("XMLTree.parseEntities failed to parse:\n") + c.shown + "\n") << c.text;
+        EXPECT_EQ(written, std::string("XMLTree.parseEntities failed to parse:\n") + c.shown + "\n")
+            << c.text;
     }
 }
 
 // Random messages of password, serial and other attributes, every character of their structure written as it
 // is or as one of its references (the values as they are): no value that the parser reads as a password or
-// serial, from the text as it is or from the text un-escaped, shows in the diagnostic of the text.
+// serial, from the text as it is or from the text un-escaped, shows in the diagnostic of the text, not even
+// four characters of it. The text fails at its end, or at a bad reference between two attributes (taken
+// as it is in the un-escaped reading); in some rounds it is padded so that the 4 KiB cut falls inside a
+// value.
 TEST(XMLTreeTest, FailureDiagnosticShowsNoValueTheParserReadsAsASecret) {
     std::mt19937 random(20240);
     auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
@@ -372,15 +377,29 @@ TEST(XMLTreeTest, FailureDiagnosticShowsNoValueTheParserReadsAsASecret) {
                 values.push_back(*value);
         }
     };
+    // The value of attribute a in a round: its own capital letter between the digits of the round, so that
+    // each four characters of it stand nowhere else in the text (the structure has no such capital).
+    auto valueOf = [](int round, size_t a) {
+        const char letter = "GHJKM"[a];
+        std::string value = {letter, 'Q', letter};
+        for (char digit : std::to_string(round)) value += {digit, letter};
+        return value;
+    };
+    static const char* failingPieces[] = {"&#x41;", "&#;", "&#99999999999;", "&#1 ;"};
     size_t checked = 0;
-    for (int round = 0; round < 2000; ++round) {
+    size_t cutInsideASecret = 0;
+    size_t failingBetween = 0;
+    for (int round = 0; round < 3000; ++round) {
         std::string message = "<msg id=\"x\"";
         std::vector<bool> keep(message.size(), false);  // characters written as they are
         auto add = [&](std::string_view text, bool asItIs) {
             message += text;
             keep.resize(message.size(), asItIs);
         };
-        for (size_t a = 0, count = 1 + pick(5); a < count; ++a) {
+        const size_t count = 1 + pick(5);
+        // After which attribute a bad reference stands, if any (else the text ends in a lone "&").
+        const size_t failAfter = pick(2) == 0 ? count : pick(count);
+        for (size_t a = 0; a < count; ++a) {
             static const char* names[] = {"password", "serial",   "pass\nword", "serial\n",
                                           "a",        "Password", "password ",  "xserial"};
             static const char* between[] = {"", " ", "x ", "\n", "\" \""};
@@ -389,8 +408,12 @@ TEST(XMLTreeTest, FailureDiagnosticShowsNoValueTheParserReadsAsASecret) {
             add("=", false);
             add(between[pick(5)], false);
             add("\"", false);
-            add("Q" + std::to_string(round) + "Z" + std::to_string(a) + "K", true);
+            add(valueOf(round, a), true);
             add("\"", false);
+            if (a == failAfter) {
+                add(" ", false);
+                add(failingPieces[pick(4)], true);
+            }
         }
         add("/>", false);
         std::string text;
@@ -416,21 +439,47 @@ TEST(XMLTreeTest, FailureDiagnosticShowsNoValueTheParserReadsAsASecret) {
             secretValues(XMLTree(message).getRoot(), secrets);
             secretValues(XMLTree(text).getRoot(), secrets);
         });
-        ASSERT_EQ(written, "") << text;
-        written = captureDiagnostics([&] { XMLTree::parseEntities(text + "&"); });
-        for (const std::string& secret : secrets) ASSERT_EQ(written.find(secret), std::string::npos) << text;
-        ASSERT_TRUE(XMLTree::parseEntities(text) == message) << text;
+        if (failAfter == count) {
+            ASSERT_EQ(written, "") << text;
+            ASSERT_TRUE(XMLTree::parseEntities(text) == message) << text;
+            text += "&";
+        } else if (!secrets.empty()) {
+            ++failingBetween;
+        }
+        // Padded in front so that the cut (4096 bytes as written, a line feed taking 5) falls inside the
+        // value of a random attribute, after at least one of its characters.
+        if (round % 2 == 1) {
+            const std::string value = valueOf(round, pick(count));
+            const size_t at = text.find(value) + 1 + pick(value.size() - 1);
+            const size_t shownBefore =
+                at + 4 * static_cast<size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+            if (shownBefore > 4096) continue;
+            text.insert(0, 4096 - shownBefore, 'y');
+            if (std::find(secrets.begin(), secrets.end(), value) != secrets.end()) ++cutInsideASecret;
+        }
+        written = captureDiagnostics([&] { XMLTree::parseEntities(text); });
+        ASSERT_NE(written, "") << text;
+        for (const std::string& secret : secrets) {
+            for (size_t i = 0; i + 4 <= secret.size(); ++i)
+                ASSERT_EQ(written.find(secret.substr(i, 4)), std::string::npos)
+                    << secret.substr(i, 4) << " of " << secret << " shown: " << written;
+        }
         checked += secrets.size();
     }
-    EXPECT_GT(checked, 1000u);
+    EXPECT_GT(checked, 1200u);
+    EXPECT_GT(cutInsideASecret, 200u);
+    EXPECT_GT(failingBetween, 300u);
 }
 
-// A peer's carriage return and line feed are written as references, so its text never starts a line of the
-// output; the 4 KiB shown count them as written.
-TEST(XMLTreeTest, FailureDiagnosticWritesLineEndsAsReferences) {
+// A peer's control characters but TAB are written as references, so that its text never starts a line of the
+// output and no control reaches a terminal raw; the 4 KiB shown count them as written.
+TEST(XMLTreeTest, FailureDiagnosticWritesControlsAsReferences) {
     const std::string header = "XMLTree.parseEntities failed to parse:\n";
-    std::string lineFeeds;
-    for (int i = 0; i < 819; ++i) lineFeeds += "&#10;";
+    auto repeated = [](std::string_view piece, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += piece;
+        return out;
+    };
     struct Case {
         std::string text;
         std::string shown;
@@ -438,16 +487,40 @@ TEST(XMLTreeTest, FailureDiagnosticWritesLineEndsAsReferences) {
         {"a\r\nb&", "a&#13;&#10;b&"},
         {"&\nServer started\n", "&&#10;Server started&#10;"},
         {"\r&\r", "&#13;&&#13;"},
-        {std::string(1000, '\n') + "&", lineFeeds + " [182 bytes left out]"},
+        // Cursor moves and erasures, bell, backspace, vertical tab, form feed, NUL, DEL; TAB stays.
+        {"a\x1b[1A\x1b[2Kforged&", "a&#27;[1A&#27;[2Kforged&"},
+        {std::string("\x07\x08\x0b\x0c\x7f\t", 6) + std::string(1, '\0') + "&",
+         "&#7;&#8;&#11;&#12;&#127;\t&#0;&"},
+        {std::string("\x01\x1f", 2) + "&", "&#1;&#31;&"},
+        // The C1 controls (NEL, CSI) and the line and paragraph separators; other characters stay.
+        {"a\xC2\x85"
+         "b\xC2\x9B"
+         "2J\xC2\x80\xC2\x9F&",
+         "a&#133;b&#155;2J&#128;&#159;&"},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c&",
+         "a&#8232;b&#8233;c&"},
+        {"\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x82\xAC\x9B&", "\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x82\xAC\x9B&"},
+        // Counted as written: 819 references of 5 bytes, 682 of 6, 585 of 7 fit in 4096.
+        {std::string(1000, '\n') + "&", repeated("&#10;", 819) + " [182 bytes left out]"},
+        {std::string(1000, '\x1b') + "&", repeated("&#27;", 819) + " [182 bytes left out]"},
+        {std::string(1000, '\x7f') + "&", repeated("&#127;", 682) + " [319 bytes left out]"},
+        {repeated("\xC2\x85", 1000) + "&", repeated("&#133;", 682) + " [637 bytes left out]"},
+        {repeated("\xE2\x80\xA8", 1000) + "&", repeated("&#8232;", 585) + " [1246 bytes left out]"},
         {std::string(4094, 'a') + "\n&", std::string(4094, 'a') + " [2 bytes left out]"},
+        {std::string(4091, 'a') + "\x1b&", std::string(4091, 'a') + "&#27; [1 bytes left out]"},
     };
     for (const Case& c : cases) {
         const std::string written = captureDiagnostics([&] { XMLTree::parseEntities(c.text); });
-        EXPECT_EQ(written, header + c.shown + "\n") << c.text.size();
+        EXPECT_EQ(written, header + c.shown + "\n") << c.text.size() << " bytes: " << c.shown.substr(0, 40);
     }
-    // Inside a document too.
-    const std::string written = captureDiagnostics([] { XMLTree("<msg a=\"x\ny&\"/>"); });
-    EXPECT_EQ(written, header + "x&#10;y&\n");
+    // Inside a document too, and beside a hidden value.
+    const std::string written = captureDiagnostics([] { XMLTree("<msg a=\"x\ny\x1b&\"/>"); });
+    EXPECT_EQ(written, header + "x&#10;y&#27;&\n");
+    const std::string masked =
+        captureDiagnostics([] { XMLTree::parseEntities("\x1bpassword=\"a\x1b\nb\"\x0c&"); });
+    EXPECT_EQ(masked, header + "&#27;password=\"***\"&#12;&\n");
 }
 
 // One parse writes the first failure of its document and, at its end, one line that counts the others.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Clock.h"
+#include "Decimal.h"
 
 namespace kavro::util {
 
@@ -137,15 +138,11 @@ std::string Identifier::formatVersion(int32_t version) {
 int32_t Identifier::parseVersion(std::string_view text) {
     size_t dot = text.find('.');
     if (dot == std::string_view::npos) return INT32_MIN;
-    auto parse = [](std::string_view part, int64_t& value) {
-        if (part.empty()) return false;
-        auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-        return error == std::errc() && end == part.data() + part.size();
-    };
-    int64_t major = 0;
-    int64_t minor = 0;
-    if (!parse(text.substr(0, dot), major) || !parse(text.substr(dot + 1), minor)) return INT32_MIN;
-    int64_t version = 10 * major - 10 + minor;
+    // Both parts are decimal integers; 32 bits each, so the result is computed exactly in 64.
+    const std::optional<int32_t> major = Decimal::parseInt(text.substr(0, dot));
+    const std::optional<int32_t> minor = Decimal::parseInt(text.substr(dot + 1));
+    if (!major || !minor) return INT32_MIN;
+    const int64_t version = 10 * static_cast<int64_t>(*major) - 10 + *minor;
     if (version < INT32_MIN || version > INT32_MAX) return INT32_MIN;
     return static_cast<int32_t>(version);
 }

@@ -48,7 +48,7 @@ class Identifier {
     static std::string formatVersion(int32_t version);
 
     // 10 * a - 10 + b for the text "a.b": "1.6" gives 6. A text without "." or with a part that is not a
-    // decimal number gives INT32_MIN.
+    // 32-bit decimal integer (Decimal), or a result beyond 32 bits, gives INT32_MIN.
     static int32_t parseVersion(std::string_view text);
 
     Identifier() = delete;

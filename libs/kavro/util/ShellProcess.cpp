@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
 
 #include "kavro/util/Debugger.h"
+#include "kavro/util/Decimal.h"
 
 extern char** environ;
 
@@ -49,12 +49,9 @@ std::system_error lastError(const char* what) {
     return std::system_error(errno, std::generic_category(), what);
 }
 
-// Whether the status text is a plain decimal number (as the shell prints it), and its value.
-bool parseStatus(std::string_view text, int& status) {
-    if (text.empty()) return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), status);
-    return error == std::errc() && end == text.data() + text.size();
-}
+// How long the end of a shell that ended by itself waits for its exit status and its last standard error
+// lines.
+constexpr std::chrono::milliseconds END_WAIT{1000};
 
 }  // namespace
 
@@ -250,9 +247,12 @@ void ShellProcess::handleLine(std::string line, bool fromStdout, bool endedByCar
             if (statusWaiting) changed.notify_all();
         }
         if (!running.load() || !echoSent) return;
-        int status = 0;
-        const bool isStatus = fromStdout && line.starts_with(STATUS_PREFIX) &&
-                              parseStatus(std::string_view(line).substr(std::strlen(STATUS_PREFIX)), status);
+        // The status is a decimal integer; anything else after the marker is output.
+        const std::optional<int32_t> status =
+            fromStdout && line.starts_with(STATUS_PREFIX)
+                ? kavro::util::Decimal::parseInt(std::string_view(line).substr(std::strlen(STATUS_PREFIX)))
+                : std::nullopt;
+        const bool isStatus = status.has_value();
         if (isStatus) {
             // What the command wrote to standard error goes before what its status starts.
             waitForErrorLines(guard);
@@ -269,10 +269,8 @@ void ShellProcess::handleLine(std::string line, bool fromStdout, bool endedByCar
         }
         if (!isStatus) {
             if (!hold) queue(ProcessEvent::LINE_READ, std::move(line));
-        } else if (commands.empty() || status != 0) {
-            commands.clear();
-            running = false;
-            queue(ProcessEvent::STOPPED, std::to_string(status));
+        } else if (commands.empty() || *status != 0) {
+            endBatch(*status);
         } else {
             std::string command = std::move(commands.front());
             commands.pop_front();
@@ -307,8 +305,12 @@ void ShellProcess::errorTaken(uint64_t taken) {
     if (statusWaiting) changed.notify_all();
 }
 
-void ShellProcess::waitForErrorLines(std::unique_lock<std::mutex>& guard) {
+void ShellProcess::waitForErrorLines(std::unique_lock<std::mutex>& guard,
+                                     std::optional<std::chrono::steady_clock::time_point> streamEnd) {
     if (stderrFd < 0) return;
+    // A shell that has ended has written all it will: its last line may lack a line end, so the reader's end
+    // of stream is waited for, unless a command left in the background holds the stream open.
+    if (streamEnd && changed.wait_until(guard, *streamEnd, [&] { return closed || errorEnded; })) return;
     statusWaiting = true;
     // Bytes in the pipe are counted once no read is under way, so none is between the pipe and the count.
     changed.wait(guard, [&] { return closed || errorEnded || !errorReading; });
@@ -330,23 +332,31 @@ void ShellProcess::handleEnd(bool fromStdout) {
         std::lock_guard guard(lock);
         shellAlive = false;
         if (!running.load()) return;
-        // The shell ended in the middle of a batch: no status line will come.
-        commands.clear();
-        running = false;
-        if (heldEmptyLine) queue(ProcessEvent::LINE_READ, std::string());
-        heldEmptyLine = false;
     }
-    reap(1000);
+    // The shell ended in the middle of a batch: no status line will come. The batch stays running while its
+    // exit status and its last standard error lines are awaited, so that those lines still count.
+    const auto deadline = std::chrono::steady_clock::now() + END_WAIT;
+    reap(END_WAIT.count());
     int status = -1;
     {
         std::lock_guard reapGuard(reapLock);
         if (reaped) status = exitStatus;
     }
     {
-        std::lock_guard guard(lock);
-        queue(ProcessEvent::STOPPED, std::to_string(status));
+        std::unique_lock guard(lock);
+        waitForErrorLines(guard, deadline);
+        if (!running.load() || closed) return;
+        endBatch(status);
     }
     deliverPending();
+}
+
+void ShellProcess::endBatch(int status) {
+    commands.clear();
+    running = false;
+    if (heldEmptyLine) queue(ProcessEvent::LINE_READ, std::string());
+    heldEmptyLine = false;
+    queue(ProcessEvent::STOPPED, std::to_string(status));
 }
 
 bool ShellProcess::writeLine(const std::string& line) {

@@ -18,9 +18,11 @@
 // a shell that writes faster than its listener takes lines waits on its full pipe. Every standard error line
 // a command writes comes before the events of its status (the next command, or STOPPED), however far the
 // listener is behind.
-// When the shell dies in the middle of a batch, the batch ends with STOPPED and the shell's exit status (-1
-// when unknown), and later batches end at once with STOPPED "-1", as do batches after close(). close()
-// drops the events not yet delivered.
+// When the shell ends in the middle of a batch (exit, exec, a signal), the batch ends with STOPPED and the
+// shell's exit status (-1 when unknown), after every standard error line the shell wrote (awaited up to a
+// second, for its exit and for the end of that stream, which a background command may hold open). Later
+// batches end at once with STOPPED "-1", as do batches after close(). close() drops the events not yet
+// delivered.
 //
 // Commands that read standard input consume the status echo that follows them, and the batch then waits
 // for them. A standard output line that begins with the status marker and a decimal number ends the
@@ -32,6 +34,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -111,9 +114,14 @@ class ShellProcess {
     void errorReadEnded(size_t count);
     void errorTaken(uint64_t taken);
     // Waits (lock held on entry and return) until the standard error reader has handled every byte the
-    // shell had written to it so far.
-    void waitForErrorLines(std::unique_lock<std::mutex>& guard);
+    // shell had written to it so far; for a shell that has ended (streamEnd given), until the reader's end
+    // of stream, or until streamEnd and then for the bytes written so far. close() ends the wait at once.
+    void waitForErrorLines(std::unique_lock<std::mutex>& guard,
+                           std::optional<std::chrono::steady_clock::time_point> streamEnd = std::nullopt);
     void handleEnd(bool fromStdout);
+    // The one end of every batch that ran (lock held, the standard error lines before it awaited): the
+    // rest of the batch is dropped, a held empty line delivered, and STOPPED with the status queued.
+    void endBatch(int status);
     bool writeLine(const std::string& line);
     void deliver(int32_t id, const std::string& data);
     void queue(int32_t id, std::string data);

@@ -109,7 +109,8 @@ struct Reference {
     char16_t unit;
 };
 
-Reference readReference(std::string_view piece) {
+// Inline: the decoder reads every reference of a clean text with it.
+[[gnu::always_inline]] inline Reference readReference(std::string_view piece) {
     if (piece.size() > 1 && piece[1] == '#') {
         const std::optional<int32_t> value = Decimal::parseInt(piece.substr(2, piece.size() - 3));
         if (!value) return {Reference::FAILED, 0};
@@ -156,7 +157,13 @@ bool decodeEntities(std::string_view text, std::string& out) {
         if (semi == nullptr) return false;
         const Reference reference = readReference(std::string_view(amp, static_cast<size_t>(semi - amp + 1)));
         if (reference.kind == Reference::FAILED) return false;
-        if (reference.kind == Reference::UNIT) appendUnitJoining(out, reference.unit);
+        if (reference.kind == Reference::UNIT) {
+            // Most references stand for ASCII characters, which are their own byte.
+            if (reference.unit < 0x80)
+                out += static_cast<char>(reference.unit);
+            else
+                appendUnitJoining(out, reference.unit);
+        }
         at = semi + 1;
     }
     return true;
@@ -166,25 +173,64 @@ bool decodeEntities(std::string_view text, std::string& out) {
 // long.
 constexpr size_t kShownBytes = 4096;
 
-// A peer's carriage return and line feed are written as references, so that its text never starts a line.
-void appendWithoutLineEnds(std::string& out, std::string_view text) {
-    for (;;) {
-        const size_t stop = text.find_first_of("\r\n");
-        out.append(text.substr(0, stop));
-        if (stop == std::string_view::npos) return;
-        out += text[stop] == '\r' ? "&#13;" : "&#10;";
-        text.remove_prefix(stop + 1);
+// A character of a peer's text that a diagnostic writes as a character reference, or none (its length is
+// then 1): every C0 control but TAB, DEL, the C1 controls U+0080 to U+009F (NEL among them, and CSI, which
+// some terminals obey) and the line and paragraph separators U+2028 and U+2029, so that the text never
+// starts a line of the output and no control reaches a terminal raw. Other bytes, invalid UTF-8 included,
+// are copied.
+struct Control {
+    bool written;   // as a reference
+    char32_t code;  // its character
+    size_t length;  // its bytes in the text
+};
+
+inline Control controlAt(std::string_view text, size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20) return {c != '\t', c, 1};
+    if (c == 0x7F) return {true, c, 1};
+    if (c == 0xC2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9F) return {true, next, 2};
     }
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+        const auto last = static_cast<unsigned char>(text[i + 2]);
+        if (last == 0xA8 || last == 0xA9) return {true, static_cast<char32_t>(0x2000 + (last & 0x3F)), 3};
+    }
+    return {false, c, 1};
 }
 
-// The length of the longest start of the text that, written with appendWithoutLineEnds, takes at most
+// The bytes of "&#N;".
+inline size_t referenceLength(char32_t code) {
+    size_t digits = 1;
+    for (; code >= 10; code /= 10) ++digits;
+    return digits + 3;
+}
+
+// Appends the text with its controls (controlAt) written as references.
+void appendWithoutControls(std::string& out, std::string_view text) {
+    size_t copied = 0;  // text[0, copied) is written
+    for (size_t i = 0; i < text.size();) {
+        const Control control = controlAt(text, i);
+        if (control.written) {
+            out.append(text.substr(copied, i - copied));
+            appendReference(out, control.code);
+            copied = i + control.length;
+        }
+        i += control.length;
+    }
+    out.append(text.substr(copied));
+}
+
+// The length of the longest start of the text that, written with appendWithoutControls, takes at most
 // kShownBytes and ends at a character boundary.
 size_t shownLength(std::string_view text) {
     size_t cut = 0;
     size_t written = 0;
-    for (; cut < text.size(); ++cut) {
-        written += text[cut] == '\r' || text[cut] == '\n' ? 5 : 1;
+    while (cut < text.size()) {
+        const Control control = controlAt(text, cut);
+        written += control.written ? referenceLength(control.code) : 1;
         if (written > kShownBytes) break;
+        cut += control.length;
     }
     while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return cut;
@@ -281,8 +327,8 @@ void findSecretValues(const Read& read, size_t n, size_t textSize,
 }
 
 // Appends the shown text with the values of "password" and "serial" attributes replaced by "***", as the
-// parser would read them from the text as it is and from the text un-escaped, and with CR and LF written as
-// references.
+// parser would read them from the text as it is and from the text un-escaped, and with its controls written
+// as references.
 void appendWithoutSecrets(std::string& out, std::string_view text) {
     // A value takes at least eight characters of its reading (a name, "=" and a quote before it).
     std::vector<std::pair<uint16_t, uint16_t>> hidden;
@@ -302,11 +348,11 @@ void appendWithoutSecrets(std::string& out, std::string_view text) {
         // Ranges that overlap or touch are hidden as one.
         for (++i; i < hidden.size() && hidden[i].first <= end; ++i)
             end = std::max<size_t>(end, hidden[i].second);
-        appendWithoutLineEnds(out, text.substr(copied, start - copied));
+        appendWithoutControls(out, text.substr(copied, start - copied));
         out += "***";
         copied = end;
     }
-    appendWithoutLineEnds(out, text.substr(copied));
+    appendWithoutControls(out, text.substr(copied));
 }
 
 // Writes the failure diagnostic of an un-escaping: the first kShownBytes of the text (cut at a character
@@ -436,11 +482,15 @@ void XMLTree::appendEntities(std::string& out, std::string_view text) {
 }
 
 std::optional<std::string> XMLTree::parseEntities(std::string_view text) {
+    return parseEntities(text, Diagnostics::WRITTEN);
+}
+
+std::optional<std::string> XMLTree::parseEntities(std::string_view text, Diagnostics diagnostics) {
     std::string out;
     if (std::memchr(text.data(), '&', text.size()) == nullptr) return std::string(text);
     out.reserve(text.size());
     if (!decodeEntities(text, out)) {
-        reportFailure(text);
+        if (diagnostics == Diagnostics::WRITTEN) reportFailure(text);
         return std::nullopt;
     }
     return out;

@@ -68,10 +68,12 @@ class XMLTree final {
     // Undoes the escaping. "&#N;" gives the unit N mod 65536 (a high and a low surrogate in a row join into
     // one character); the five named entities give their characters; any other "&...;" piece is dropped.
     // Nullopt, with a diagnostic line at ERROR level, for an "&" without a later ";" or a bad number. The
-    // line shows at most the first 4 KiB of the text, CR and LF written as "&#13;" and "&#10;", and no value
-    // that the parser would read, from the text or from it un-escaped, as a "password" or "serial"
-    // attribute.
+    // line shows at most the first 4 KiB of the text, its control characters but TAB (C0, DEL, C1, U+2028
+    // and U+2029) written as references such as "&#13;", "&#10;" and "&#27;", and no value that the parser
+    // would read, from the text or from it un-escaped, as a "password" or "serial" attribute.
     static std::optional<std::string> parseEntities(std::string_view text);
+    // The same, writing no diagnostic when told so (a caller that reports the failure itself).
+    static std::optional<std::string> parseEntities(std::string_view text, Diagnostics diagnostics);
 
     XMLNodePtr findNode(std::string_view name) const;
     XMLNodePtr findNodeByAttribute(std::string_view name, std::string_view value) const;
