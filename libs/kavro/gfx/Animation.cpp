@@ -300,15 +300,8 @@ void Animation::unlink(Animation* element) {
     }
 }
 
-Animation::RemovalHold::RemovalHold() : outer(innermostHold), keptBefore(keptAfterRemoval.size()) {
+Animation::RemovalHold::RemovalHold() : outer(innermostHold) {
     innermostHold = this;
-}
-
-bool Animation::RemovalHold::isKept(const Animation* element) const {
-    for (size_t i = keptBefore; i < keptAfterRemoval.size(); ++i) {
-        if (keptAfterRemoval[i].get() == element) return true;
-    }
-    return false;
 }
 
 void Animation::RemovalHold::noteRemoval() {
