@@ -159,17 +159,18 @@ class Clearer : public Animation {
     const std::vector<std::shared_ptr<Animation>>* holders;
 };
 
-// A frame of range(0) sprites in which the first update takes range(1) elements out of rings of 100 outside
-// the drawn tree (sprites that leave a layer shown by nothing this frame), so that every sprite is walked
-// after the removals; range(1) 0 is the same frame without them. The elements are put back before each
-// frame, untimed; the engine holds them until the frame ends, the bench keeps them afterwards.
+// A frame of range(0) sprites in which the first update takes range(1) elements out of rings of range(2)
+// outside the drawn tree (sprites that leave a layer shown by nothing this frame), last child first, so that
+// every sprite is walked after the removals; range(1) 0 is the same frame without them. The elements are put
+// back before each frame, untimed; the engine holds them until the frame ends, the bench keeps them
+// afterwards.
 void framesAfterRemovals(benchmark::State& state, bool paints) {
     Sequencer engine(640, 480);
     engine.setFillColor(QColor(Qt::black));
     std::vector<std::shared_ptr<Animation>> holders;
     std::vector<std::shared_ptr<Animation>> leaving;
     for (int64_t i = 0; i < state.range(1); ++i) {
-        if (i % 100 == 0) holders.push_back(std::make_shared<Sprite>(false));
+        if (i % state.range(2) == 0) holders.push_back(std::make_shared<Sprite>(false));
         leaving.push_back(std::make_shared<Sprite>(false));
     }
     auto root = scene(state.range(0), paints, 640, 480);
@@ -181,7 +182,9 @@ void framesAfterRemovals(benchmark::State& state, bool paints) {
     int64_t now = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        for (size_t i = 0; i < leaving.size(); ++i) holders[i / 100]->addChild(leaving[i]);
+        for (size_t i = 0; i < leaving.size(); ++i) {
+            holders[i / static_cast<size_t>(state.range(2))]->addChild(leaving[i]);
+        }
         state.ResumeTiming();
         engine.frame(++now);
     }
@@ -192,18 +195,20 @@ void BM_FrameAfterRemovals640x480(benchmark::State& state) {
     framesAfterRemovals(state, true);
 }
 BENCHMARK(BM_FrameAfterRemovals640x480)
-    ->Args({10000, 0})
-    ->Args({10000, 1000})
-    ->Args({10000, 10000})
+    ->Args({10000, 0, 100})
+    ->Args({10000, 1000, 100})
+    ->Args({10000, 10000, 100})
+    ->Args({10000, 10000, 10000})
     ->Unit(benchmark::kMillisecond);
 
 void BM_FrameWalkOnlyAfterRemovals640x480(benchmark::State& state) {
     framesAfterRemovals(state, false);
 }
 BENCHMARK(BM_FrameWalkOnlyAfterRemovals640x480)
-    ->Args({10000, 0})
-    ->Args({10000, 1000})
-    ->Args({10000, 10000})
+    ->Args({10000, 0, 100})
+    ->Args({10000, 1000, 100})
+    ->Args({10000, 10000, 100})
+    ->Args({10000, 10000, 10000})
     ->Unit(benchmark::kMillisecond);
 
 void BM_PointerMove(benchmark::State& state) {

@@ -253,7 +253,8 @@ class Animation : public std::enable_shared_from_this<Animation> {
     Animation* child = nullptr;
     Animation* next;
     Animation* prev;
-    std::vector<std::shared_ptr<Animation>> held;  // one reference per child in the ring
+    std::vector<std::shared_ptr<Animation>> held;  // one reference per child in the ring, in no order
+    size_t heldAt = 0;                              // where the holder's held has this element
     std::vector<mutators::Mutator*> mutatorList;
     std::optional<std::string> name;
     bool enabled = false;
