@@ -1,8 +1,7 @@
 // Frame time of the engine against the number of elements (drawing 32 x 32 sprites, turned and half
 // transparent, or drawing nothing to isolate the walk), frames in which many elements leave their rings, the
-// hit test behind every pointer move, mutator
-// updates, and how long input waits for the running frame loop at sleep time 0. Runs headless:
-// QT_QPA_PLATFORM=offscreen is set unless the caller chose a platform.
+// hit test behind every pointer move, mutator updates, and how long input waits for the running frame loop at
+// sleep time 0. Runs headless: QT_QPA_PLATFORM=offscreen is set unless the caller chose a platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

@@ -254,7 +254,7 @@ class Animation : public std::enable_shared_from_this<Animation> {
     Animation* next;
     Animation* prev;
     std::vector<std::shared_ptr<Animation>> held;  // one reference per child in the ring, in no order
-    size_t heldAt = 0;                              // where the holder's held has this element
+    size_t heldAt = 0;                             // where the holder's held has this element
     std::vector<mutators::Mutator*> mutatorList;
     std::optional<std::string> name;
     bool enabled = false;

@@ -145,7 +145,7 @@ void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend,
     if (!root) return;
     const Animation::RemovalHold hold;
     std::shared_ptr<Animation> rootHolder;
-    WalkMarks marks;  // put back while everything it marked is still held
+    WalkMarks marks;                 // put back while everything it marked is still held
     std::vector<Animation*> listed;  // the levels entered so far, one after the other
     std::vector<WalkLevel> levels;
     listed.reserve(256);  // one allocation for most trees
