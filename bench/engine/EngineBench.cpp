@@ -190,25 +190,21 @@ void framesAfterRemovals(benchmark::State& state, bool paints) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// 10,000 sprites: no removals, 1,000 and 10,000 from rings of 100, 10,000 from one ring.
+void removalCases(benchmark::internal::Benchmark* rows) {
+    rows->Args({10000, 0, 100})->Args({10000, 1000, 100})->Args({10000, 10000, 100});
+    rows->Args({10000, 10000, 10000})->Unit(benchmark::kMillisecond);
+}
+
 void BM_FrameAfterRemovals640x480(benchmark::State& state) {
     framesAfterRemovals(state, true);
 }
-BENCHMARK(BM_FrameAfterRemovals640x480)
-    ->Args({10000, 0, 100})
-    ->Args({10000, 1000, 100})
-    ->Args({10000, 10000, 100})
-    ->Args({10000, 10000, 10000})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameAfterRemovals640x480)->Apply(removalCases);
 
 void BM_FrameWalkOnlyAfterRemovals640x480(benchmark::State& state) {
     framesAfterRemovals(state, false);
 }
-BENCHMARK(BM_FrameWalkOnlyAfterRemovals640x480)
-    ->Args({10000, 0, 100})
-    ->Args({10000, 1000, 100})
-    ->Args({10000, 10000, 100})
-    ->Args({10000, 10000, 10000})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameWalkOnlyAfterRemovals640x480)->Apply(removalCases);
 
 void BM_PointerMove(benchmark::State& state) {
     Sequencer engine(640, 480);
