@@ -1,7 +1,7 @@
 // Frame time of the engine against the number of elements (drawing 32 x 32 sprites, turned and half
-// transparent, or drawing nothing to isolate the walk), the hit test behind every pointer move, mutator
-// updates, and how long input waits for the running frame loop at sleep time 0. Runs headless:
-// QT_QPA_PLATFORM=offscreen is set unless the caller chose a platform.
+// transparent, or drawing nothing to isolate the walk), frames in which many elements leave their rings, the
+// hit test behind every pointer move, mutator updates, and how long input waits for the running frame loop at
+// sleep time 0. Runs headless: QT_QPA_PLATFORM=offscreen is set unless the caller chose a platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -139,6 +139,72 @@ void BM_FrameWalkOnly640x480(benchmark::State& state) {
     frames(state, false, 640, 480);
 }
 BENCHMARK(BM_FrameWalkOnly640x480)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// An element whose update takes every child out of the given holders; it draws nothing itself.
+class Clearer : public Animation {
+  public:
+    explicit Clearer(const std::vector<std::shared_ptr<Animation>>* holders)
+        : Animation(std::string("c")), holders(holders) {}
+    void update(QPainter&, Sequencer*) override {
+        for (const auto& holder : *holders) {
+            while (holder->firstChild()) holder->removeLastChild();
+        }
+    }
+    void handleKeyEvent(KeyEvent&) override {}
+    void handleMouseEvent(MouseEvent&) override {}
+    void handleFocusEvent(FocusEvent&) override {}
+
+  private:
+    const std::vector<std::shared_ptr<Animation>>* holders;
+};
+
+// A frame of range(0) sprites in which the first update takes range(1) elements out of rings of range(2)
+// outside the drawn tree (sprites that leave a layer shown by nothing this frame), last child first, so that
+// every sprite is walked after the removals; range(1) 0 is the same frame without them. The elements are put
+// back before each frame, untimed; the engine holds them until the frame ends, the bench keeps them
+// afterwards.
+void framesAfterRemovals(benchmark::State& state, bool paints) {
+    Sequencer engine(640, 480);
+    engine.setFillColor(QColor(Qt::black));
+    std::vector<std::shared_ptr<Animation>> holders;
+    std::vector<std::shared_ptr<Animation>> leaving;
+    for (int64_t i = 0; i < state.range(1); ++i) {
+        if (i % state.range(2) == 0) holders.push_back(std::make_shared<Sprite>(false));
+        leaving.push_back(std::make_shared<Sprite>(false));
+    }
+    auto root = scene(state.range(0), paints, 640, 480);
+    auto clearer = std::make_shared<Clearer>(&holders);
+    clearer->setBounds(0, 0, 1, 1);
+    clearer->setVisible(true);
+    root->addChild(clearer, 0);
+    engine.setRoot(root);
+    int64_t now = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < leaving.size(); ++i) {
+            holders[i / static_cast<size_t>(state.range(2))]->addChild(leaving[i]);
+        }
+        state.ResumeTiming();
+        engine.frame(++now);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// 10,000 sprites: no removals, 1,000 and 10,000 from rings of 100, 10,000 from one ring.
+void removalCases(benchmark::internal::Benchmark* rows) {
+    rows->Args({10000, 0, 100})->Args({10000, 1000, 100})->Args({10000, 10000, 100});
+    rows->Args({10000, 10000, 10000})->Unit(benchmark::kMillisecond);
+}
+
+void BM_FrameAfterRemovals640x480(benchmark::State& state) {
+    framesAfterRemovals(state, true);
+}
+BENCHMARK(BM_FrameAfterRemovals640x480)->Apply(removalCases);
+
+void BM_FrameWalkOnlyAfterRemovals640x480(benchmark::State& state) {
+    framesAfterRemovals(state, false);
+}
+BENCHMARK(BM_FrameWalkOnlyAfterRemovals640x480)->Apply(removalCases);
 
 void BM_PointerMove(benchmark::State& state) {
     Sequencer engine(640, 480);

@@ -138,6 +138,28 @@ TEST_F(AnimationTest, RemovedElementSurvivesWhileHeld) {
     EXPECT_TRUE(watch.expired());
 }
 
+// Whatever the order of removals, each one drops the parent's own reference to that child and to no other.
+TEST_F(AnimationTest, EachRemovalReleasesTheRemovedChildAlone) {
+    std::vector<std::weak_ptr<Animation>> watch;
+    for (const char* name : {"0", "1", "2", "3", "4"}) {
+        auto e = probe(name);
+        parent->addChild(e);
+        watch.push_back(e);
+    }
+    const struct {
+        const char* removed;
+        size_t index;
+        const char* ring;
+    } steps[] = {{"0", 0, "1,2,3,4"}, {"4", 4, "1,2,3"}, {"2", 2, "1,3"}, {"1", 1, "3"}, {"3", 3, ""}};
+    std::vector<bool> gone(watch.size(), false);
+    for (const auto& step : steps) {
+        parent->removeChild(std::string(step.removed));
+        gone[step.index] = true;
+        EXPECT_EQ(ringOf(*parent), step.ring) << step.removed;
+        for (size_t i = 0; i < watch.size(); ++i) EXPECT_EQ(watch[i].expired(), gone[i]) << step.removed << i;
+    }
+}
+
 TEST_F(AnimationTest, AddingAnElementStillInARingMovesIt) {
     auto other = probe("O");
     addABC();

@@ -250,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SequencerRemovalTest, ::testing::ValuesIn(cases)
 
 // Elements that move to another place of the tree while the frame walks it: each element is reached at most
 // once per walk, its mutators run once and it is drawn once, at the place where the walk met it first; from
-// the next frame on it is drawn at its new place.
+// the next frame on it is drawn at its new place. When an element moves one of its ancestors to a ring the
+// walk has not reached yet, the rest of that subtree is drawn at the new place in the same frame.
 namespace moves {
 
 // Logs "A*" each time it advances: once per frame while its element is walked.
@@ -270,6 +271,8 @@ struct MoveCase {
                        std::vector<std::unique_ptr<CountingMutator>>& mutators)>
         arrange;
     std::vector<std::string> frames;  // the first two frames: updates and mutator steps in walk order
+    // Elements and the horizontal offset of the context they are drawn in, in the first frame.
+    std::vector<std::pair<std::string, double>> drawnAt = {};
 };
 
 void PrintTo(const MoveCase& c, std::ostream* os) {
@@ -302,17 +305,38 @@ const MoveCase moveCases[] = {
          onFirstUpdate(*a, [q = q.get(), a = a.get()] { q->addChild(a->shared_from_this()); });
      },
      {"R P A* A Q QC", "R P Q QC A* A"}},
+    // The rest of the moved subtree is drawn at its new place, the elements walked already are not again.
     {"MovesItsParentIntoARingNotReachedYet",
      [](Animation& root, std::vector<std::string>* log, auto& mutators) {
          auto p = under(root, "P", log);
          auto a = under(*p, "A", log);
          auto b = under(*p, "B", log);
          auto q = under(root, "Q", log);
+         q->setLocation(20, 0);
          mutators.push_back(std::make_unique<CountingMutator>(p, log));
          mutators.push_back(std::make_unique<CountingMutator>(b, log));
          onFirstUpdate(*a, [q = q.get(), p = p.get()] { q->addChild(p->shared_from_this()); });
      },
-     {"R P* P A Q", "R Q P* P A B* B"}},
+     {"R P* P A Q B* B", "R Q P* P A B* B"},
+     {{"A", 0}, {"B", 20}}},
+    {"MovesItsGrandparentIntoARingNotReachedYet",
+     [](Animation& root, std::vector<std::string>* log, auto& mutators) {
+         auto g = under(root, "G", log);
+         auto p = under(*g, "P", log);
+         auto a = under(*p, "A", log);
+         auto b = under(*p, "B", log);
+         auto c = under(*g, "C", log);
+         auto q = under(root, "Q", log);
+         p->setLocation(3, 0);
+         q->setLocation(20, 0);
+         mutators.push_back(std::make_unique<CountingMutator>(g, log));
+         mutators.push_back(std::make_unique<CountingMutator>(p, log));
+         mutators.push_back(std::make_unique<CountingMutator>(b, log));
+         mutators.push_back(std::make_unique<CountingMutator>(c, log));
+         onFirstUpdate(*a, [q = q.get(), g = g.get()] { q->addChild(g->shared_from_this()); });
+     },
+     {"R G* G P* P A Q B* B C* C", "R Q G* G P* P A B* B C* C"},
+     {{"A", 3}, {"B", 23}, {"C", 20}}},
     {"MovesAnElementOfASubtreeWalkedAlready",
      [](Animation& root, std::vector<std::string>* log, auto& mutators) {
          auto p = under(root, "P", log);
@@ -343,6 +367,16 @@ const MoveCase moveCases[] = {
      {"R A Q B* B", "R A Q B* B"}},
 };
 
+// The element of the tree with this name (pre-order), or null.
+Probe* named(Animation& element, const std::string& name) {
+    if (element.getName() == name) return dynamic_cast<Probe*>(&element);
+    Animation* first = element.firstChild();
+    for (Animation* e = first; e; e = e->nextSibling() == first ? nullptr : e->nextSibling()) {
+        if (Probe* found = named(*e, name)) return found;
+    }
+    return nullptr;
+}
+
 TEST_P(SequencerMoveTest, IsWalkedOnceInTheFrameItMoves) {
     std::vector<std::string> log;
     std::vector<std::unique_ptr<CountingMutator>> mutators;  // outlive the tree
@@ -360,12 +394,42 @@ TEST_P(SequencerMoveTest, IsWalkedOnceInTheFrameItMoves) {
             frame += (frame.empty() ? "" : " ") + entry;
         }
         frames.push_back(frame);
+        if (now == 1) {
+            for (const auto& [name, x] : GetParam().drawnAt) {
+                const Probe* e = named(*root, name);
+                ASSERT_NE(e, nullptr) << name;
+                EXPECT_EQ(e->updates, 1) << name;
+                EXPECT_EQ(e->transform.dx(), x) << name;
+            }
+        }
     }
     EXPECT_EQ(frames, GetParam().frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SequencerMoveTest, ::testing::ValuesIn(moveCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A walk of the whole tree inside an update (the listing here) must not make the frame forget what it has
+// walked: the element that lists the tree and then moves itself ahead is not walked twice.
+TEST(SequencerNestedWalkTest, AnUpdateThatListsTheTreeAndMovesItselfIsWalkedOnce) {
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<CountingMutator>> mutators;  // outlive the tree
+    Sequencer engine(64, 48);
+    auto root = shownProbe("R", &log, 0, 0, 64, 48);
+    auto a = under(*root, "A", &log);
+    auto q = under(*root, "Q", &log);
+    mutators.push_back(std::make_unique<CountingMutator>(a, &log));
+    std::string listed;
+    onFirstUpdate(*a, [&engine, &listed, q = q.get(), a = a.get()] {
+        listed = engine.toString();
+        q->addChild(a->shared_from_this());
+    });
+    engine.setRoot(root);
+    ASSERT_TRUE(engine.frame(1));
+    EXPECT_EQ(listed, "Sequencer list:\n  R [0,0,64,48]\n    A [0,0,8,8]\n    Q [0,0,8,8]\n");
+    EXPECT_EQ(log, (std::vector<std::string>{"R:update", "A*", "A:update", "Q:update"}));
+    EXPECT_EQ(a->updates, 1);
+}
 
 }  // namespace moves
 

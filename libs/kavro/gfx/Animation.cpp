@@ -257,6 +257,7 @@ void Animation::addChild(const std::shared_ptr<Animation>& element, int32_t inde
     if (element->holder) element->holder->unlink(element.get());
     element->parent = weak_from_this();
     element->holder = this;
+    element->heldAt = held.size();
     held.push_back(element);
     Animation* e = element.get();
     if (!child) {
@@ -290,25 +291,24 @@ void Animation::unlink(Animation* element) {
         element->next->prev = element->prev;
     }
     element->holder = nullptr;
-    auto it = std::find_if(held.begin(), held.end(), [element](const auto& h) { return h.get() == element; });
-    if (it != held.end()) {
-        if (innermostHold) {
-            keptAfterRemoval.push_back(std::move(*it));
-            RemovalHold::noteRemoval();
-        }
-        held.erase(it);
+    // In constant time, so that a ring emptied child by child costs its length. A ring linked through the
+    // unchecked setters may have elements that held does not have.
+    const size_t at = element->heldAt;
+    if (at >= held.size() || held[at].get() != element) return;
+    std::shared_ptr<Animation> reference = std::move(held[at]);
+    if (at + 1 != held.size()) {
+        held[at] = std::move(held.back());
+        held[at]->heldAt = at;
+    }
+    held.pop_back();
+    if (innermostHold) {
+        keptAfterRemoval.push_back(std::move(reference));
+        RemovalHold::noteRemoval();
     }
 }
 
-Animation::RemovalHold::RemovalHold() : outer(innermostHold), keptBefore(keptAfterRemoval.size()) {
+Animation::RemovalHold::RemovalHold() : outer(innermostHold) {
     innermostHold = this;
-}
-
-bool Animation::RemovalHold::isKept(const Animation* element) const {
-    for (size_t i = keptBefore; i < keptAfterRemoval.size(); ++i) {
-        if (keptAfterRemoval[i].get() == element) return true;
-    }
-    return false;
 }
 
 void Animation::RemovalHold::noteRemoval() {
@@ -321,6 +321,8 @@ Animation::RemovalHold::~RemovalHold() {
     // Taken out first: destroying an element may run code that removes more (with no hold left).
     std::vector<std::shared_ptr<Animation>> released;
     released.swap(keptAfterRemoval);
+    released.clear();
+    if (keptAfterRemoval.empty()) keptAfterRemoval.swap(released);  // its room serves the next hold
 }
 
 void Animation::removeChild(Animation* element) {

@@ -212,6 +212,10 @@ class Animation : public std::enable_shared_from_this<Animation> {
     // The element whose ring of children holds this one since addChild, or null once it is removed (or its
     // holder is gone). Unlike the parent link it is never stale.
     Animation* ringOwner() const { return holder; }
+    // The mark of the engine's walk that reached the element last (0: none), so that a walk knows in
+    // constant time whether it has reached an element before.
+    uint64_t walkMark() const { return reachedBy; }
+    void setWalkMark(uint64_t walk) { reachedBy = walk; }
 
     // While one of these exists on a thread, every element taken out of a ring on that thread is kept alive
     // until the last of them is destroyed (then the elements nobody else holds are freed). The engine's
@@ -225,16 +229,12 @@ class Animation : public std::enable_shared_from_this<Animation> {
         RemovalHold& operator=(const RemovalHold&) = delete;
         // Whether no element has been taken out of a ring on this thread since this hold was made.
         bool noneRemoved() const { return !removed; }
-        // Whether the element has been taken out of a ring on this thread since this hold was made.
-        bool wasRemoved(const Animation* element) const { return removed && isKept(element); }
 
       private:
         friend class Animation;
         // Tells every hold of the thread that an element was taken out of a ring.
         static void noteRemoval();
-        bool isKept(const Animation* element) const;
         RemovalHold* outer;  // the hold made before this one on the thread, if any
-        size_t keptBefore;   // elements the thread kept already when this hold was made
         bool removed = false;
     };
     // The mutator list as it stands, for the frame loop.
@@ -249,10 +249,12 @@ class Animation : public std::enable_shared_from_this<Animation> {
 
     std::weak_ptr<Animation> parent;
     Animation* holder = nullptr;  // see ringOwner
+    uint64_t reachedBy = 0;       // see walkMark
     Animation* child = nullptr;
     Animation* next;
     Animation* prev;
-    std::vector<std::shared_ptr<Animation>> held;  // one reference per child in the ring
+    std::vector<std::shared_ptr<Animation>> held;  // one reference per child in the ring, in no order
+    size_t heldAt = 0;                             // where the holder's held has this element
     std::vector<mutators::Mutator*> mutatorList;
     std::optional<std::string> name;
     bool enabled = false;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "kavro/gfx/Animation.h"
 #include "kavro/gfx/FocusEvent.h"
@@ -76,6 +77,9 @@ struct WalkStep {
     int64_t baseX;
     int64_t baseY;
     int32_t depth;
+    // The walk reached the element before, at another place, and it has moved here since: the visitor only
+    // prepares its children (the walk has children of it left to reach), it does not visit it again.
+    bool again;
     // Whether the element and the elements whose children the walk is in are all still where the walk
     // found them (a visitor may have taken one of them out of the tree).
     bool inTree() const {
@@ -88,25 +92,35 @@ struct WalkStep {
     }
 };
 
-// Whether the walk has reached the element listed at `at` before, at another place: the levels are listed
-// one after the other, and every place is reached but the rest of each level under way (from its next
-// element to its end) and the places the walk skipped, which it cleared.
-[[gnu::noinline]] bool reachedBefore(const std::vector<Animation*>& listed,
-                                     const std::vector<WalkLevel>& levels, size_t at) {
-    const Animation* element = listed[at];
-    size_t from = 0;
-    auto search = [&](size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            if (listed[i] == element && i != at) return true;
-        }
-        return false;
-    };
-    for (const WalkLevel& level : levels) {
-        if (search(level.next)) return true;
-        from = level.end;
+// Marks of the walks: each walk has its own, never 0.
+std::atomic<uint64_t> lastWalkMark{0};
+// Walks under way on this thread: a visitor may start another walk (toString, a hit test, another engine's
+// frame).
+thread_local int walksUnderWay = 0;
+
+// What a walk has reached, as its mark on the elements. A walk started inside another one on the same thread
+// puts back the marks it replaced when it ends, so that the outer walk still knows what it has reached.
+class WalkMarks {
+  public:
+    WalkMarks() : mark(++lastWalkMark), nested(walksUnderWay++ > 0) {}
+    ~WalkMarks() {
+        for (const auto& [element, before] : replaced) element->setWalkMark(before);
+        --walksUnderWay;
     }
-    return search(listed.size());
-}
+    WalkMarks(const WalkMarks&) = delete;
+    WalkMarks& operator=(const WalkMarks&) = delete;
+    bool reached(const Animation* element) const { return element->walkMark() == mark; }
+    void reach(Animation* element) {
+        if (nested) [[unlikely]]
+            replaced.emplace_back(element, element->walkMark());
+        element->setWalkMark(mark);
+    }
+
+  private:
+    const uint64_t mark;
+    const bool nested;
+    std::vector<std::pair<Animation*, uint64_t>> replaced;
+};
 
 // Pre-order walk over the root's ring and all descendants without recursion: an element, its children in
 // ring order, then its next sibling. The root's ring is walked only while the root really is a child of
@@ -122,18 +136,20 @@ struct WalkStep {
 // to a ring the walk has not entered yet is walked there; one added to a level already listed waits for
 // the next walk.
 //
-// Each element is reached at most once per walk. Only an element taken out of a ring during the walk can
-// come up again (moved, with its subtree, to a ring not entered yet), so only such an element is looked up
-// among the places already reached; a walk over a tree that nobody changes pays nothing for it.
+// Each element is visited at most once per walk (the walk marks it when it reaches it). An element moved
+// with its subtree to a ring not entered yet comes up again there: it is not visited again, but the walk
+// enters it (visit with step.again) so that its children not reached yet are walked at their new place, in
+// this walk. A subtree that leaves a ring while the walk is in it is walked no further at its old place.
 template <class Visit, class Descend, class Leave>
 void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend, Leave&& leave) {
     if (!root) return;
     const Animation::RemovalHold hold;
+    std::shared_ptr<Animation> rootHolder;
+    WalkMarks marks;                 // put back while everything it marked is still held
     std::vector<Animation*> listed;  // the levels entered so far, one after the other
     std::vector<WalkLevel> levels;
     listed.reserve(256);  // one allocation for most trees
     levels.reserve(16);
-    std::shared_ptr<Animation> rootHolder;
     if (Animation* holder = root->ringOwner()) {
         rootHolder = holder->shared_from_this();
         appendRing(root.get(), listed);
@@ -151,13 +167,15 @@ void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend,
             if (owner) leave(owner);
             continue;
         }
-        const size_t at = level.next++;
-        const WalkStep step{listed[at], levels, hold, level.baseX, level.baseY, level.depth};
-        Animation* e = step.element;
-        if (!hold.noneRemoved() &&
-            (!step.inTree() || (hold.wasRemoved(e) && reachedBefore(listed, levels, at)))) [[unlikely]] {
-            listed[at] = nullptr;  // not reached here
-            continue;
+        Animation* e = listed[level.next++];
+        const bool again = marks.reached(e);
+        const WalkStep step{e, levels, hold, level.baseX, level.baseY, level.depth, again};
+        if (!step.inTree()) [[unlikely]]
+            continue;  // not here any more
+        if (again) [[unlikely]] {
+            if (!e->firstChild()) continue;
+        } else {
+            marks.reach(e);
         }
         if (!visit(step)) continue;
         Animation* first = e->firstChild();
@@ -470,16 +488,20 @@ void Sequencer::draw(int64_t now) {
         const std::shared_ptr<Animation> shown = root;  // setRoot during the walk must not free it
         // The root's ring and its descendants; each visible element gets its own context (saved state) for
         // itself and its subtree, also when it has no size, so its children are placed below it. An element
-        // that a listener of its mutators takes out of the tree (or out of the engine) is not drawn.
+        // that a listener of its mutators takes out of the tree (or out of the engine) is not drawn. One
+        // that comes up again at a new place gets its context there for its children, and nothing else.
         auto visit = [&](const WalkStep& step) {
             Animation* e = step.element;
             if (!e->isVisible()) return false;
-            const auto& list = e->mutatorsList();
-            for (size_t i = 0; i < list.size(); ++i) {
-                mutators::Mutator* mutator = list[i];
-                if (mutator->isRunning()) mutator->update(now);
+            if (!step.again) {
+                const auto& list = e->mutatorsList();
+                for (size_t i = 0; i < list.size(); ++i) {
+                    mutators::Mutator* mutator = list[i];
+                    if (mutator->isRunning()) mutator->update(now);
+                }
+                if (!step.inTree()) return false;
             }
-            if (!step.inTree() || root != shown) return false;
+            if (root != shown) return false;
             context.save();
             ++saved;
             ImageManager::setMaxGraphicsQuality(&context);
@@ -491,7 +513,7 @@ void Sequencer::draw(int64_t now) {
             context.rotate(e->getAngle());
             context.scale(e->getScaleX(), e->getScaleY());
             context.translate(-px, -py);
-            if (e->getWidth() > 0 && e->getHeight() > 0) e->update(context, this);
+            if (!step.again && e->getWidth() > 0 && e->getHeight() > 0) e->update(context, this);
             return true;
         };
         auto descend = [](Animation* e) { return e->isVisible(); };
@@ -647,6 +669,7 @@ std::string Sequencer::toString() {
     walkTree(
         root,
         [&text](const WalkStep& step) {
+            if (step.again) return true;
             text.append(2 * (static_cast<size_t>(step.depth) + 1), ' ');
             text += step.element->toString();
             text += "\n";
@@ -843,6 +866,7 @@ std::shared_ptr<Animation> Sequencer::mouseOver(const MouseEvent& event) {
         [&](const WalkStep& step) {
             Animation& e = *step.element;
             if (!e.isVisible()) return false;
+            if (step.again) return true;
             const int64_t ax = step.baseX + e.getX();
             const int64_t ay = step.baseY + e.getY();
             if ((e.isFocusable() || e.isClickable()) && ax <= px && px <= ax + e.getWidth() && ay <= py &&
