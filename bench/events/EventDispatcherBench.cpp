@@ -1,5 +1,9 @@
 // Throughput of the dispatcher: events posted by several threads and delivered, and the cost of a pass over
 // a queue of events that are not yet due.
+//
+// The main rows give the dispatcher a back-off that only yields, so they measure the queue and its passes
+// rather than the idle sleeps (10 ms and more) that each iteration's pause between batches provokes; the
+// RealBackOff rows keep the dispatcher's own sleeps and show what a bursty poster sees end to end.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -34,11 +38,17 @@ class CountedEvent : public Event {
     CountingListener* const counter;
 };
 
+std::unique_ptr<EventDispatcher> makeDispatcher(bool realBackOff) {
+    if (realBackOff) return std::make_unique<EventDispatcher>();
+    return std::make_unique<EventDispatcher>([](int32_t) {});
+}
+
 // Posts state.range(1) events from state.range(0) threads and waits until all are delivered.
-void BM_PostAndDeliver(benchmark::State& state) {
+void postAndDeliver(benchmark::State& state, bool realBackOff) {
     const int threads = static_cast<int>(state.range(0));
     const int perThread = static_cast<int>(state.range(1));
-    EventDispatcher dispatcher;
+    const std::unique_ptr<EventDispatcher> owner = makeDispatcher(realBackOff);
+    EventDispatcher& dispatcher = *owner;
     CountingListener listener;
     int64_t expected = 0;
     for (auto _ : state) {
@@ -55,12 +65,20 @@ void BM_PostAndDeliver(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * threads * perThread);
 }
+void BM_PostAndDeliver(benchmark::State& state) {
+    postAndDeliver(state, false);
+}
+void BM_PostAndDeliverRealBackOff(benchmark::State& state) {
+    postAndDeliver(state, true);
+}
 BENCHMARK(BM_PostAndDeliver)->Args({1, 10000})->Args({4, 2500})->Args({8, 1250})->UseRealTime();
+BENCHMARK(BM_PostAndDeliverRealBackOff)->Args({1, 10000})->Args({4, 2500})->Args({8, 1250})->UseRealTime();
 
 // One delivered event behind n events that are not due: each pass looks at all of them.
-void BM_PassOverFutureEvents(benchmark::State& state) {
+void passOverFutureEvents(benchmark::State& state, bool realBackOff) {
     const int waiting = static_cast<int>(state.range(0));
-    EventDispatcher dispatcher;
+    const std::unique_ptr<EventDispatcher> owner = makeDispatcher(realBackOff);
+    EventDispatcher& dispatcher = *owner;
     CountingListener idle;
     for (int i = 0; i < waiting; ++i) dispatcher.addEvent(std::make_shared<CountedEvent>(&idle, 3'600'000));
     CountingListener listener;
@@ -72,7 +90,14 @@ void BM_PassOverFutureEvents(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+void BM_PassOverFutureEvents(benchmark::State& state) {
+    passOverFutureEvents(state, false);
+}
+void BM_PassOverFutureEventsRealBackOff(benchmark::State& state) {
+    passOverFutureEvents(state, true);
+}
 BENCHMARK(BM_PassOverFutureEvents)->Arg(1000)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_PassOverFutureEventsRealBackOff)->Arg(1000)->Arg(10000)->UseRealTime();
 
 }  // namespace
 
