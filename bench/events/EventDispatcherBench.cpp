@@ -43,7 +43,9 @@ std::unique_ptr<EventDispatcher> makeDispatcher(bool realBackOff) {
     return std::make_unique<EventDispatcher>([](int32_t) {});
 }
 
-// Posts state.range(1) events from state.range(0) threads and waits until all are delivered.
+// Posts state.range(1) events from each of state.range(0) threads and waits until all are delivered. The
+// events and the threads are made before the clock runs (and the events freed after it stops), so the figure
+// is the queue's: adding, passing and delivering.
 void postAndDeliver(benchmark::State& state, bool realBackOff) {
     const int threads = static_cast<int>(state.range(0));
     const int perThread = static_cast<int>(state.range(1));
@@ -52,16 +54,31 @@ void postAndDeliver(benchmark::State& state, bool realBackOff) {
     CountingListener listener;
     int64_t expected = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::vector<std::shared_ptr<const Event>>> batches(static_cast<size_t>(threads));
+        for (auto& batch : batches) {
+            batch.reserve(static_cast<size_t>(perThread));
+            for (int i = 0; i < perThread; ++i) batch.push_back(std::make_shared<CountedEvent>(&listener, 0));
+        }
+        std::atomic<bool> go{false};
+        std::atomic<int> ready{0};
         std::vector<std::thread> posters;
-        for (int t = 0; t < threads; ++t) {
-            posters.emplace_back([&] {
-                for (int i = 0; i < perThread; ++i)
-                    dispatcher.addEvent(std::make_shared<CountedEvent>(&listener, 0));
+        for (auto& batch : batches) {
+            posters.emplace_back([&dispatcher, &batch, &go, &ready] {
+                ready.fetch_add(1);
+                while (!go.load()) std::this_thread::yield();
+                for (const auto& event : batch) dispatcher.addEvent(event);
             });
         }
+        while (ready.load() < threads) std::this_thread::yield();
+        state.ResumeTiming();
+        go = true;
         for (auto& poster : posters) poster.join();
         expected += int64_t{threads} * perThread;
         while (listener.delivered.load() < expected) std::this_thread::yield();
+        state.PauseTiming();
+        batches.clear();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * threads * perThread);
 }

@@ -120,7 +120,7 @@ void EventDispatcher::run() {
                 now = Clock::currentTimeMillis();
             }
             pass.erase(pass.begin() + static_cast<std::ptrdiff_t>(kept), pass.end());
-            c.giveBack(pass);
+            if (kept != 0) c.giveBack(pass);  // else the queue holds exactly what was added meanwhile
         }
         if (!delivered) {
             if (backOff < MAX_SLEEP_TIME) backOff += 10;
