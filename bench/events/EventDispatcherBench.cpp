@@ -1,12 +1,14 @@
 // Throughput of the dispatcher: events posted by several threads and delivered, and the cost of a pass over
 // a queue of events that are not yet due.
 //
-// The main rows give the dispatcher a back-off that only yields, so they measure the queue and its passes
-// rather than the idle sleeps (10 ms and more) that each iteration's pause between batches provokes; the
-// RealBackOff rows keep the dispatcher's own sleeps and show what a bursty poster sees end to end.
+// The plain rows give the dispatcher a back-off that returns at once, so they measure the queue and its
+// passes rather than the idle sleeps (10 ms and more) that each iteration's pause between batches provokes.
+// The RealBackOff rows keep the dispatcher's own sleeps: their real time is mostly those sleeps, but their
+// CPU column (the whole process, every wait in the harness blocks) is the work the events cost.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,9 +23,25 @@ using kavro::util::EventListener;
 
 namespace {
 
+// Counts deliveries; await(n) blocks until n were delivered in all.
 class CountingListener : public EventListener {
   public:
+    void count() {
+        if (delivered.fetch_add(1) + 1 == awaited.load()) {
+            reached = true;
+            reached.notify_one();
+        }
+    }
+    void await(int64_t n) {
+        reached = false;
+        awaited = n;
+        while (delivered.load() < n) reached.wait(false);
+    }
+
+  private:
     std::atomic<int64_t> delivered{0};
+    std::atomic<int64_t> awaited{-1};
+    std::atomic<bool> reached{false};
 };
 
 class CountedEvent : public Event {
@@ -32,7 +50,7 @@ class CountedEvent : public Event {
         : Event(1, nullptr, target, delay), counter(target) {}
 
   protected:
-    void deliver() const override { counter->delivered.fetch_add(1, std::memory_order_relaxed); }
+    void deliver() const override { counter->count(); }
 
   private:
     CountingListener* const counter;
@@ -61,21 +79,19 @@ void postAndDeliver(benchmark::State& state, bool realBackOff) {
             for (int i = 0; i < perThread; ++i) batch.push_back(std::make_shared<CountedEvent>(&listener, 0));
         }
         std::atomic<bool> go{false};
-        std::atomic<int> ready{0};
         std::vector<std::thread> posters;
         for (auto& batch : batches) {
-            posters.emplace_back([&dispatcher, &batch, &go, &ready] {
-                ready.fetch_add(1);
-                while (!go.load()) std::this_thread::yield();
+            posters.emplace_back([&dispatcher, &batch, &go] {
+                go.wait(false);
                 for (const auto& event : batch) dispatcher.addEvent(event);
             });
         }
-        while (ready.load() < threads) std::this_thread::yield();
         state.ResumeTiming();
         go = true;
+        go.notify_all();
         for (auto& poster : posters) poster.join();
         expected += int64_t{threads} * perThread;
-        while (listener.delivered.load() < expected) std::this_thread::yield();
+        listener.await(expected);
         state.PauseTiming();
         batches.clear();
         state.ResumeTiming();
@@ -88,8 +104,18 @@ void BM_PostAndDeliver(benchmark::State& state) {
 void BM_PostAndDeliverRealBackOff(benchmark::State& state) {
     postAndDeliver(state, true);
 }
-BENCHMARK(BM_PostAndDeliver)->Args({1, 10000})->Args({4, 2500})->Args({8, 1250})->UseRealTime();
-BENCHMARK(BM_PostAndDeliverRealBackOff)->Args({1, 10000})->Args({4, 2500})->Args({8, 1250})->UseRealTime();
+BENCHMARK(BM_PostAndDeliver)
+    ->Args({1, 10000})
+    ->Args({4, 2500})
+    ->Args({8, 1250})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_PostAndDeliverRealBackOff)
+    ->Args({1, 10000})
+    ->Args({4, 2500})
+    ->Args({8, 1250})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // One delivered event behind n events that are not due: each pass looks at all of them.
 void passOverFutureEvents(benchmark::State& state, bool realBackOff) {
@@ -102,8 +128,7 @@ void passOverFutureEvents(benchmark::State& state, bool realBackOff) {
     int64_t expected = 0;
     for (auto _ : state) {
         dispatcher.addEvent(std::make_shared<CountedEvent>(&listener, 0));
-        ++expected;
-        while (listener.delivered.load() < expected) std::this_thread::yield();
+        listener.await(++expected);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -113,8 +138,8 @@ void BM_PassOverFutureEvents(benchmark::State& state) {
 void BM_PassOverFutureEventsRealBackOff(benchmark::State& state) {
     passOverFutureEvents(state, true);
 }
-BENCHMARK(BM_PassOverFutureEvents)->Arg(1000)->Arg(10000)->UseRealTime();
-BENCHMARK(BM_PassOverFutureEventsRealBackOff)->Arg(1000)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_PassOverFutureEvents)->Arg(1000)->Arg(10000)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PassOverFutureEventsRealBackOff)->Arg(1000)->Arg(10000)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
