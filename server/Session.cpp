@@ -131,6 +131,7 @@ void Session::handleLoggedOut(const std::string& id, const XMLNode& message) {
                     self.userNode = result;
                     self.username = name;
                     Server& server = *self.server;
+                    server.nameSession(self);
                     if (server.getSessionCount(self.username) > 1) {
                         server.closeOldSessions(self.username);
                         self.reply("sesexit");
