@@ -3,8 +3,8 @@
 //
 // The plain rows give the dispatcher a back-off that returns at once, so they measure the queue and its
 // passes rather than the idle sleeps (10 ms and more) that each iteration's pause between batches provokes.
-// The RealBackOff rows keep the dispatcher's own sleeps: their real time is mostly those sleeps, but their
-// CPU column (the whole process, every wait in the harness blocks) is the work the events cost.
+// The RealBackOff rows keep the dispatcher's own sleeps: their real time is mostly those sleeps, but the CPU
+// column of the PostAndDeliver rows (the whole process; every wait there blocks) is the work the events cost.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -23,7 +23,8 @@ using kavro::util::EventListener;
 
 namespace {
 
-// Counts deliveries; await(n) blocks until n were delivered in all.
+// Counts deliveries; await(n) blocks until n were delivered in all, spinUntil(n) yields until then (a thread
+// woken from a block waits for a processor on a busy machine, which would swamp a single event's time).
 class CountingListener : public EventListener {
   public:
     void count() {
@@ -36,6 +37,9 @@ class CountingListener : public EventListener {
         reached = false;
         awaited = n;
         while (delivered.load() < n) reached.wait(false);
+    }
+    void spinUntil(int64_t n) {
+        while (delivered.load() < n) std::this_thread::yield();
     }
 
   private:
@@ -128,7 +132,7 @@ void passOverFutureEvents(benchmark::State& state, bool realBackOff) {
     int64_t expected = 0;
     for (auto _ : state) {
         dispatcher.addEvent(std::make_shared<CountedEvent>(&listener, 0));
-        listener.await(++expected);
+        listener.spinUntil(++expected);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -138,8 +142,8 @@ void BM_PassOverFutureEvents(benchmark::State& state) {
 void BM_PassOverFutureEventsRealBackOff(benchmark::State& state) {
     passOverFutureEvents(state, true);
 }
-BENCHMARK(BM_PassOverFutureEvents)->Arg(1000)->Arg(10000)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_PassOverFutureEventsRealBackOff)->Arg(1000)->Arg(10000)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PassOverFutureEvents)->Arg(1000)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_PassOverFutureEventsRealBackOff)->Arg(1000)->Arg(10000)->UseRealTime();
 
 }  // namespace
 
