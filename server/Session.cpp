@@ -69,10 +69,8 @@ void Session::reply(const std::string& id, const Pairs& pairs) {
 void Session::replyBody(const std::string& id, const std::string& body) {
     auto connection = socket.lock();
     if (!connection) return;
-    const kavro::net::Pairs none;
-    const std::optional<std::string> text = body;
     ++repliesMade;
-    server->getOutbox().send(connection, kavro::net::Socket::buildMessage(id, &none, &text));
+    server->getOutbox().send(connection, kavro::net::Socket::buildMessage(id, nullptr, body));
 }
 
 template <class Value, class Then>
