@@ -194,6 +194,8 @@ void Server::stopThreads() {
     groupCommit.reset();
     database.reset();
     sessions.clear();
+    listed.clear();
+    sessionsByName.clear();
     dispatcher.reset();
 }
 
@@ -324,23 +326,36 @@ bool Server::isOpenSessionOf(const Session& session, const std::string& username
 
 std::shared_ptr<Session> Server::getSession(const std::optional<std::string>& username) const {
     if (!username) return nullptr;
-    for (const auto& session : sessions) {
-        if (isOpenSessionOf(*session, *username)) return session;
+    const auto named = sessionsByName.find(*username);
+    if (named == sessionsByName.end()) return nullptr;
+    Session* open = nullptr;
+    for (Session* session : named->second) {
+        if (!isOpenSessionOf(*session, *username)) continue;
+        if (open != nullptr) {
+            // Two open sessions of one name (a second login about to close the first): the earlier
+            // connection, as the list has them.
+            for (const auto& listedSession : sessions) {
+                if (isOpenSessionOf(*listedSession, *username)) return listedSession;
+            }
+        }
+        open = session;
     }
-    return nullptr;
+    return open != nullptr ? open->shared_from_this() : nullptr;
 }
 
 int32_t Server::getSessionCount(const std::optional<std::string>& username) const {
     if (!username) return 0;
+    const auto named = sessionsByName.find(*username);
+    if (named == sessionsByName.end()) return 0;
     int32_t count = 0;
-    for (const auto& session : sessions) {
+    for (const Session* session : named->second) {
         if (isOpenSessionOf(*session, *username)) ++count;
     }
     return count;
 }
 
 void Server::closeOldSessions(const std::optional<std::string>& username) {
-    if (!username) return;
+    if (getSessionCount(username) < 2) return;  // one open session is kept, so nothing to close
     bool kept = false;
     // Copy first: disconnect must not change the list under the walk.
     const std::vector<std::shared_ptr<Session>> snapshot = sessions;
@@ -354,12 +369,27 @@ void Server::closeOldSessions(const std::optional<std::string>& username) {
     }
 }
 
+void Server::nameSession(Session& session) {
+    const auto& name = session.getUsername();
+    // A login decided after its connection went is no longer listed: nothing to find it by.
+    if (!name || listed.count(&session) == 0) return;
+    sessionsByName[*name].push_back(&session);
+}
+
 void Server::addSession(std::shared_ptr<Session> session) {
+    listed.insert(session.get());
     sessions.push_back(std::move(session));
     sessionCount = static_cast<int32_t>(sessions.size());
 }
 
 void Server::removeSession(const Session* session) {
+    if (listed.erase(session) != 0 && session->getUsername()) {
+        const auto named = sessionsByName.find(*session->getUsername());
+        if (named != sessionsByName.end()) {
+            std::erase(named->second, session);
+            if (named->second.empty()) sessionsByName.erase(named);
+        }
+    }
     std::erase_if(sessions,
                   [session](const std::shared_ptr<Session>& entry) { return entry.get() == session; });
     sessionCount = static_cast<int32_t>(sessions.size());

@@ -29,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Monitor.h"
@@ -133,6 +135,9 @@ class Server final : public QMainWindow,
     void appendLog(std::string_view text, int32_t level);
     // The session look-ups by user name (exact) pass over sessions that are already closing.
     std::shared_ptr<Session> getSession(const std::optional<std::string>& username) const;
+    // Enters a listed session under the user name it has just logged in with (a session's name is set once),
+    // so that the look-ups by name find it.
+    void nameSession(Session& session);
     int32_t getSessionCount(const std::optional<std::string>& username) const;
     void closeOldSessions(const std::optional<std::string>& username);
 
@@ -292,6 +297,10 @@ class Server final : public QMainWindow,
     // (or with sessionCount kept equal to its size).
     std::vector<std::shared_ptr<Session>> sessions;
     std::atomic<int32_t> sessionCount{0};
+    // The listed sessions, and those with a user name by that name (closing ones included): a look-up by name
+    // looks at that name's few sessions instead of walking all of them. Kept with sessions.
+    std::unordered_set<const Session*> listed;
+    std::unordered_map<std::string, std::vector<Session*>> sessionsByName;
     std::unique_ptr<Database> database;
     std::unique_ptr<GroupCommit> groupCommit;  // the store's group commit; goes before the store
     std::atomic<bool> databaseClosed{false};

@@ -69,10 +69,8 @@ void Session::reply(const std::string& id, const Pairs& pairs) {
 void Session::replyBody(const std::string& id, const std::string& body) {
     auto connection = socket.lock();
     if (!connection) return;
-    const kavro::net::Pairs none;
-    const std::optional<std::string> text = body;
     ++repliesMade;
-    server->getOutbox().send(connection, kavro::net::Socket::buildMessage(id, &none, &text));
+    server->getOutbox().send(connection, kavro::net::Socket::buildMessage(id, nullptr, body));
 }
 
 template <class Value, class Then>
@@ -131,6 +129,7 @@ void Session::handleLoggedOut(const std::string& id, const XMLNode& message) {
                     self.userNode = result;
                     self.username = name;
                     Server& server = *self.server;
+                    server.nameSession(self);
                     if (server.getSessionCount(self.username) > 1) {
                         server.closeOldSessions(self.username);
                         self.reply("sesexit");

@@ -1,8 +1,14 @@
 // Throughput of the dispatcher: events posted by several threads and delivered, and the cost of a pass over
 // a queue of events that are not yet due.
+//
+// The plain rows give the dispatcher a back-off that returns at once, so they measure the queue and its
+// passes rather than the idle sleeps (10 ms and more) that each iteration's pause between batches provokes.
+// The RealBackOff rows keep the dispatcher's own sleeps: their real time is mostly those sleeps, but the CPU
+// column of the PostAndDeliver rows (the whole process; every wait there blocks) is the work the events cost.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,9 +23,29 @@ using kavro::util::EventListener;
 
 namespace {
 
+// Counts deliveries; await(n) blocks until n were delivered in all, spinUntil(n) yields until then (a thread
+// woken from a block waits for a processor on a busy machine, which would swamp a single event's time).
 class CountingListener : public EventListener {
   public:
+    void count() {
+        if (delivered.fetch_add(1) + 1 == awaited.load()) {
+            reached = true;
+            reached.notify_one();
+        }
+    }
+    void await(int64_t n) {
+        reached = false;
+        awaited = n;
+        while (delivered.load() < n) reached.wait(false);
+    }
+    void spinUntil(int64_t n) {
+        while (delivered.load() < n) std::this_thread::yield();
+    }
+
+  private:
     std::atomic<int64_t> delivered{0};
+    std::atomic<int64_t> awaited{-1};
+    std::atomic<bool> reached{false};
 };
 
 class CountedEvent : public Event {
@@ -28,51 +54,96 @@ class CountedEvent : public Event {
         : Event(1, nullptr, target, delay), counter(target) {}
 
   protected:
-    void deliver() const override { counter->delivered.fetch_add(1, std::memory_order_relaxed); }
+    void deliver() const override { counter->count(); }
 
   private:
     CountingListener* const counter;
 };
 
-// Posts state.range(1) events from state.range(0) threads and waits until all are delivered.
-void BM_PostAndDeliver(benchmark::State& state) {
+std::unique_ptr<EventDispatcher> makeDispatcher(bool realBackOff) {
+    if (realBackOff) return std::make_unique<EventDispatcher>();
+    return std::make_unique<EventDispatcher>([](int32_t) {});
+}
+
+// Posts state.range(1) events from each of state.range(0) threads and waits until all are delivered. The
+// events and the threads are made before the clock runs (and the events freed after it stops), so the figure
+// is the queue's: adding, passing and delivering.
+void postAndDeliver(benchmark::State& state, bool realBackOff) {
     const int threads = static_cast<int>(state.range(0));
     const int perThread = static_cast<int>(state.range(1));
-    EventDispatcher dispatcher;
+    const std::unique_ptr<EventDispatcher> owner = makeDispatcher(realBackOff);
+    EventDispatcher& dispatcher = *owner;
     CountingListener listener;
     int64_t expected = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::vector<std::shared_ptr<const Event>>> batches(static_cast<size_t>(threads));
+        for (auto& batch : batches) {
+            batch.reserve(static_cast<size_t>(perThread));
+            for (int i = 0; i < perThread; ++i) batch.push_back(std::make_shared<CountedEvent>(&listener, 0));
+        }
+        std::atomic<bool> go{false};
         std::vector<std::thread> posters;
-        for (int t = 0; t < threads; ++t) {
-            posters.emplace_back([&] {
-                for (int i = 0; i < perThread; ++i)
-                    dispatcher.addEvent(std::make_shared<CountedEvent>(&listener, 0));
+        for (auto& batch : batches) {
+            posters.emplace_back([&dispatcher, &batch, &go] {
+                go.wait(false);
+                for (const auto& event : batch) dispatcher.addEvent(event);
             });
         }
+        state.ResumeTiming();
+        go = true;
+        go.notify_all();
         for (auto& poster : posters) poster.join();
         expected += int64_t{threads} * perThread;
-        while (listener.delivered.load() < expected) std::this_thread::yield();
+        listener.await(expected);
+        state.PauseTiming();
+        batches.clear();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * threads * perThread);
 }
-BENCHMARK(BM_PostAndDeliver)->Args({1, 10000})->Args({4, 2500})->Args({8, 1250})->UseRealTime();
+void BM_PostAndDeliver(benchmark::State& state) {
+    postAndDeliver(state, false);
+}
+void BM_PostAndDeliverRealBackOff(benchmark::State& state) {
+    postAndDeliver(state, true);
+}
+BENCHMARK(BM_PostAndDeliver)
+    ->Args({1, 10000})
+    ->Args({4, 2500})
+    ->Args({8, 1250})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_PostAndDeliverRealBackOff)
+    ->Args({1, 10000})
+    ->Args({4, 2500})
+    ->Args({8, 1250})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // One delivered event behind n events that are not due: each pass looks at all of them.
-void BM_PassOverFutureEvents(benchmark::State& state) {
+void passOverFutureEvents(benchmark::State& state, bool realBackOff) {
     const int waiting = static_cast<int>(state.range(0));
-    EventDispatcher dispatcher;
+    const std::unique_ptr<EventDispatcher> owner = makeDispatcher(realBackOff);
+    EventDispatcher& dispatcher = *owner;
     CountingListener idle;
     for (int i = 0; i < waiting; ++i) dispatcher.addEvent(std::make_shared<CountedEvent>(&idle, 3'600'000));
     CountingListener listener;
     int64_t expected = 0;
     for (auto _ : state) {
         dispatcher.addEvent(std::make_shared<CountedEvent>(&listener, 0));
-        ++expected;
-        while (listener.delivered.load() < expected) std::this_thread::yield();
+        listener.spinUntil(++expected);
     }
     state.SetItemsProcessed(state.iterations());
 }
+void BM_PassOverFutureEvents(benchmark::State& state) {
+    passOverFutureEvents(state, false);
+}
+void BM_PassOverFutureEventsRealBackOff(benchmark::State& state) {
+    passOverFutureEvents(state, true);
+}
 BENCHMARK(BM_PassOverFutureEvents)->Arg(1000)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_PassOverFutureEventsRealBackOff)->Arg(1000)->Arg(10000)->UseRealTime();
 
 }  // namespace
 

@@ -857,6 +857,10 @@ TEST(SocketTest, SendMessageLayout) {
     const std::optional<std::string> body = "<hero/>\n";
     EXPECT_EQ(Socket::buildMessage("heroload", &pairs, &body),
               "<msg id=\"heroload\" time=\"5\" gone=\"null\"><hero/>\n</msg>");
+    EXPECT_EQ(Socket::buildMessage("heroload", &pairs, std::string_view(*body)),
+              Socket::buildMessage("heroload", &pairs, &body));
+    EXPECT_EQ(Socket::buildMessage("confdataload", nullptr, std::string_view()),
+              "<msg id=\"confdataload\"></msg>");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -208,6 +210,58 @@ TEST_F(GatedDispatcherTest, EventAddedByAListenerIsDeliveredWithoutASleepInBetwe
     EXPECT_EQ(listener.delivered(), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(gate.count(), parkedAt + 1);  // the passes that delivered did not sleep
     EXPECT_EQ(gate.recorded().back(), 10);
+}
+
+TEST_F(GatedDispatcherTest, EntriesNotYetDueStayAheadOfThoseAddedAfterThemAcrossPasses) {
+    // A and C wait while B goes out; B adds D, due at the same time as A and C. Once all three are due they
+    // leave in queue order, so the waiting entries kept their places ahead of the one added during the pass.
+    listener.onDelivery = [&](const std::string& name) {
+        if (name == "B") dispatcher->addEvent(probe("D", listener, 100));
+    };
+    dispatcher->addEvent(probe("A", listener, 100));
+    dispatcher->addEvent(probe("B", listener));
+    dispatcher->addEvent(probe("C", listener, 100));
+    runOnePass();  // delivers B, then an idle pass looks at A, C and D
+    runOnePass();  // one more idle pass over all three
+    EXPECT_EQ(listener.delivered(), std::vector<std::string>{"B"});
+    clock.advance(100);
+    dispatcher->addEvent(probe("E", listener));
+    runOnePass();
+    EXPECT_EQ(listener.delivered(), (std::vector<std::string>{"B", "A", "C", "D", "E"}));
+}
+
+TEST_F(GatedDispatcherTest, InterruptFromAnotherThreadDuringAPassSkipsOneEntryAndKeepsTheRestQueued) {
+    // A's listener holds the pass until the test thread has stopped the dispatcher: the pass runs to its end,
+    // the look after the interruption skips B, and B and the entry that is not due stay queued.
+    std::mutex monitor;
+    std::condition_variable changed;
+    bool inA = false;
+    bool stopped = false;
+    listener.onDelivery = [&](const std::string& name) {
+        if (name != "A") return;
+        std::unique_lock<std::mutex> lock(monitor);
+        inA = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stopped; });
+    };
+    const auto skipped = probe("B", listener);
+    const auto waiting = probe("later", listener, 3'600'000);
+    dispatcher->addEvent(probe("A", listener));
+    dispatcher->addEvent(skipped);
+    dispatcher->addEvent(waiting);
+    dispatcher->addEvent(probe("C", listener));
+    gate.allow(1);
+    {
+        std::unique_lock<std::mutex> lock(monitor);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return inA; }));
+        dispatcher->interrupt();
+        stopped = true;
+        changed.notify_all();
+    }
+    dispatcher->join();
+    EXPECT_EQ(listener.delivered(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(skipped.use_count(), 2);  // still held by the queue
+    EXPECT_EQ(waiting.use_count(), 2);
 }
 
 TEST_F(GatedDispatcherTest, SelfInterruptSkipsExactlyTheNextEntryWhichStaysQueued) {

@@ -116,9 +116,23 @@ void Socket::enqueue(std::string text, bool dropOldest) {
     disconnect();
 }
 
-std::string Socket::buildMessage(std::string_view id, const Pairs* pairs,
-                                 const std::optional<std::string>* body) {
-    std::string text = "<msg id=\"";
+namespace {
+
+constexpr std::string_view NULL_VALUE = "null";
+
+// The message text; body is written only when hasBody. The length is counted first, so that a long body is
+// copied once, into a string of the right size, instead of again on each growth.
+std::string messageText(std::string_view id, const Pairs* pairs, bool hasBody, std::string_view body) {
+    constexpr std::string_view OPEN = "<msg id=\"";
+    size_t length = OPEN.size() + id.size() + 1 + (hasBody ? 1 + body.size() + 6 : 2);
+    if (pairs) {
+        for (const auto& [name, value] : *pairs) {
+            length += name.size() + 4 + (value ? value->size() : NULL_VALUE.size());
+        }
+    }
+    std::string text;
+    text.reserve(length);
+    text += OPEN;
     text += id;
     text += '"';
     if (pairs) {
@@ -126,18 +140,30 @@ std::string Socket::buildMessage(std::string_view id, const Pairs* pairs,
             text += ' ';
             text += name;
             text += "=\"";
-            text += value ? *value : "null";
+            text += value ? std::string_view(*value) : NULL_VALUE;
             text += '"';
         }
     }
-    if (body && *body) {
+    if (hasBody) {
         text += '>';
-        text += **body;
+        text += body;
         text += "</msg>";
     } else {
         text += "/>";
     }
     return text;
+}
+
+}  // namespace
+
+std::string Socket::buildMessage(std::string_view id, const Pairs* pairs,
+                                 const std::optional<std::string>* body) {
+    const bool hasBody = body && *body;
+    return messageText(id, pairs, hasBody, hasBody ? std::string_view(**body) : std::string_view());
+}
+
+std::string Socket::buildMessage(std::string_view id, const Pairs* pairs, std::string_view body) {
+    return messageText(id, pairs, true, body);
 }
 
 void Socket::sendMessage(std::string_view id) {

@@ -85,9 +85,11 @@ class Socket : public std::enable_shared_from_this<Socket> {
     int64_t getOutputBound() const;
     // The bytes of unsent output: the queued texts and the rest of the framed text being written.
     int64_t getUnsentBytes() const;
-    // The message text sendMessage builds.
+    // The message text sendMessage builds, in one allocation of its exact size.
     static std::string buildMessage(std::string_view id, const Pairs* pairs,
                                     const std::optional<std::string>* body);
+    // The same with a body that is present, read in place (a reply carrying a stored file, say).
+    static std::string buildMessage(std::string_view id, const Pairs* pairs, std::string_view body);
 
   protected:
     // dropsOldest: past the output bound, send drops the oldest queued texts instead of the connection.

@@ -6,6 +6,8 @@
 // so a later event with a shorter delay can overtake an earlier one; events added during a pass are looked at
 // in the next pass. After a pass that delivered nothing it sleeps 10, 20, ... 100, 100 ms (MAX_SLEEP_TIME);
 // after a pass that delivered anything the next pass follows at once. addEvent() does not wake the sleep.
+// A pass takes the queue lock twice at most, whatever the queue holds: it costs one look per entry and O(1)
+// per delivered event, and events are delivered with the lock free.
 //
 // interrupt() (any thread, also a listener) stops it: addEvent() drops every event from then on, a sleep is
 // cut short, a pass under way runs to its end and queued events are never delivered. There is no restart.
@@ -40,8 +42,9 @@ class EventDispatcher final : public Thread {
     explicit EventDispatcher(BackOffSleep sleep);
     ~EventDispatcher() override;
 
-    // Appends event to the queue; dropped silently when stopped or when the wait for the queue lock is broken
-    // by an interruption of the calling thread. A null event is ignored.
+    // Appends event to the queue; dropped silently when stopped or when the calling thread has a pending
+    // interruption (which it consumes; the queue lock is only ever held for a moment, so that is the only
+    // way its wait can be broken). A null event is ignored.
     void addEvent(std::shared_ptr<const Event> event);
     // Stops the dispatcher and returns at once without waiting for its thread.
     void interrupt() override;
