@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "kavro/util/FileBatch.h"
 
@@ -325,6 +327,44 @@ TEST_F(DatabaseCommitTest, AnOperationThatNeedsAPendingSavesOutcomeCommitsFirst)
         EXPECT_TRUE(second && !*second);
         EXPECT_NE(bob->getAttribute("serial"), serial);
         EXPECT_NE(read(userFile(bob)).find("bob@example.org"), std::string::npos);
+    }
+}
+
+// Rows: a save of the account record staged while a registration of it is being written, whose write fails
+// (by the account's own session, or another's). The disk must hold the serial the failure put back, the one
+// memory keeps and the client may still use, with the row's own change.
+TEST_F(DatabaseCommitTest, ARecordSavedBehindAFailingRegistrationWritesTheSerialPutBack) {
+    Node hero = createHero(bob, "Bobo");
+    struct Row {
+        std::string name;
+        std::function<void()> change;
+        std::string written;
+    };
+    std::optional<Database::Result> changed;
+    const std::vector<Row> rows = {
+        {"userchangepass", [&] { store->UserChangePass(bob, std::string(ADMIN_DIGEST), keep(changed)); },
+         std::string("password=\"") + ADMIN_DIGEST + "\""},
+        {"herocrown", [&] { store->HeroCrown(bob, hero, false, keep(changed)); }, "king=\"Bobo\""},
+        {"another session's mute", [&] { changed = store->UserMute(std::string("bob")); }, "muted=\"true\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FailOnceDisk disk("/userdata.xml");
+        kavro::util::FileBatch::setDisk(&disk);
+        const std::string serial = *bob->getAttribute("serial");
+        std::optional<Database::Result> registered;
+        changed.reset();
+        store->UserRegister(bob, std::string("bob@example.org"), serial, keep(registered));
+        store->startCommit();  // the registration's write is on its way; the change is staged meanwhile
+        row.change();
+        store->commit();
+        kavro::util::FileBatch::setDisk(nullptr);
+        EXPECT_EQ(registered, Database::Result("Account registration failed due to invalid user data."));
+        EXPECT_TRUE(changed && !*changed);
+        EXPECT_EQ(bob->getAttribute("serial"), serial);
+        const std::string text = read(userFile(bob));
+        EXPECT_NE(text.find("serial=\"" + serial + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find(row.written), std::string::npos) << text;
     }
 }
 
