@@ -198,7 +198,7 @@ void defaultExit(int status) {
 struct Database::Running {
     kavro::util::FileBatch files;
     std::vector<Waiting> waiting;
-    std::unordered_set<std::string> paths;
+    std::unordered_map<std::string, uint64_t> paths;  // each file's last staging (Waiting::order)
     std::vector<kavro::util::FileBatch::Outcome> outcomes;
     int64_t started = 0;
 };
@@ -495,7 +495,7 @@ void Database::write(std::string path, std::string text, const char* failure,
     if (!commitListener) return done(FileManager::writeFile(path, text, false, OWNER_ONLY));
     bool opened = batch.empty();
     if (opened) batchOpenedAt = Clock::currentTimeMillis();
-    waiting.push_back({path, failure, std::move(done)});
+    waiting.push_back({path, failure, ++writes, std::move(done)});
     waitingBytes += text.size();
     batch.stage(std::move(path), std::move(text), OWNER_ONLY);
     if (opened) commitListener->batchOpened();
@@ -552,7 +552,7 @@ void Database::startCommit() {
     Running& commit = *running;
     std::swap(commit.files, batch);
     commit.waiting.swap(waiting);
-    for (const Waiting& save : commit.waiting) commit.paths.insert(save.path);
+    for (const Waiting& save : commit.waiting) commit.paths[save.path] = save.order;
     commit.started = Clock::currentTimeMillis();
     writer->start([&commit] { commit.outcomes = commit.files.commit(); });
 }
@@ -566,6 +566,10 @@ bool Database::finishCommit(int64_t waitMillis) {
     for (const auto& outcome : ended->outcomes) written.emplace(outcome.path, outcome.written);
     // The commit has left before its continuations run: one that needs a commit of its own (it reads or
     // deletes what a later save staged) makes it. One that fails is reported; the others still run.
+    Running* const outerBatch = finishing;
+    const auto* const outerWritten = finishingWritten;
+    finishing = ended.get();
+    finishingWritten = &written;
     for (Waiting& save : ended->waiting) {
         const bool saved = written[save.path];
         bool told = false;
@@ -581,6 +585,8 @@ bool Database::finishCommit(int64_t waitMillis) {
         delivered = outer;
         if (!saved && (closing || !told)) lose(save);
     }
+    finishing = outerBatch;
+    finishingWritten = outerWritten;
     return true;
 }
 
@@ -1172,12 +1178,12 @@ void Database::HeroSave(const Node& record, const Node& hero, const XMLTree* doc
     if (!record) return done("Hero saving failed due to an invalid user name.");
     if (!hero) return done("Hero saving failed due to missing hero data.");
     if (!document || !document->getRoot()) return done("Hero saving failed due to invalid hero data.");
-    // The temporary data goes only after the hero is saved. A later save of it waits for this commit first
-    // (TempDataSave), so the deletion never takes newer temporary data with it.
+    // The temporary data goes only after the hero is saved, and only what was saved of it before.
+    const uint64_t order = writes + 1;  // the hero file's staging
     saveData(record->getAttribute("userid"), HERO_FILE, *document, WriteFailed::HERO_SAVE,
-             [this, record, done = std::move(done)](bool saved) {
+             [this, record, order, done = std::move(done)](bool saved) {
                  if (!saved) return done(WriteFailed::HERO_SAVE);
-                 TempDataDelete(record);
+                 deleteTempDataBefore(record, order);
                  done(std::nullopt);
              });
 }
@@ -1323,11 +1329,41 @@ Database::Result Database::TempDataSave(const Node& record, const XMLTree* docum
 void Database::TempDataSave(const Node& record, const XMLTree* document, Done done) {
     if (!record) return done("Temp data save failed due to an invalid user id.");
     if (!document || !document->getRoot()) return done("Temp data save failed due to invalid user data.");
-    // A pending hero save deletes the temporary data once it is written: it goes first.
-    if (std::optional<std::string> hero = getFilePath(record->getAttribute("userid"), HERO_FILE))
-        settle(*hero);
+    // A pending hero save deletes the temporary data once it is written, but not this save's (see
+    // deleteTempDataBefore): nothing waits for it.
+    std::optional<std::string> path = getFilePath(record->getAttribute("userid"), TEMP_FILE);
+    const uint64_t order = writes + 1;
     saveData(record->getAttribute("userid"), TEMP_FILE, *document, WriteFailed::TEMP_DATA_SAVE,
-             sentence(std::move(done), WriteFailed::TEMP_DATA_SAVE));
+             [this, path, order, done = std::move(done)](bool saved) {
+                 if (auto last = laterTempData.find(*path);
+                     last != laterTempData.end() && last->second == order)
+                     laterTempData.erase(last);
+                 done(saved ? Result() : Result(WriteFailed::TEMP_DATA_SAVE));
+             });
+    if (path && writes == order) laterTempData[*path] = order;
+}
+
+// The hero save staged as order succeeded: the temporary data saved before it goes, as if the deletion came
+// right after the hero file in the commits. A temporary-data save staged after it stays: when its write came
+// in the batch just written and succeeded, the file is already its content; otherwise the file still holds
+// what came before the hero save and goes now, and a later batch writes the newer data (or, failing, leaves
+// the file deleted, which is then its state before that save).
+void Database::deleteTempDataBefore(const Node& record, uint64_t order) {
+    std::optional<std::string> path = getFilePath(record->getAttribute("userid"), TEMP_FILE);
+    if (!path) return;
+    auto later = laterTempData.find(*path);
+    if (later == laterTempData.end() || later->second < order) {
+        TempDataDelete(record);
+        return;
+    }
+    if (finishing) {
+        auto in = finishing->paths.find(*path);
+        if (in != finishing->paths.end() && in->second > order) {
+            auto outcome = finishingWritten->find(in->first);
+            if (outcome != finishingWritten->end() && outcome->second) return;
+        }
+    }
+    FileManager::deleteFile(*path);
 }
 
 Database::Result Database::TempDataDelete(const Node& record) {

@@ -35,9 +35,10 @@
 //   gives the same result, committing the batch itself when its result would be pending.
 // - Linearizable: every other operation sees the store as if each pending save happened at its commit. A
 //   read or deletion of a file with a staged write (waiting or being written), a new account or hero whose
-//   name or account is taken by a pending creation, a temporary-data save while the account's hero save is
-//   pending (its success deletes the temporary data) and a registration while another one of the account is
-//   pending (its failure puts the serial back) commit first and then go on with the real outcome. An account
+//   name or account is taken by a pending creation and a registration while another one of the account is
+//   pending (its failure puts the serial back) commit first and then go on with the real outcome. A hero
+//   save's success deletes only the temporary data saved before it, so a temporary-data save right behind a
+//   pending hero save does not wait. An account
 //   record's text is made when the commit that writes it starts, after every earlier commit's failure was
 //   undone, so a save staged behind a failing one (its own session's or another's) never writes what the
 //   failure took back. A creation answered as failed removes the file it may have put in place.
@@ -347,6 +348,7 @@ class Database {
     // Take back what a creation answered as failed may have put in place (see Database.cpp).
     void removeFailedAccount(const std::string& userid);
     void removeFailedHero(const std::optional<std::string>& userid, const std::string& text);
+    void deleteTempDataBefore(const Node& record, uint64_t order);
     bool deleteUserDirectory(const std::optional<std::string>& userid);
     void createUserList();
     void createHeroList();
@@ -401,6 +403,7 @@ class Database {
     struct Waiting {
         std::string path;
         const char* failure;
+        uint64_t order;  // the number of writes staged before it and it
         std::function<void(bool)> done;
     };
     // Logs (and, while closing, counts) a write whose failure nobody hears of.
@@ -412,6 +415,12 @@ class Database {
     // Records with a staged save, by path: their texts are made again when the commit starts.
     std::unordered_map<std::string, Node> stagedRecords;
     std::unique_ptr<Running> running;
+    uint64_t writes = 0;  // the writes staged so far
+    // While finishCommit passes outcomes: the batch and its files' outcomes.
+    Running* finishing = nullptr;
+    const std::unordered_map<std::string_view, bool>* finishingWritten = nullptr;
+    // Temporary-data files with an undecided save: the order of the last one.
+    std::unordered_map<std::string, uint64_t> laterTempData;
     // While a continuation runs: set by outcomeDelivered.
     bool* delivered = nullptr;
     bool closing = false;
