@@ -112,6 +112,13 @@ class EndToEndCommitTest : public testsupport::ServerHarness {
         return count;
     }
 
+    // Sends a hero save of level 8 and holds its commit at the gate.
+    void sendHeldHeroSave(testsupport::TestClient& client, const std::string& hero) {
+        closeGate();
+        client.send(msg("herosave", {}, "<hero name=\"" + hero + "\" level=\"8\"/>"));
+        ASSERT_TRUE(waitFor([this] { return held.load() > 0; }));
+    }
+
     // A hero save whose file cannot be replaced, held at its commit until stop has begun (the session is
     // closed): the store's last commit decides it, and nobody hears of it.
     void expectAStopThatLosesASave(const std::function<void()>& stop) {
@@ -119,9 +126,8 @@ class EndToEndCommitTest : public testsupport::ServerHarness {
         const std::string heroPath = storePath("alice", "herodata.xml");
         FailingDisk disk("herodata.xml", -1);
         kavro::util::FileBatch::setDisk(&disk);
-        closeGate();
-        alice->send(msg("herosave", {}, "<hero name=\"Alicia\" level=\"8\"/>"));
-        ASSERT_TRUE(waitFor([this] { return held.load() > 0; }));
+        sendHeldHeroSave(*alice, "Alicia");
+        if (HasFatalFailure()) return;
         testing::internal::CaptureStderr();
         stop();
         // The stop has begun: the sessions are closed next, then the store makes its last commit.
@@ -333,10 +339,7 @@ TEST_F(EndToEndCommitTest, AFailedWriteThatNoClientHearsOfIsLoggedOneThatIsToldI
     const std::string bobPath = storePath("bob", "herodata.xml");
     FailingDisk disk("herodata.xml", -1);
     kavro::util::FileBatch::setDisk(&disk);
-
-    closeGate();
-    alice->send(msg("herosave", {}, "<hero name=\"Alicia\" level=\"8\"/>"));
-    ASSERT_TRUE(waitFor([this] { return held.load() > 0; }));
+    ASSERT_NO_FATAL_FAILURE(sendHeldHeroSave(*alice, "Alicia"));
     bob->send(msg("herosave", {}, "<hero name=\"Bobo\" level=\"8\"/>"));
     alice->send(msg("seslogout"));
     // Alice's session is gone before her save is decided; bob's save comes in the next batch.
