@@ -1335,7 +1335,7 @@ void Database::TempDataSave(const Node& record, const XMLTree* document, Done do
     const uint64_t order = writes + 1;
     saveData(record->getAttribute("userid"), TEMP_FILE, *document, WriteFailed::TEMP_DATA_SAVE,
              [this, path, order, done = std::move(done)](bool saved) {
-                 if (auto last = laterTempData.find(*path);
+                 if (auto last = path ? laterTempData.find(*path) : laterTempData.end();
                      last != laterTempData.end() && last->second == order)
                      laterTempData.erase(last);
                  done(saved ? Result() : Result(WriteFailed::TEMP_DATA_SAVE));
