@@ -2,6 +2,7 @@
 // only then, a write that fails at the commit gives the failure sentence and the failure's state, and what
 // other operations see stays exact (they commit first where a staged write or pending creation concerns
 // them).
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -280,14 +281,14 @@ TEST_F(DatabaseCommitTest, AContinuationThatFailsKeepsNoOtherOfItsBatchFromItsAn
 constexpr const char* HERO_SAVE_FAILED = "Hero saving failed due to an invalid file handle.";
 constexpr const char* TEMP_SAVE_FAILED = "Temp data save failed due to an invalid file handle.";
 
-// The disk fails the first rename onto a file of that name, then works again.
+// The disk fails the first rename onto a file of that name, then works again. A batch's renames run on
+// several threads at once.
 class FailOnceDisk : public kavro::util::FileBatch::Disk {
   public:
     explicit FailOnceDisk(std::string name) : name(std::move(name)) {}
     int rename(const std::string& temporary, const std::string& target) override {
-        if (!failed && target.size() >= name.size() &&
-            target.compare(target.size() - name.size(), name.size(), name) == 0) {
-            failed = true;
+        if (target.size() >= name.size() &&
+            target.compare(target.size() - name.size(), name.size(), name) == 0 && !failed.exchange(true)) {
             errno = EIO;
             return -1;
         }
@@ -295,8 +296,8 @@ class FailOnceDisk : public kavro::util::FileBatch::Disk {
     }
 
   private:
-    std::string name;
-    bool failed = false;
+    const std::string name;
+    std::atomic<bool> failed{false};
 };
 
 TEST_F(DatabaseCommitTest, AnOperationThatNeedsAPendingSavesOutcomeCommitsFirst) {
