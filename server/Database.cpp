@@ -172,6 +172,16 @@ std::string scoreLines(const std::vector<Highscore>& list) {
     return text;
 }
 
+// fsync of a folder below the base path, so that the removal of an entry in it is durable.
+bool syncFolder(const std::string& folder) {
+    const std::string path = Debugger::getFullPath(folder);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 void defaultExit(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -188,7 +198,7 @@ void defaultExit(int status) {
 struct Database::Running {
     kavro::util::FileBatch files;
     std::vector<Waiting> waiting;
-    std::unordered_set<std::string> paths;
+    std::unordered_map<std::string, uint64_t> paths;  // each file's last staging (Waiting::order)
     std::vector<kavro::util::FileBatch::Outcome> outcomes;
     int64_t started = 0;
 };
@@ -358,15 +368,25 @@ void Database::createAdministrator() {
     }
 }
 
-void Database::close() {
+size_t Database::close() {
+    // Nobody hears the outcomes decided now: every failure among them is lost and counted.
+    closing = true;
     commit();
-    if (!log) return;
+    closing = false;
+    const size_t lost = std::exchange(lostAtClose, 0);
+    if (lost > 0) {
+        std::fprintf(stderr, "%zu %s failed while the store closed and %s lost (see the log).\n", lost,
+                     lost == 1 ? "write" : "writes", lost == 1 ? "is" : "are");
+        std::fflush(stderr);
+    }
+    if (!log) return lost;
     appendLog("Database closed", Debugger::DEBUG);
-    if (!log) return;
+    if (!log) return lost;
     std::FILE* file = log.release();
     if (std::fclose(file) != 0)
         std::fprintf(stderr, "The log file could not be closed: %s\n", std::strerror(errno));
     logPath.clear();
+    return lost;
 }
 
 void Database::appendLog(std::string_view text) {
@@ -430,23 +450,26 @@ std::optional<std::string> Database::getFilePath(const std::optional<std::string
 }
 
 void Database::saveData(const std::optional<std::string>& userid, std::string_view file,
-                        const XMLTree& document, std::function<void(bool)> done) {
+                        const XMLTree& document, const char* failure, std::function<void(bool)> done) {
     std::optional<std::string> path;
     if (userid && !file.empty() && document.getRoot()) path = getFilePath(userid, file);
     if (!path) return done(false);
     // Every logged document is a copy without "password" and "serial" attributes; it is logged once saved.
     std::optional<std::string> logged;
     if (Debugger::getDebugLevel() == Debugger::ERROR) logged = LogText::ofDocument(document);
-    write(std::move(*path), documentText(document),
+    write(std::move(*path), documentText(document), failure,
           [this, logged = std::move(logged), done = std::move(done)](bool saved) {
               if (saved && logged) appendLog(*logged, Debugger::ERROR);
               done(saved);
           });
 }
 
-void Database::saveRecord(const Node& record, std::function<void(bool)> done) {
+void Database::saveRecord(const Node& record, const char* failure, std::function<void(bool)> done) {
     XMLTree document(record);  // a deep copy: the record alone, not its neighbours in the list
-    saveData(record->getAttribute("userid"), USER_FILE, document, std::move(done));
+    std::optional<std::string> path = getFilePath(record->getAttribute("userid"), USER_FILE);
+    saveData(record->getAttribute("userid"), USER_FILE, document, failure, std::move(done));
+    // The text goes to the disk as the record is when its commit starts (see startCommit).
+    if (path && commitListener) stagedRecords[*path] = record;
 }
 
 std::optional<std::string> Database::loadData(const std::optional<std::string>& userid,
@@ -467,11 +490,13 @@ bool Database::deleteData(const std::optional<std::string>& userid, std::string_
 // ---------------------------------------------------------------------------------------------------------
 // Group commit
 
-void Database::write(std::string path, std::string text, std::function<void(bool)> done) {
+void Database::write(std::string path, std::string text, const char* failure,
+                     std::function<void(bool)> done) {
     if (!commitListener) return done(FileManager::writeFile(path, text, false, OWNER_ONLY));
     bool opened = batch.empty();
     if (opened) batchOpenedAt = Clock::currentTimeMillis();
-    waiting.push_back({path, std::move(done)});
+    waiting.push_back({path, failure, ++writes, std::move(done)});
+    waitingBytes += text.size();
     batch.stage(std::move(path), std::move(text), OWNER_ONLY);
     if (opened) commitListener->batchOpened();
 }
@@ -487,7 +512,11 @@ void Database::settle(std::string_view path) {
 template <class Value, class Operation>
 Value Database::now(Operation operation) {
     std::optional<Value> result;
-    operation([&result](Value value) { result = std::move(value); });
+    // The caller of a plain form gets the outcome (and reports a failure itself).
+    operation([this, &result](Value value) {
+        outcomeDelivered();
+        result = std::move(value);
+    });
     if (!result) commit();
     return std::move(*result);
 }
@@ -505,16 +534,25 @@ bool Database::isCommitDue() const {
 }
 
 bool Database::isBatchFull() const {
-    return batch.size() >= commitLimits.files || batch.bytes() >= commitLimits.bytes;
+    // Every save waiting for the commit counts, also one that replaced an earlier save of its file: a client
+    // that saves one file over and over is held back like one that saves as many files.
+    return waiting.size() >= commitLimits.files || waitingBytes >= commitLimits.bytes;
 }
 
 void Database::startCommit() {
     if (running || batch.empty()) return;
+    // A record is written as it stands now: an earlier commit that failed may have taken back what was
+    // changed when it was staged (a registration's serial).
+    for (const auto& [path, record] : stagedRecords) {
+        batch.stage(path, documentText(XMLTree(record)), OWNER_ONLY);
+    }
+    stagedRecords.clear();
+    waitingBytes = 0;
     running = std::make_unique<Running>();
     Running& commit = *running;
     std::swap(commit.files, batch);
     commit.waiting.swap(waiting);
-    for (const Waiting& save : commit.waiting) commit.paths.insert(save.path);
+    for (const Waiting& save : commit.waiting) commit.paths[save.path] = save.order;
     commit.started = Clock::currentTimeMillis();
     writer->start([&commit] { commit.outcomes = commit.files.commit(); });
 }
@@ -528,22 +566,70 @@ bool Database::finishCommit(int64_t waitMillis) {
     for (const auto& outcome : ended->outcomes) written.emplace(outcome.path, outcome.written);
     // The commit has left before its continuations run: one that needs a commit of its own (it reads or
     // deletes what a later save staged) makes it. One that fails is reported; the others still run.
+    Running* const outerBatch = finishing;
+    const auto* const outerWritten = finishingWritten;
+    finishing = ended.get();
+    finishingWritten = &written;
     for (Waiting& save : ended->waiting) {
+        const bool saved = written[save.path];
+        bool told = false;
+        bool* const outer = delivered;
+        delivered = &told;
         try {
-            save.done(written[save.path]);
+            save.done(saved);
         } catch (const std::exception& failure) {
             appendLog(failure);
         } catch (...) {
             appendLog("A save's continuation failed.", Debugger::ERROR);
         }
+        delivered = outer;
+        if (!saved && (closing || !told)) lose(save);
     }
+    finishing = outerBatch;
+    finishingWritten = outerWritten;
     return true;
+}
+
+void Database::outcomeDelivered() {
+    if (delivered) *delivered = true;
+}
+
+void Database::lose(const Waiting& save) {
+    if (closing) ++lostAtClose;
+    appendLog("Write lost: " + LogText::ofLine(save.path) + ": " + save.failure, Debugger::ERROR);
 }
 
 void Database::commit() {
     while (running || !batch.empty()) {
         startCommit();
         finishCommit(INT32_MAX);
+    }
+}
+
+// A creation answered as failed leaves nothing that a restart would bring back: its file may have been
+// renamed into place although the sync that makes it durable failed. What it put there goes, and the folder
+// holding it is synced again.
+void Database::removeFailedAccount(const std::string& userid) {
+    std::optional<std::string> file = getFilePath(userid, "");
+    std::string directory = file->substr(0, file->size() - 1);
+    if (!FileManager::fileExists(directory)) return;
+    // The folder is the new account's own: its file may be there, nothing else.
+    FileManager::deleteFile(*getFilePath(userid, USER_FILE));
+    if (!deleteUserDirectory(userid) || !syncFolder(directory.substr(0, directory.rfind('/')))) {
+        appendLog("A failed account creation could not be taken back: " + LogText::ofLine(directory),
+                  Debugger::ERROR);
+    }
+}
+
+void Database::removeFailedHero(const std::optional<std::string>& userid, const std::string& text) {
+    std::optional<std::string> path = getFilePath(userid, HERO_FILE);
+    if (!path || isPending(*path)) return;
+    // Only the creation's own content goes; a file it did not replace stays as it was.
+    std::optional<std::string> present = FileManager::readFile(*path);
+    if (!present || *present != text) return;
+    if (!FileManager::deleteFile(*path) || !syncFolder(path->substr(0, path->rfind('/')))) {
+        appendLog("A failed hero creation could not be taken back: " + LogText::ofLine(*path),
+                  Debugger::ERROR);
     }
 }
 
@@ -754,12 +840,16 @@ void Database::UserCreate(const std::optional<std::string>& username,
     record->addAttribute("serial", createSerial());
     if (!createUserDirectory(userid)) return done(getErrorNode(WriteFailed::USER_CREATE));
     pendingUsernames.insert(*username);
-    saveRecord(record, [this, record, name = *username, done = std::move(done)](bool saved) {
-        pendingUsernames.erase(name);
-        if (!saved) return done(getErrorNode(WriteFailed::USER_CREATE));
-        addUser(record);
-        done(record);
-    });
+    saveRecord(record, WriteFailed::USER_CREATE,
+               [this, record, name = *username, userid, done = std::move(done)](bool saved) {
+                   pendingUsernames.erase(name);
+                   if (!saved) {
+                       removeFailedAccount(userid);
+                       return done(getErrorNode(WriteFailed::USER_CREATE));
+                   }
+                   addUser(record);
+                   done(record);
+               });
 }
 
 Database::Node Database::UserVerify(const std::optional<std::string>& username,
@@ -791,7 +881,7 @@ void Database::UserVerify(const std::optional<std::string>& username, const std:
         return done(getErrorNode("User verification failed due to a wrong password."));
     }
     record->setOrAddAttribute("lastlogin", std::to_string(Clock::currentTimeMillis()));
-    saveRecord(record, [record, done = std::move(done)](bool saved) {
+    saveRecord(record, WriteFailed::USER_VERIFY, [record, done = std::move(done)](bool saved) {
         done(saved ? record : getErrorNode(WriteFailed::USER_VERIFY));
     });
 }
@@ -837,11 +927,12 @@ void Database::UserRegister(const Node& record, const std::optional<std::string>
     if (!isAllowedEmail(email)) return done("Account registration failed due to an invalid email address.");
     record->setOrAddAttribute("serial", createSerial());
     record->setOrAddAttribute("email", *email);
-    saveRecord(record, [record, old = *serial, done = std::move(done)](bool saved) {
-        if (saved) return done(std::nullopt);
-        record->setAttribute("serial", old);
-        done(WriteFailed::USER_REGISTER);
-    });
+    saveRecord(record, WriteFailed::USER_REGISTER,
+               [record, old = *serial, done = std::move(done)](bool saved) {
+                   if (saved) return done(std::nullopt);
+                   record->setAttribute("serial", old);
+                   done(WriteFailed::USER_REGISTER);
+               });
 }
 
 std::string Database::createSerial() {
@@ -876,7 +967,8 @@ void Database::UserChangePass(const Node& record, const std::optional<std::strin
     if (!SecureHash::isSecureHash(password))
         return done("Password change failed due to an invalid password.");
     record->setOrAddAttribute("password", *password);
-    saveRecord(record, sentence(std::move(done), WriteFailed::USER_CHANGE_PASS));
+    saveRecord(record, WriteFailed::USER_CHANGE_PASS,
+               sentence(std::move(done), WriteFailed::USER_CHANGE_PASS));
 }
 
 Database::Result Database::UserResetPass(const Node& record) {
@@ -888,7 +980,8 @@ Database::Result Database::UserResetPass(const Node& record) {
     if (!digest) return "Password reset failed due to invalid user data.";
     record->setOrAddAttribute("password", *digest);
     return now<Result>([&](Done done) {
-        saveRecord(record, sentence(std::move(done), "Password reset failed due to invalid user data."));
+        constexpr const char* failure = "Password reset failed due to invalid user data.";
+        saveRecord(record, failure, sentence(std::move(done), failure));
     });
 }
 
@@ -897,7 +990,8 @@ Database::Result Database::UserMute(const std::optional<std::string>& username) 
     if (!record) return "User muting failed due to an invalid user id.";
     record->setOrAddAttribute("muted", "true");
     return now<Result>([&](Done done) {
-        saveRecord(record, sentence(std::move(done), "User muting failed due to invalid user data."));
+        constexpr const char* failure = "User muting failed due to invalid user data.";
+        saveRecord(record, failure, sentence(std::move(done), failure));
     });
 }
 
@@ -906,7 +1000,8 @@ Database::Result Database::UserUnmute(const std::optional<std::string>& username
     if (!record) return "User unmuting failed due to an invalid user id.";
     record->removeAttribute("muted");
     return now<Result>([&](Done done) {
-        saveRecord(record, sentence(std::move(done), "User unmuting failed due to invalid user data."));
+        constexpr const char* failure = "User unmuting failed due to invalid user data.";
+        saveRecord(record, failure, sentence(std::move(done), failure));
     });
 }
 
@@ -1060,11 +1155,16 @@ void Database::HeroCreate(const Node& record, const XMLTree* document, Made done
     auto hero = std::make_shared<XMLNode>(std::string("hero"));
     hero->addAttribute("name", name);
     hero->addAttribute("username", username);
-    saveData(record->getAttribute("userid"), HERO_FILE, *document,
-             [this, hero, name = *name, username, done = std::move(done)](bool saved) {
+    std::optional<std::string> userid = record->getAttribute("userid");
+    saveData(userid, HERO_FILE, *document, WriteFailed::HERO_CREATE,
+             [this, hero, name = *name, username, userid, text = documentText(*document),
+              done = std::move(done)](bool saved) {
                  pendingHeroNames.erase(name);
                  if (username) pendingHeroAccounts.erase(*username);
-                 if (!saved) return done(getErrorNode(WriteFailed::HERO_CREATE));
+                 if (!saved) {
+                     removeFailedHero(userid, text);
+                     return done(getErrorNode(WriteFailed::HERO_CREATE));
+                 }
                  addHero(hero);
                  done(hero);
              });
@@ -1078,12 +1178,12 @@ void Database::HeroSave(const Node& record, const Node& hero, const XMLTree* doc
     if (!record) return done("Hero saving failed due to an invalid user name.");
     if (!hero) return done("Hero saving failed due to missing hero data.");
     if (!document || !document->getRoot()) return done("Hero saving failed due to invalid hero data.");
-    // The temporary data goes only after the hero is saved. A later save of it waits for this commit first
-    // (TempDataSave), so the deletion never takes newer temporary data with it.
-    saveData(record->getAttribute("userid"), HERO_FILE, *document,
-             [this, record, done = std::move(done)](bool saved) {
+    // The temporary data goes only after the hero is saved, and only what was saved of it before.
+    const uint64_t order = writes + 1;  // the hero file's staging
+    saveData(record->getAttribute("userid"), HERO_FILE, *document, WriteFailed::HERO_SAVE,
+             [this, record, order, done = std::move(done)](bool saved) {
                  if (!saved) return done(WriteFailed::HERO_SAVE);
-                 TempDataDelete(record);
+                 deleteTempDataBefore(record, order);
                  done(std::nullopt);
              });
 }
@@ -1146,12 +1246,12 @@ void Database::HeroCrown(const Node& record, const Node& hero, bool female, Done
     auto ignored = [](bool) {};
     if (kingNode) {
         kingNode->removeAttribute("king");
-        saveRecord(kingNode, ignored);
+        saveRecord(kingNode, WriteFailed::HERO_CROWN, ignored);
         kingNode = nullptr;
     }
     if (queenNode) {
         queenNode->removeAttribute("queen");
-        saveRecord(queenNode, ignored);
+        saveRecord(queenNode, WriteFailed::HERO_CROWN, ignored);
         queenNode = nullptr;
     }
     // A ruler attribute left over on this record (from a failed save) would be read before the new one.
@@ -1163,7 +1263,7 @@ void Database::HeroCrown(const Node& record, const Node& hero, bool female, Done
         record->addAttribute("king", hero->getAttribute("name"));
         kingNode = record;
     }
-    saveRecord(record, sentence(std::move(done), WriteFailed::HERO_CROWN));
+    saveRecord(record, WriteFailed::HERO_CROWN, sentence(std::move(done), WriteFailed::HERO_CROWN));
 }
 
 void Database::initKingOrQueen() {
@@ -1201,7 +1301,7 @@ Database::Result Database::ConfDataSave(const Node& record, const XMLTree* docum
 void Database::ConfDataSave(const Node& record, const XMLTree* document, Done done) {
     if (!record) return done("User data save failed due to an invalid user id.");
     if (!document || !document->getRoot()) return done("User data save failed due to invalid user data.");
-    saveData(record->getAttribute("userid"), CONF_FILE, *document,
+    saveData(record->getAttribute("userid"), CONF_FILE, *document, WriteFailed::CONF_DATA_SAVE,
              sentence(std::move(done), WriteFailed::CONF_DATA_SAVE));
 }
 
@@ -1229,11 +1329,41 @@ Database::Result Database::TempDataSave(const Node& record, const XMLTree* docum
 void Database::TempDataSave(const Node& record, const XMLTree* document, Done done) {
     if (!record) return done("Temp data save failed due to an invalid user id.");
     if (!document || !document->getRoot()) return done("Temp data save failed due to invalid user data.");
-    // A pending hero save deletes the temporary data once it is written: it goes first.
-    if (std::optional<std::string> hero = getFilePath(record->getAttribute("userid"), HERO_FILE))
-        settle(*hero);
-    saveData(record->getAttribute("userid"), TEMP_FILE, *document,
-             sentence(std::move(done), WriteFailed::TEMP_DATA_SAVE));
+    // A pending hero save deletes the temporary data once it is written, but not this save's (see
+    // deleteTempDataBefore): nothing waits for it.
+    std::optional<std::string> path = getFilePath(record->getAttribute("userid"), TEMP_FILE);
+    const uint64_t order = writes + 1;
+    saveData(record->getAttribute("userid"), TEMP_FILE, *document, WriteFailed::TEMP_DATA_SAVE,
+             [this, path, order, done = std::move(done)](bool saved) {
+                 if (auto last = path ? laterTempData.find(*path) : laterTempData.end();
+                     last != laterTempData.end() && last->second == order)
+                     laterTempData.erase(last);
+                 done(saved ? Result() : Result(WriteFailed::TEMP_DATA_SAVE));
+             });
+    if (path && writes == order) laterTempData[*path] = order;
+}
+
+// The hero save staged as order succeeded: the temporary data saved before it goes, as if the deletion came
+// right after the hero file in the commits. A temporary-data save staged after it stays: when its write came
+// in the batch just written and succeeded, the file is already its content; otherwise the file still holds
+// what came before the hero save and goes now, and a later batch writes the newer data (or, failing, leaves
+// the file deleted, which is then its state before that save).
+void Database::deleteTempDataBefore(const Node& record, uint64_t order) {
+    std::optional<std::string> path = getFilePath(record->getAttribute("userid"), TEMP_FILE);
+    if (!path) return;
+    auto later = laterTempData.find(*path);
+    if (later == laterTempData.end() || later->second < order) {
+        TempDataDelete(record);
+        return;
+    }
+    if (finishing) {
+        auto in = finishing->paths.find(*path);
+        if (in != finishing->paths.end() && in->second > order) {
+            auto outcome = finishingWritten->find(in->first);
+            if (outcome != finishingWritten->end() && outcome->second) return;
+        }
+    }
+    FileManager::deleteFile(*path);
 }
 
 Database::Result Database::TempDataDelete(const Node& record) {
@@ -1277,12 +1407,13 @@ void Database::MapDataSave(const Node& record, const XMLTree* document, Done don
         name = Identifier::createUniqueID() + ".vhm";
     } while (mapNames.count(name) || batch.isStaged("maps/" + name) ||
              (running && running->paths.count("maps/" + name)) || FileManager::fileExists("maps/" + name));
-    write("maps/" + name, map.toString(), [this, name, done = std::move(done)](bool saved) {
-        if (!saved) return done(WriteFailed::MAP_DATA_SAVE);
-        mapNames.insert(name);
-        mapList.push_back(name);
-        done(std::nullopt);
-    });
+    write("maps/" + name, map.toString(), WriteFailed::MAP_DATA_SAVE,
+          [this, name, done = std::move(done)](bool saved) {
+              if (!saved) return done(WriteFailed::MAP_DATA_SAVE);
+              mapNames.insert(name);
+              mapList.push_back(name);
+              done(std::nullopt);
+          });
 }
 
 std::optional<std::string> Database::MapDataLoad(const std::optional<std::string>& mapId) {
@@ -1340,7 +1471,8 @@ void Database::HighscoreAdd(const Node& record, const std::optional<std::string>
     Highscore entry(record->getAttribute("userid"), name, value, female, level20);
     if (!insertRanked(scores, entry, HIGHSCORES, true)) return done(std::nullopt);
     // Within a batch each insertion stages the whole list again: the file is written once, with the last.
-    write(SCORE_FILE, HighscoreList(), sentence(std::move(done), WriteFailed::HIGHSCORE_ADD));
+    write(SCORE_FILE, HighscoreList(), WriteFailed::HIGHSCORE_ADD,
+          sentence(std::move(done), WriteFailed::HIGHSCORE_ADD));
 }
 
 std::string Database::HighscoreList() const {
@@ -1375,5 +1507,5 @@ void Database::createTop500() {
                 TOP_LENGTH, false);
         }
     }
-    write(TOP_FILE, scoreLines(top), [](bool) {});
+    write(TOP_FILE, scoreLines(top), "The top list could not be written.", [](bool) {});
 }

@@ -35,11 +35,17 @@
 //   gives the same result, committing the batch itself when its result would be pending.
 // - Linearizable: every other operation sees the store as if each pending save happened at its commit. A
 //   read or deletion of a file with a staged write (waiting or being written), a new account or hero whose
-//   name or account is taken by a pending creation, a temporary-data save while the account's hero save is
-//   pending (its success deletes the temporary data) and a registration while another one of the account is
-//   pending (its failure puts the serial back) commit first and then go on with the real outcome.
+//   name or account is taken by a pending creation and a registration while another one of the account is
+//   pending (its failure puts the serial back) commit first and then go on with the real outcome. A hero
+//   save's success deletes only the temporary data saved before it, so a temporary-data save right behind a
+//   pending hero save does not wait. An account
+//   record's text is made when the commit that writes it starts, after every earlier commit's failure was
+//   undone, so a save staged behind a failing one (its own session's or another's) never writes what the
+//   failure took back. A creation answered as failed removes the file it may have put in place.
+// - Lost writes: a failed write whose outcome reaches nobody (see outcomeDelivered) is logged at level 3.
 // - The listener hears when a batch opens (its first staged write); it decides when to start and finish
-//   commits (isCommitDue tells when the batch reached its bounds). close() commits what is pending.
+//   commits (isCommitDue tells when the batch reached its bounds: every waiting save counts, also one that
+//   replaced an earlier save of its file). close() commits what is pending.
 //
 // Threads: built once on the start-up thread; after that every call, close() included, comes from the
 // dispatcher thread, one at a time. The store takes no lock; its writer thread (CommitWriter) touches only
@@ -160,8 +166,10 @@ class Database {
 
     // ---- Start-up, log ----
 
-    // Writes "Database closed" at level 2 and closes the log; nothing is logged afterwards.
-    void close();
+    // Commits what is pending, writes "Database closed" at level 2 and closes the log; nothing is logged
+    // afterwards. Returns the number of writes decided meanwhile that failed (lost: nobody hears of them);
+    // when there are any, a line on standard error says how many, before "Database closed".
+    size_t close();
     // One log entry: printed at FLOOD, written to the log file when the diagnostic level is above 0 and not
     // above the entry's level (1 FLOOD, 2 DEBUG, 3 ERROR).
     void appendLog(std::string_view text, int32_t level);
@@ -191,6 +199,11 @@ class Database {
     bool finishCommit(int64_t waitMillis);
     // Decides every staged write: finishes the running commit, then commits the rest, and waits for it.
     void commit();
+    // Called by a save's continuation that passes the outcome on to someone who is told of it (a connected
+    // client; the plain forms' callers count as told). A write that fails and whose continuation does not
+    // call this is lost: logged at level 3 with its file (below the base path) and the store's sentence.
+    // While the store closes, every failed write is lost (see close).
+    void outcomeDelivered();
 
     // ---- Accounts ----
 
@@ -316,7 +329,8 @@ class Database {
                                            std::string_view file) const;
     // Writes the file (below the base path) and passes the outcome: at once without a listener, else at the
     // commit of the batch it was staged in.
-    void write(std::string path, std::string text, std::function<void(bool)> done);
+    // failure: the store's sentence for it, logged when the write is lost.
+    void write(std::string path, std::string text, const char* failure, std::function<void(bool)> done);
     // True when path has a staged write or one being written.
     bool isPending(std::string_view path) const;
     // Commits first when path has a pending write, so what follows sees the real outcome.
@@ -325,11 +339,16 @@ class Database {
     template <class Value, class Operation>
     Value now(Operation operation);
     void saveData(const std::optional<std::string>& userid, std::string_view file,
-                  const kavro::xml::XMLTree& document, std::function<void(bool)> done);
-    void saveRecord(const Node& record, std::function<void(bool)> done);
+                  const kavro::xml::XMLTree& document, const char* failure, std::function<void(bool)> done);
+    // The record's text is made when the commit that writes it starts.
+    void saveRecord(const Node& record, const char* failure, std::function<void(bool)> done);
     std::optional<std::string> loadData(const std::optional<std::string>& userid, std::string_view file);
     bool deleteData(const std::optional<std::string>& userid, std::string_view file);
     bool createUserDirectory(const std::optional<std::string>& userid);
+    // Take back what a creation answered as failed may have put in place (see Database.cpp).
+    void removeFailedAccount(const std::string& userid);
+    void removeFailedHero(const std::optional<std::string>& userid, const std::string& text);
+    void deleteTempDataBefore(const Node& record, uint64_t order);
     bool deleteUserDirectory(const std::optional<std::string>& userid);
     void createUserList();
     void createHeroList();
@@ -383,12 +402,29 @@ class Database {
     // Group commit: the staged writes and, in staging order, the continuations waiting for them.
     struct Waiting {
         std::string path;
+        const char* failure;
+        uint64_t order;  // the number of writes staged before it and it
         std::function<void(bool)> done;
     };
+    // Logs (and, while closing, counts) a write whose failure nobody hears of.
+    void lose(const Waiting& save);
     struct Running;  // a batch being written (Database.cpp)
     kavro::util::FileBatch batch;
     std::vector<Waiting> waiting;
+    size_t waitingBytes = 0;  // the texts of every waiting save, also of those a later one replaced
+    // Records with a staged save, by path: their texts are made again when the commit starts.
+    std::unordered_map<std::string, Node> stagedRecords;
     std::unique_ptr<Running> running;
+    uint64_t writes = 0;  // the writes staged so far
+    // While finishCommit passes outcomes: the batch and its files' outcomes.
+    Running* finishing = nullptr;
+    const std::unordered_map<std::string_view, bool>* finishingWritten = nullptr;
+    // Temporary-data files with an undecided save: the order of the last one.
+    std::unordered_map<std::string, uint64_t> laterTempData;
+    // While a continuation runs: set by outcomeDelivered.
+    bool* delivered = nullptr;
+    bool closing = false;
+    size_t lostAtClose = 0;
     // The writer thread of every commit; declared after running, so it ends (waiting for a commit still
     // running) before the batch it writes goes.
     std::unique_ptr<CommitWriter> writer;

@@ -11,6 +11,9 @@ GroupCommit::GroupCommit(kavro::util::EventDispatcher& dispatcher, Database& dat
           database) {}
 
 GroupCommit::GroupCommit(Post post, Database& database) : postEvent(std::move(post)), database(database) {
+    // A reply place that fills itself with its failure answer and fails there: the place closes with what
+    // was made before, and the failure is logged.
+    outbox.setFailureReport([&database](const std::exception& failure) { database.appendLog(failure); });
     database.setCommitListener(this);
 }
 

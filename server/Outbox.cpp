@@ -18,9 +18,34 @@ void Outbox::send(const std::shared_ptr<kavro::net::Socket>& socket, std::string
     parts.back().messages.push_back({socket, std::move(text)});
 }
 
-uint64_t Outbox::reserve() {
+Outbox::Place::Place(Outbox& outbox, uint64_t index, std::function<void()> fallback)
+    : outbox(&outbox), index(index), fallback(std::move(fallback)) {}
+
+Outbox::Place::Place(Place&& other) noexcept
+    : outbox(std::exchange(other.outbox, nullptr)),
+      index(other.index),
+      fallback(std::move(other.fallback)),
+      filled(other.filled) {}
+
+Outbox::Place::~Place() {
+    if (!outbox || filled) return;
+    try {
+        fill(fallback ? fallback : [] {});
+    } catch (const std::exception& failure) {
+        if (outbox->failureReport) outbox->failureReport(failure);
+    } catch (...) {
+    }
+}
+
+void Outbox::Place::fill(const std::function<void()>& make) {
+    if (!outbox) return make();
+    filled = true;
+    outbox->fill(index, make);
+}
+
+Outbox::Place Outbox::reserve(std::function<void()> fallback) {
     parts.push_back(Part{true, {}});
-    return firstPart + parts.size() - 1;
+    return Place(*this, firstPart + parts.size() - 1, std::move(fallback));
 }
 
 void Outbox::fill(uint64_t place, const std::function<void()>& make) {

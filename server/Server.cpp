@@ -71,13 +71,13 @@ void centreOnScreen(QWidget& widget) {
 }  // namespace
 
 int Server::main(int argc, char** argv) {
+    // First of all: from here on SIGTERM and SIGINT wait in the pipe until the event loop takes them.
+    SignalStop stopBySignal;
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     Settings settings;
-    // Before any thread starts: the variable is removed from the environment as it is read, and the signal
-    // handlers are in place (a signal during start-up is taken once the event loop runs).
+    // Before any thread starts: the variable is removed from the environment as it is read.
     settings.adminPassword = std::move(Database::Options::fromEnvironment().adminPassword);
-    SignalStop stopBySignal;
 
     Debugger::setDebugLevel(Debugger::ERROR);
     Debugger::setPacked(true);
@@ -237,10 +237,10 @@ void Server::windowClosing() {
     socket->disconnect();
     dispatcher->interrupt();
     dispatcher->join();
-    if (!databaseClosed.exchange(true)) database->close();
+    const int status = closeDatabase();
     if (dialog != nullptr) dialog->close();
     hide();
-    endProcess(0);
+    endProcess(status);
 }
 
 void Server::setListeningTitle() {

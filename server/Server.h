@@ -140,6 +140,8 @@ class Server final : public QMainWindow,
     void nameSession(Session& session);
     int32_t getSessionCount(const std::optional<std::string>& username) const;
     void closeOldSessions(const std::optional<std::string>& username);
+    // A save's outcome reached its client (Database::outcomeDelivered).
+    void outcomeDelivered();
 
     // Settings after the scan, for tests and the sessions. getLevel is the chat filter (LEVEL).
     int32_t getPort() const { return PORT; }
@@ -163,7 +165,7 @@ class Server final : public QMainWindow,
     // Window events (Qt main thread). actionPerformed("FileMenuExit") calls windowClosing; other commands are
     // ignored. windowClosing: while listening, disconnects the listening socket (the final shutdown follows
     // on the dispatcher thread); otherwise stops the dispatcher and the socket, closes the store, closes the
-    // window and its dialog and ends the process with status 0.
+    // window and its dialog and ends the process with status 0 (1 when the store lost a write as it closed).
     void actionPerformed(std::string_view command);
     void windowClosing();
 
@@ -181,8 +183,11 @@ class Server final : public QMainWindow,
     void handleSocketEvent(const std::shared_ptr<const kavro::net::SocketEvent>& event) override;
     void handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEvent>& event) override;
     // The final shutdown on the listening socket's DISCONNECTED: terminating, close every session, close the
-    // store, stop the monitor, end the process with status 0.
+    // store, stop the monitor, end the process with status 0, or 1 when a write decided as the store closed
+    // failed (it is lost: no client hears of it).
     void finalShutdown();
+    // Closes the store once; 1 when it lost writes as it closed, else 0.
+    int closeDatabase();
 
     // Forwarding operations to the store (record and document types as in Database.h).
     using Record = std::shared_ptr<kavro::xml::XMLNode>;

@@ -173,9 +173,19 @@ void Server::handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEven
 void Server::finalShutdown() {
     terminating = true;
     for (const auto& session : std::vector<std::shared_ptr<Session>>(sessions)) session->disconnect();
-    if (!databaseClosed.exchange(true)) database->close();
+    const int status = closeDatabase();
     monitor->stop();
-    endProcess(0);
+    endProcess(status);
+}
+
+int Server::closeDatabase() {
+    if (databaseClosed.exchange(true)) return 0;
+    // A write lost while the store closed makes the stop a failure.
+    return database->close() > 0 ? 1 : 0;
+}
+
+void Server::outcomeDelivered() {
+    database->outcomeDelivered();
 }
 
 // Forwarding operations: the sessions and the administrator commands reach the store only through these.
@@ -274,55 +284,15 @@ std::optional<std::string> Server::HighscoreList() {
 
 // Continuation forms: the reply's place in the outbox is taken now, its text made when the outcome is known.
 
-namespace {
-
-// One reserved place and the continuation that fills it. The place is filled exactly once: by the
-// continuation's call, or, when every copy of the continuation is dropped uncalled (the store failed in an
-// unforeseen way after the place was taken, or dropped its answer), with the store's failure answer for that
-// request. Without that, the open place would hold every later message to every client for good.
-template <class Value>
-class Placed {
-  public:
-    Placed(Outbox& outbox, Database& database, std::function<void(Value)> done, Value failure)
-        : outbox(outbox),
-          database(database),
-          place(outbox.reserve()),
-          done(std::move(done)),
-          failure(std::move(failure)) {}
-    ~Placed() {
-        if (filled) return;
-        try {
-            fill(std::move(failure));
-        } catch (const std::exception& error) {
-            database.appendLog(error);  // the place is closed with what was made before the failure
-        } catch (...) {
-        }
-    }
-    Placed(const Placed&) = delete;
-    Placed& operator=(const Placed&) = delete;
-
-    void fill(Value value) {
-        if (filled) return;
-        filled = true;
-        outbox.fill(place, [&] { done(std::move(value)); });
-    }
-
-  private:
-    Outbox& outbox;
-    Database& database;
-    const uint64_t place;
-    std::function<void(Value)> done;
-    Value failure;
-    bool filled = false;
-};
-
-}  // namespace
-
+// The reply's place is filled exactly once: by the continuation's call, or, when every copy of the
+// continuation is dropped uncalled (the store failed in an unforeseen way after the place was taken, or
+// dropped its answer), with the store's failure answer for that request (Outbox::Place).
 template <class Value>
 std::function<void(Value)> Server::inPlace(std::function<void(Value)> done, Value failure) {
-    auto placed = std::make_shared<Placed<Value>>(groupCommit->getOutbox(), *database, std::move(done),
-                                                  std::move(failure));
-    return [placed](Value value) { placed->fill(std::move(value)); };
+    auto answer = std::make_shared<std::function<void(Value)>>(std::move(done));
+    auto place = std::make_shared<Outbox::Place>(groupCommit->getOutbox().reserve(
+        [answer, failure = std::move(failure)]() mutable { (*answer)(std::move(failure)); }));
+    return [place, answer](Value value) { place->fill([&] { (*answer)(std::move(value)); }); };
 }
 
 Server::Made Server::inPlace(Made done, const char* failure) {

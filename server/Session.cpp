@@ -78,7 +78,12 @@ std::function<void(Value)> Session::afterSave(Then then, bool setsState) {
     if (setsState) ++stateSaves;
     return [self = shared_from_this(), then = std::move(then), setsState](Value value) mutable {
         if (setsState) --self->stateSaves;
+        // The outcome reaches the client only while its connection is open; otherwise a failure is lost.
+        const auto connection = self->socket.lock();
+        const bool heard =
+            !self->terminating && connection && connection->getStatus() == kavro::net::Socket::CONNECTED;
         then(*self, std::move(value));
+        if (heard) self->server->outcomeDelivered();
     };
 }
 

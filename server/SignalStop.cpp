@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,15 +16,18 @@ namespace {
 
 constexpr int SIGNALS[] = {SIGTERM, SIGINT};
 
-// The write end of the pipe, set before the handlers are installed and cleared after they are removed.
-volatile sig_atomic_t writeEnd = -1;
+// The write end of the pipe, set before the handlers are installed and cleared after they are removed. A
+// handler may run on any thread: a lock-free atomic is safe to read there.
+std::atomic<int> writeEnd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use a lock-free atomic");
 
 void onSignal(int) {
     const int saved = errno;
     const char byte = 1;
-    if (writeEnd >= 0) {
+    const int end = writeEnd.load();
+    if (end >= 0) {
         // A full pipe already holds a request to stop: dropping this byte loses nothing.
-        [[maybe_unused]] ssize_t written = ::write(writeEnd, &byte, 1);
+        [[maybe_unused]] ssize_t written = ::write(end, &byte, 1);
     }
     errno = saved;
 }
@@ -52,8 +56,7 @@ SignalStop::~SignalStop() {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int signal : SIGNALS) ::sigaction(signal, &action, nullptr);
-    const int end = writeEnd;
-    writeEnd = -1;
+    const int end = writeEnd.exchange(-1);
     ::close(end);
     ::close(readEnd);
 }

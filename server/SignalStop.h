@@ -2,10 +2,11 @@
 // work: it writes one byte into a pipe of its own (async-signal-safe) and returns. The pipe's read end is
 // watched by the Qt main thread's event loop, which reads the bytes and calls the stop function there.
 //
-// Threads and ownership: one per process, made by Server::main on the Qt main thread before any other thread
-// starts, and kept until main returns. The handler runs on whatever thread the signal hits and touches only
-// the pipe's write end (saving and restoring errno). The notifier, owned by the object given to listen, and
-// the stop function live on the Qt main thread. A signal that comes before listen waits in the pipe.
+// Threads and ownership: one per process, made first thing in Server::main on the Qt main thread (before any
+// other thread starts), and kept until main returns. The handler runs on whatever thread the signal hits and
+// touches only the pipe's write end (saving and restoring errno). The notifier, owned by the object given to
+// listen, and the stop function live on the Qt main thread. A signal that comes before listen waits in the
+// pipe.
 #pragma once
 
 #include <functional>

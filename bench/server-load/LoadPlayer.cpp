@@ -5,10 +5,12 @@
 using systest::GameMessages;
 using systest::WireMessage;
 
-LoadPlayer::LoadPlayer(int index, bool chatter, double replyTimeoutMs, double thinkMs, bool ignoreAck)
+LoadPlayer::LoadPlayer(int index, bool chatter, double replyTimeoutMs, double thinkMs, bool ignoreAck,
+                       bool tempData)
     : index(index),
       chatter(chatter),
       ignoreAck(ignoreAck),
+      tempData(ignoreAck && tempData),
       timeoutMs(replyTimeoutMs),
       thinkMs(thinkMs),
       randomState(0x9E3779B97F4A7C15ull * static_cast<uint64_t>(index + 1)),
@@ -72,7 +74,12 @@ void LoadPlayer::tick(double nowMs) {
 void LoadPlayer::release(double nowMs) {
     if (step != Step::Holding) return;
     const std::string hero = "<hero name=\"" + heroName + "\" level=\"5\" saved=\"load\"/>";
-    if (ignoreAck) {
+    if (tempData) {
+        // The temporary data of the game in progress, right behind the save that deletes the old one.
+        const std::string temp = "<temp checksum=\"" + std::to_string(index) + "\"/>";
+        later(Step::Herosave, "tempdatasave", GameMessages::compose("tempdatasave", {}, temp), nowMs,
+              GameMessages::herosave(hero, true));
+    } else if (ignoreAck) {
         // No reply to the save: the ping sent right behind it is what comes back.
         later(Step::Herosave, "ping", GameMessages::ping(), nowMs, GameMessages::herosave(hero, true));
     } else {
@@ -187,7 +194,10 @@ void LoadPlayer::handle(const WireMessage& message, double nowMs, LatencyTable& 
             return;
         case Step::Herosave: {
             if (error) return fail("herosave refused: " + *error);
-            latencies.add(ignoreAck ? named("herosave+ping") : "herosave", elapsed);
+            latencies.add(tempData    ? named("herosave+tempdatasave")
+                          : ignoreAck ? named("herosave+ping")
+                                      : "herosave",
+                          elapsed);
             const std::string conf = "<conf><score name=\"" + heroName + "\" value=\"" +
                                      std::to_string(index) + "\" female=\"false\"/></conf>";
             later(Step::Confdatasave, "confdatasave",

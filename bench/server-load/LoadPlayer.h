@@ -7,7 +7,9 @@
 //
 // A player that saves with ignoreack sends its herosave with ignoreack="true" and a ping right behind it,
 // without waiting (the save has no reply), and counts the ping's round trip as "ignoreack herosave+ping";
-// its other round trips are counted under "ignoreack " and their type, apart from the other players'.
+// its other round trips are counted under "ignoreack " and their type, apart from the other players'. With
+// tempData it sends a tempdatasave right behind the save instead of the ping ("ignoreack
+// herosave+tempdatasave").
 //
 // Owned by the load program; used by its one thread.
 #pragma once
@@ -41,7 +43,8 @@ class LoadPlayer {
     };
 
     // thinkMs: the pause before each step after the hold, drawn from 0.5 to 1.5 times it (0: none).
-    LoadPlayer(int index, bool chatter, double replyTimeoutMs, double thinkMs = 0, bool ignoreAck = false);
+    LoadPlayer(int index, bool chatter, double replyTimeoutMs, double thinkMs = 0, bool ignoreAck = false,
+               bool tempData = false);
 
     // Starts the connection. False (and failed) when no socket could be made.
     bool start(int port, double nowMs);
@@ -78,6 +81,7 @@ class LoadPlayer {
     int index;
     bool chatter;
     bool ignoreAck;
+    bool tempData;
     double timeoutMs;
     double thinkMs;
     uint64_t randomState;

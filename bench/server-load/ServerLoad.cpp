@@ -3,15 +3,16 @@
 // memory, while the players walk their road and while all of them are logged in and idle.
 //
 //   server-load [--clients N] [--server PATH | --port P --pid PID] [--data DIR] [--idle-seconds S]
-//               [--chatters K] [--ignoreack A] [--window W] [--think-ms T] [--rest-seconds R]
-//               [--timeout-seconds T] [-- server options...]
+//               [--chatters K] [--ignoreack A] [--tempdata 0|1] [--window W] [--think-ms T]
+//               [--rest-seconds R] [--timeout-seconds T] [-- server options...]
 //
 // Without --port it starts the server itself in a data folder (a fresh temporary one unless --data names
 // one; accounts made there are reused on the next run), with "-max" raised to fit and the open-file limit
 // raised for both processes. --think-ms spreads the steps after the hold (0.5 to 1.5 times T before each);
 // without it every player takes its next step at once (a burst). --ignoreack makes the last A players save
 // their hero with ignoreack and a ping right behind it (a client that does not wait for its save); their
-// round trips are shown apart from the others'.
+// round trips are shown apart from the others'. --tempdata 1 makes those players send a tempdatasave right
+// behind the ignoreack herosave instead of the ping (the temporary data that the hero save deletes).
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@ struct Options {
     double idleSeconds = 10;
     int chatters = -1;
     int ignoreAck = 0;
+    bool tempData = false;
     int window = 200;
     double timeoutSeconds = 300;
     double thinkMs = 0;
@@ -61,8 +63,8 @@ struct Options {
 [[noreturn]] void usage(const char* why) {
     std::cerr << "server-load: " << why << "\n"
               << "usage: server-load [--clients N] [--server PATH | --port P --pid PID] [--data DIR]\n"
-                 "                   [--idle-seconds S] [--chatters K] [--ignoreack A] [--window W]\n"
-                 "                   [--think-ms T] [--rest-seconds R] [--timeout-seconds T]\n"
+                 "                   [--idle-seconds S] [--chatters K] [--ignoreack A] [--tempdata 0|1]\n"
+                 "                   [--window W] [--think-ms T] [--rest-seconds R] [--timeout-seconds T]\n"
                  "                   [-- server options...]\n";
     std::exit(2);
 }
@@ -99,6 +101,8 @@ Options parse(int argc, char** argv) {
             options.chatters = static_cast<int>(number());
         else if (word == "--ignoreack")
             options.ignoreAck = static_cast<int>(number());
+        else if (word == "--tempdata")
+            options.tempData = number() != 0;
         else if (word == "--window")
             options.window = std::max(1, static_cast<int>(number()));
         else if (word == "--timeout-seconds")
@@ -200,8 +204,8 @@ int main(int argc, char** argv) {
     }
     const int port = process.port();
     std::cout << "server-load: " << options.clients << " clients, " << options.chatters << " chatters, "
-              << options.ignoreAck << " saving with ignoreack, port " << port << ", server pid "
-              << process.pid() << ", data " << data << std::endl;
+              << options.ignoreAck << " saving with ignoreack" << (options.tempData ? " + tempdatasave" : "")
+              << ", port " << port << ", server pid " << process.pid() << ", data " << data << std::endl;
 
     // Let the server settle, then take its resting figures.
     ::usleep(500 * 1000);
@@ -216,7 +220,7 @@ int main(int argc, char** argv) {
     players.reserve(static_cast<size_t>(options.clients));
     for (int i = 0; i < options.clients; ++i) {
         players.emplace_back(i, i < options.chatters, options.timeoutSeconds * 1000, options.thinkMs,
-                             i >= options.clients - options.ignoreAck);
+                             i >= options.clients - options.ignoreAck, options.tempData);
     }
     std::vector<int> registeredFd(players.size(), -1);
     std::vector<uint32_t> registeredEvents(players.size(), 0);

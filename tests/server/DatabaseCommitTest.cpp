@@ -2,10 +2,13 @@
 // only then, a write that fails at the commit gives the failure sentence and the failure's state, and what
 // other operations see stays exact (they commit first where a staged write or pending creation concerns
 // them).
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "kavro/util/FileBatch.h"
 
@@ -275,14 +278,17 @@ TEST_F(DatabaseCommitTest, AContinuationThatFailsKeepsNoOtherOfItsBatchFromItsAn
     EXPECT_NE(allLogText().find("std::runtime_error: the answer failed"), std::string::npos);
 }
 
-// The disk fails the first rename onto a file of that name, then works again.
+constexpr const char* HERO_SAVE_FAILED = "Hero saving failed due to an invalid file handle.";
+constexpr const char* TEMP_SAVE_FAILED = "Temp data save failed due to an invalid file handle.";
+
+// The disk fails the first rename onto a file of that name, then works again. A batch's renames run on
+// several threads at once.
 class FailOnceDisk : public kavro::util::FileBatch::Disk {
   public:
     explicit FailOnceDisk(std::string name) : name(std::move(name)) {}
     int rename(const std::string& temporary, const std::string& target) override {
-        if (!failed && target.size() >= name.size() &&
-            target.compare(target.size() - name.size(), name.size(), name) == 0) {
-            failed = true;
+        if (target.size() >= name.size() &&
+            target.compare(target.size() - name.size(), name.size(), name) == 0 && !failed.exchange(true)) {
             errno = EIO;
             return -1;
         }
@@ -290,27 +296,11 @@ class FailOnceDisk : public kavro::util::FileBatch::Disk {
     }
 
   private:
-    std::string name;
-    bool failed = false;
+    const std::string name;
+    std::atomic<bool> failed{false};
 };
 
 TEST_F(DatabaseCommitTest, AnOperationThatNeedsAPendingSavesOutcomeCommitsFirst) {
-    {
-        SCOPED_TRACE("temporary data saved while the hero save that deletes it is pending");
-        Node hero = createHero(alice, "Alicia");
-        const std::string tempFile = accountDir(*alice->getAttribute("userid")) + "/tempdata.xml";
-        auto old = doc("<temp checksum=\"1\"/>");
-        ASSERT_FALSE(store->TempDataSave(alice, old.get()));
-        auto document = doc("<hero name=\"Alicia\" level=\"2\"/>");
-        std::optional<Database::Result> saved, tempSaved;
-        store->HeroSave(alice, hero, document.get(), keep(saved));
-        auto newer = doc("<temp checksum=\"2\"/>");
-        store->TempDataSave(alice, newer.get(), keep(tempSaved));
-        EXPECT_TRUE(saved && !*saved);  // decided first: its success deleted the older temporary data
-        store->commit();
-        EXPECT_TRUE(tempSaved && !*tempSaved);
-        EXPECT_EQ(read(tempFile), "<temp checksum=\"2\"/>\n");
-    }
     {
         SCOPED_TRACE("a registration while an earlier one of the account is pending and fails");
         FailOnceDisk disk("/userdata.xml");
@@ -325,6 +315,105 @@ TEST_F(DatabaseCommitTest, AnOperationThatNeedsAPendingSavesOutcomeCommitsFirst)
         EXPECT_TRUE(second && !*second);
         EXPECT_NE(bob->getAttribute("serial"), serial);
         EXPECT_NE(read(userFile(bob)).find("bob@example.org"), std::string::npos);
+    }
+}
+
+// Rows: a hero save, whose success deletes the temporary data saved before it, and a temporary-data save
+// close to it; neither waits for the other (nothing commits before commit()), and the temporary data ends as
+// if the deletion came right after the hero file: the newer data stays, the older goes.
+TEST_F(DatabaseCommitTest, ATempDataSaveRightBehindAHeroSaveDoesNotWaitAndOutlivesItsDeletion) {
+    Node hero = createHero(alice, "Alicia");
+    const std::string tempFile = accountDir(*alice->getAttribute("userid")) + "/tempdata.xml";
+    auto old = doc("<temp checksum=\"1\"/>");
+    auto newer = doc("<temp checksum=\"2\"/>");
+    auto document = doc("<hero name=\"Alicia\" level=\"2\"/>");
+    std::optional<Database::Result> saved, tempSaved;
+    auto heroSave = [&] { store->HeroSave(alice, hero, document.get(), keep(saved)); };
+    auto tempSave = [&] { store->TempDataSave(alice, newer.get(), keep(tempSaved)); };
+    struct Row {
+        std::string name;
+        std::string failing;  // a file name whose first rename fails, or none
+        std::function<void()> stage;
+        std::optional<std::string> temp;  // the temporary data afterwards; none: no file
+        bool heroSaved;
+        bool tempWritten;
+    };
+    const std::vector<Row> rows = {
+        {"right behind it, one batch", "", [&] { heroSave(), tempSave(); }, "<temp checksum=\"2\"/>\n", true,
+         true},
+        {"right behind it, its write fails", "/tempdata.xml", [&] { heroSave(), tempSave(); }, std::nullopt,
+         true, false},
+        {"while the hero save is written", "",
+         [&] {
+             heroSave();
+             store->startCommit();
+             tempSave();
+         },
+         "<temp checksum=\"2\"/>\n", true, true},
+        {"before it, one batch", "", [&] { tempSave(), heroSave(); }, std::nullopt, true, true},
+        {"behind a hero save that fails", "/herodata.xml", [&] { heroSave(), tempSave(); },
+         "<temp checksum=\"2\"/>\n", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(store->TempDataSave(alice, old.get()));
+        FailOnceDisk disk(row.failing.empty() ? "/none" : row.failing);
+        kavro::util::FileBatch::setDisk(&disk);
+        saved.reset();
+        tempSaved.reset();
+        row.stage();
+        EXPECT_FALSE(saved.has_value());
+        EXPECT_FALSE(tempSaved.has_value());
+        EXPECT_TRUE(store->hasPendingWrites());
+        store->commit();
+        kavro::util::FileBatch::setDisk(nullptr);
+        using Answer = std::optional<Database::Result>;
+        EXPECT_EQ(saved, Answer(row.heroSaved ? Database::Result() : Database::Result(HERO_SAVE_FAILED)));
+        EXPECT_EQ(tempSaved,
+                  Answer(row.tempWritten ? Database::Result() : Database::Result(TEMP_SAVE_FAILED)));
+        if (row.temp) {
+            EXPECT_EQ(read(tempFile), *row.temp);
+        } else {
+            EXPECT_FALSE(exists(tempFile));
+        }
+    }
+}
+
+// Rows: a save of the account record staged while a registration of it is being written, whose write fails
+// (by the account's own session, or another's). The disk must hold the serial the failure put back, the one
+// memory keeps and the client may still use, with the row's own change.
+TEST_F(DatabaseCommitTest, ARecordSavedBehindAFailingRegistrationWritesTheSerialPutBack) {
+    Node hero = createHero(bob, "Bobo");
+    struct Row {
+        std::string name;
+        std::function<void()> change;
+        std::string written;
+    };
+    std::optional<Database::Result> changed;
+    const std::vector<Row> rows = {
+        {"userchangepass", [&] { store->UserChangePass(bob, std::string(ADMIN_DIGEST), keep(changed)); },
+         std::string("password=\"") + ADMIN_DIGEST + "\""},
+        {"herocrown", [&] { store->HeroCrown(bob, hero, false, keep(changed)); }, "king=\"Bobo\""},
+        {"another session's mute", [&] { changed = store->UserMute(std::string("bob")); }, "muted=\"true\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FailOnceDisk disk("/userdata.xml");
+        kavro::util::FileBatch::setDisk(&disk);
+        const std::string serial = *bob->getAttribute("serial");
+        std::optional<Database::Result> registered;
+        changed.reset();
+        store->UserRegister(bob, std::string("bob@example.org"), serial, keep(registered));
+        store->startCommit();  // the registration's write is on its way; the change is staged meanwhile
+        row.change();
+        store->commit();
+        kavro::util::FileBatch::setDisk(nullptr);
+        EXPECT_EQ(registered, Database::Result("Account registration failed due to invalid user data."));
+        EXPECT_TRUE(changed && !*changed);
+        EXPECT_EQ(bob->getAttribute("serial"), serial);
+        const std::string text = read(userFile(bob));
+        EXPECT_NE(text.find("serial=\"" + serial + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find(row.written), std::string::npos) << text;
     }
 }
 

@@ -2,10 +2,16 @@
 // and everything produced after it wait and the file still holds its old content; once it goes on, each
 // reply says the save's real outcome (a file that could not be replaced is answered with the store's
 // failure sentence and keeps the failure's state). A client that sends on without waiting for its save is
-// served meanwhile, and a store operation that fails in an unforeseen way still answers its request.
+// served meanwhile, and a store operation that fails in an unforeseen way still answers its request. A write
+// whose failure reaches no client is logged, and a stop that loses one says so and ends with status 1; what
+// the disk holds after a restart is what the clients were told.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <QCoreApplication>
+#include <QObject>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -14,6 +20,7 @@
 #include <stdexcept>
 
 #include "Outbox.h"
+#include "SignalStop.h"
 #include "kavro/util/EventDispatcher.h"
 #include "kavro/util/FileBatch.h"
 #include "kavro/util/TimerEvent.h"
@@ -30,16 +37,131 @@ using testsupport::msg;
 using testsupport::readFile;
 using testsupport::waitFor;
 
+constexpr const char* HERO_SAVE_FAILED = "Hero saving failed due to an invalid file handle.";
+
+// The disk of the commits, failing what a test arms: renames onto files of one name (a number of them, or
+// all), and the next folder sync (a rename that is done but not made durable).
+class FailingDisk : public kavro::util::FileBatch::Disk {
+  public:
+    FailingDisk(std::string name, int renames) : name("/" + std::move(name)), renames(renames) {}
+    int rename(const std::string& temporary, const std::string& target) override {
+        if (target.size() >= name.size() &&
+            target.compare(target.size() - name.size(), name.size(), name) == 0 && renames.load() != 0) {
+            if (renames.load() > 0) --renames;
+            errno = EIO;
+            return -1;
+        }
+        return Disk::rename(temporary, target);
+    }
+    int syncFolder(const std::string& folder) override {
+        if (failNextFolderSync.exchange(false)) {
+            errno = EIO;
+            return -1;
+        }
+        return Disk::syncFolder(folder);
+    }
+    std::atomic<bool> failNextFolderSync{false};
+
+  private:
+    const std::string name;
+    std::atomic<int> renames;  // -1: every one
+};
+
 class EndToEndCommitTest : public testsupport::ServerHarness {
   protected:
     void TearDown() override {
         openGate();
         kavro::util::FileBatch::setGate(nullptr);
         ServerHarness::TearDown();
+        kavro::util::FileBatch::setDisk(nullptr);
+    }
+
+    // Stops the server as Exit does (windowClosing) and starts it again on the same data folder.
+    void restart() {
+        server->windowClosing();
+        ASSERT_TRUE(waitFor([this] { return exitStatus.load() != NOT_ENDED; }));
+        ASSERT_EQ(exitStatus.load(), 0);
+        server.reset();
+        exitStatus = NOT_ENDED;
+        startServer();
+    }
+
+    // The path of an account's file below the data folder, as the store names it.
+    std::string storePath(const std::string& user, const std::string& file) const {
+        return std::filesystem::relative(*accountDirectory(user) / file, dataDirectory).string();
+    }
+
+    // The number of account files of that user name.
+    int accountsNamed(const std::string& user) const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dataDirectory)) {
+            if (entry.path().filename() != "userdata.xml") continue;
+            auto root = kavro::xml::XMLTree(readFile(entry.path())).getRoot();
+            if (root && root->getAttribute("username") == user) ++count;
+        }
+        return count;
+    }
+
+    // How many "Message received" lines the log holds (one per client message handed to a session).
+    size_t messagesReceived() const {
+        const std::string log = logText();
+        size_t count = 0;
+        for (size_t at = log.find("Message received"); at != std::string::npos;
+             at = log.find("Message received", at + 1))
+            ++count;
+        return count;
+    }
+
+    // Sends a hero save of level 8 and holds its commit at the gate.
+    void sendHeldHeroSave(testsupport::TestClient& client, const std::string& hero) {
+        closeGate();
+        client.send(msg("herosave", {}, "<hero name=\"" + hero + "\" level=\"8\"/>"));
+        ASSERT_TRUE(waitFor([this] { return held.load() > 0; }));
+    }
+
+    // A hero save whose file cannot be replaced, held at its commit until stop has begun (the session is
+    // closed): the store's last commit decides it, and nobody hears of it.
+    void expectAStopThatLosesASave(const std::function<void()>& stop) {
+        auto alice = playerWithHero("alice", "pw1", "Alicia");
+        const std::string heroPath = storePath("alice", "herodata.xml");
+        FailingDisk disk("herodata.xml", -1);
+        kavro::util::FileBatch::setDisk(&disk);
+        sendHeldHeroSave(*alice, "Alicia");
+        if (HasFatalFailure()) return;
+        testing::internal::CaptureStderr();
+        stop();
+        // The stop has begun: the sessions are closed next, then the store makes its last commit.
+        EXPECT_TRUE(waitFor([&] {
+            QCoreApplication::processEvents();
+            return server->isTerminating();
+        }));
+        openGate();
+        const bool ended = waitFor([this] {
+            QCoreApplication::processEvents();
+            return exitStatus.load() != NOT_ENDED;
+        });
+        const std::string errors = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(exitStatus.load(), 1);
+        EXPECT_NE(errors.find("1 write failed while the store closed and is lost (see the log).\n"),
+                  std::string::npos)
+            << errors;
+        const std::string log = logText();
+        const size_t lost = log.find("Write lost: " + heroPath + ": " + HERO_SAVE_FAILED + "\n");
+        const size_t closed = log.find("Database closed");
+        EXPECT_NE(lost, std::string::npos) << log;
+        ASSERT_NE(closed, std::string::npos) << log;
+        EXPECT_LT(lost, closed);
+        EXPECT_EQ(readFile(*accountDirectory("alice") / "herodata.xml"),
+                  "<hero name=\"Alicia\" level=\"7\"/>\n");
     }
 
     // From now on every commit stops before its sync until openGate.
     void closeGate() {
+        {
+            std::lock_guard lock(guard);
+            open = false;
+        }
         kavro::util::FileBatch::setGate([this] {
             ++held;
             std::unique_lock lock(guard);
@@ -203,6 +325,162 @@ TEST_F(EndToEndCommitTest, AStoreFailureAfterTheReplysPlaceWasTakenIsAnsweredAnd
     EXPECT_EQ(storedAttribute("carol", "serial"), serial);
     EXPECT_FALSE(accountDirectory("dave"));
     EXPECT_NE(logText().find("The random source failed."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EndToEndCommitTest, AFailedWriteThatNoClientHearsOfIsLoggedOneThatIsToldIsNot) {
+    startServer();
+    auto alice = playerWithHero("alice", "pw1", "Alicia");
+    auto bob = playerWithHero("bob", "pw2", "Bobo");
+    const std::string alicePath = storePath("alice", "herodata.xml");
+    const std::string bobPath = storePath("bob", "herodata.xml");
+    FailingDisk disk("herodata.xml", -1);
+    kavro::util::FileBatch::setDisk(&disk);
+    ASSERT_NO_FATAL_FAILURE(sendHeldHeroSave(*alice, "Alicia"));
+    bob->send(msg("herosave", {}, "<hero name=\"Bobo\" level=\"8\"/>"));
+    alice->send(msg("seslogout"));
+    // Alice's session is gone before her save is decided; bob's save comes in the next batch.
+    ASSERT_TRUE(onDispatcherUntil([this] { return server->getSessionCount(std::string("alice")) == 0; }));
+    openGate();
+    auto failed = receiveReply(*bob);
+    EXPECT_EQ(attribute(failed, "error"), HERO_SAVE_FAILED) << failed.value_or("(nothing)");
+    const std::string log = logText();
+    EXPECT_NE(log.find("Write lost: " + alicePath + ": " + HERO_SAVE_FAILED + "\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(bobPath), std::string::npos) << "a failure the client is told of is not logged";
+    EXPECT_EQ(exitStatus.load(), NOT_ENDED);
+}
+
+TEST_F(EndToEndCommitTest, AnExitThatLosesAWriteSaysSoAndEndsWithStatusOne) {
+    startServer({"-debug"});  // "Database closed" is a level-2 line
+    expectAStopThatLosesASave([this] { server->actionPerformed("FileMenuExit"); });
+}
+
+TEST_F(EndToEndCommitTest, ASigtermThatLosesAWriteSaysSoAndEndsWithStatusOne) {
+    startServer({"-debug"});
+    // The signal takes the path the process's main gives it.
+    SignalStop stopBySignal;
+    QObject owner;
+    stopBySignal.listen(&owner, [this] { server->windowClosing(); });
+    expectAStopThatLosesASave([] { ::raise(SIGTERM); });
+}
+
+// A record save staged while a registration of the account is being written, which fails: the disk must
+// hold the serial the failure put back (the one the client may still use), with the later change.
+TEST_F(EndToEndCommitTest, ARecordSavedBehindAFailingRegistrationHoldsWhatTheClientsWereTold) {
+    startServer();
+    auto admin = adminWithHero();
+    auto bob = playerWithHero("bob", "pw2", "Bobo");
+    const std::optional<std::string> serial = storedAttribute("bob", "serial");
+    ASSERT_TRUE(serial);
+    FailingDisk disk("userdata.xml", 1);
+    kavro::util::FileBatch::setDisk(&disk);
+
+    closeGate();
+    bob->send(msg("userregister", {{"email", "bob@example.org"}, {"serial", *serial}}));
+    ASSERT_TRUE(waitFor([this] { return held.load() > 0; }));
+    bob->send(msg("userchangepass", {{"password", digest("pw9")}}));
+    ASSERT_TRUE(onDispatcherUntil([this] { return server->getOutbox().size() == 2; }));
+    // Another session's write of the record: the administrator's command commits first, so the dispatcher
+    // waits at the gate once it has the message.
+    const size_t received = messagesReceived();
+    admin->send(msg("broadcast", {{"message", "/mute Bobo"}, {"level", "1"}, {"language", "en"}}));
+    ASSERT_TRUE(waitFor([&] { return messagesReceived() > received; }));
+    openGate();
+    auto registered = receiveReply(*bob);
+    EXPECT_EQ(attribute(registered, "error"), "Account registration failed due to invalid user data.")
+        << registered.value_or("(nothing)");
+    EXPECT_EQ(receiveReply(*bob), "<msg id=\"userchangepass\" username=\"bob\"/>");
+    EXPECT_TRUE(waitFor([this] { return storedAttribute("bob", "muted") == "true"; }));
+
+    kavro::util::FileBatch::setDisk(nullptr);
+    restart();
+    EXPECT_EQ(storedAttribute("bob", "serial"), serial);
+    auto again = connect();
+    auto login2 = login(*again, "bob", "pw9");
+    EXPECT_EQ(attribute(login2, "id"), "seslogin") << login2.value_or("(nothing)");
+    again->send(msg("userregister", {{"email", "bob@example.org"}, {"serial", *serial}}));
+    EXPECT_EQ(receiveReply(*again), "<msg id=\"userregister\" username=\"bob\"/>");
+}
+
+// A creation whose file was renamed into place but whose folder sync failed is answered as failed: after a
+// restart there is no such account or hero, and a retried creation makes the only one.
+TEST_F(EndToEndCommitTest, ACreationAnsweredAsFailedLeavesNothingARestartBringsBack) {
+    startServer();
+    FailingDisk disk("none", 0);
+    kavro::util::FileBatch::setDisk(&disk);
+    disk.failNextFolderSync = true;
+    auto failed = createAccount("dave", "pw4");
+    EXPECT_EQ(attribute(failed, "error"), "User creation failed due to invalid user data.")
+        << failed.value_or("(nothing)");
+    EXPECT_EQ(accountsNamed("dave"), 0);
+    EXPECT_EQ(attribute(createAccount("dave", "pw4"), "id"), "usercreate");
+
+    auto dave = connect();
+    ASSERT_EQ(attribute(login(*dave, "dave", "pw4"), "id"), "seslogin");
+    disk.failNextFolderSync = true;
+    dave->send(msg("herocreate", {}, "<hero name=\"Davo\"/>"));
+    auto hero = receiveReply(*dave);
+    EXPECT_EQ(attribute(hero, "error"), "Hero creation failed due to an invalid file handle.")
+        << hero.value_or("(nothing)");
+    EXPECT_FALSE(std::filesystem::exists(*accountDirectory("dave") / "herodata.xml"));
+
+    kavro::util::FileBatch::setDisk(nullptr);
+    restart();
+    EXPECT_EQ(accountsNamed("dave"), 1);
+    auto back = connect();
+    ASSERT_EQ(attribute(login(*back, "dave", "pw4"), "id"), "seslogin");
+    back->send(msg("heroload"));
+    EXPECT_EQ(receiveReply(*back), "<msg id=\"heroload\"><hero/>\n</msg>");
+    back->send(msg("herocreate", {}, "<hero name=\"Davo\"/>"));
+    EXPECT_EQ(receiveReply(*back), "<msg id=\"herocreate\"/>");
+}
+
+// A login or an account creation decides how the session's next message is handled: one sent right behind
+// it, while the commit is held, is answered as a logged-in session (or an existing account) would be.
+TEST_F(EndToEndCommitTest, AMessageSentRightBehindALoginOrAnAccountCreationSeesItsOutcome) {
+    startServer();
+    ASSERT_EQ(attribute(createAccount("bob", "pw2"), "id"), "usercreate");
+    {
+        SCOPED_TRACE("seslogin + ping");
+        auto bob = connect();
+        const std::string sesid = sessionStart(*bob);
+        closeGate();
+        const size_t received = messagesReceived();
+        bob->send(
+            msg("seslogin", {{"username", "bob"},
+                             {"password", kavro::util::SecureHash::createHash(digest("pw2"), sesid).value()},
+                             {"version", CLIENT_VERSION}}));
+        bob->send(msg("ping"));
+        ASSERT_TRUE(waitFor([&] { return messagesReceived() >= received + 2; }));
+        openGate();
+        auto reply = receiveReply(*bob);
+        EXPECT_EQ(attribute(reply, "id"), "seslogin") << reply.value_or("(nothing)");
+        EXPECT_TRUE(attribute(reply, "userid")) << reply.value_or("(nothing)");
+        EXPECT_EQ(receiveReply(*bob), "<msg id=\"ping\"/>");
+    }
+    {
+        SCOPED_TRACE("usercreate + seslogin");
+        closeGate();
+        auto carol = connect();
+        const std::string sesid = sessionStart(*carol);
+        const size_t received = messagesReceived();
+        carol->send(msg("usercreate",
+                        {{"username", "carol"}, {"password", digest("pw3")}, {"version", CLIENT_VERSION}}));
+        carol->send(
+            msg("seslogin", {{"username", "carol"},
+                             {"password", kavro::util::SecureHash::createHash(digest("pw3"), sesid).value()},
+                             {"version", CLIENT_VERSION}}));
+        ASSERT_TRUE(waitFor([&] { return messagesReceived() >= received + 2; }));
+        openGate();
+        EXPECT_EQ(receiveReply(*carol), "<msg id=\"usercreate\" sesid=\"" + sesid + "\"/>");
+        auto reply = receiveReply(*carol);
+        EXPECT_EQ(attribute(reply, "id"), "seslogin") << reply.value_or("(nothing)");
+        EXPECT_TRUE(attribute(reply, "userid")) << reply.value_or("(nothing)");
+    }
 }
 
 }  // namespace

@@ -138,7 +138,9 @@ TEST_F(GroupCommitTest, ABatchIsDueAtItsBoundsWithAndWithoutACommitRunning) {
     store->setCommitLimits({3, 1000, 5});
     // Rows: what is staged (per record, the size of its document text), how far the clock moves, whether a
     // commit is running meanwhile, and then: due, full, and what commitIfDue does (starts the batch, after
-    // answering the running commit when one runs and the batch is full; or leaves it staged).
+    // answering the running commit when one runs and the batch is full; or leaves it staged). oneFile: every
+    // save is of the first record's file, each replacing the one before in the batch; they count all the
+    // same.
     struct Row {
         std::string name;
         std::vector<size_t> sizes;
@@ -146,6 +148,7 @@ TEST_F(GroupCommitTest, ABatchIsDueAtItsBoundsWithAndWithoutACommitRunning) {
         bool running;
         bool due;
         bool full;
+        bool oneFile = false;
     };
     const std::vector<Row> rows = {
         {"two files, young", {10, 10}, 0, false, false, false},
@@ -157,6 +160,11 @@ TEST_F(GroupCommitTest, ABatchIsDueAtItsBoundsWithAndWithoutACommitRunning) {
         {"one file of the age while a commit runs", {10}, 5, true, true, false},
         {"three files while a commit runs", {10, 10, 10}, 0, true, true, true},
         {"the bytes while a commit runs", {1000}, 0, true, true, true},
+        {"two saves of one file", {10, 10}, 0, false, false, false, true},
+        {"three saves of one file", {10, 10, 10}, 0, false, true, true, true},
+        {"the bytes of saves of one file", {400, 400, 400}, 0, false, true, true, true},
+        {"three saves of one file while a commit runs", {10, 10, 10}, 0, true, true, true, true},
+        {"the bytes of saves of one file while a commit runs", {400, 400, 400}, 0, true, true, true, true},
     };
     const std::vector<Node> records = {alice, bob, carol};
     for (const Row& row : rows) {
@@ -172,7 +180,7 @@ TEST_F(GroupCommitTest, ABatchIsDueAtItsBoundsWithAndWithoutACommitRunning) {
         std::vector<std::optional<Database::Result>> answers(row.sizes.size());
         for (size_t i = 0; i < row.sizes.size(); ++i) {
             // Each document's text is its padding and 15 characters around it.
-            save(records[i], answers[i], row.sizes[i] > 15 ? row.sizes[i] - 15 : 1);
+            save(records[row.oneFile ? 0 : i], answers[i], row.sizes[i] > 15 ? row.sizes[i] - 15 : 1);
         }
         now += row.later;
         EXPECT_EQ(store->isCommitDue(), row.due);

@@ -1,10 +1,11 @@
 // Outbox: messages go out at once while no place is open, wait behind an open place, and a reply made later
-// keeps the place it took when its message was handled.
+// keeps the place it took when its message was handled; a place dropped unfilled fills itself.
 #include "Outbox.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ TEST_F(OutboxTest, SendsAtOnceWhileNoPlaceIsOpen) {
     EXPECT_EQ(log, (std::vector<std::string>{"a:1"}));
     EXPECT_EQ(outbox.size(), 0u);
     // A place filled at once (an operation that answered without waiting) goes out at once too.
-    outbox.fill(outbox.reserve(), [&] { outbox.send(a, "2"); });
+    outbox.reserve().fill([&] { outbox.send(a, "2"); });
     EXPECT_EQ(log, (std::vector<std::string>{"a:1", "a:2"}));
 }
 
@@ -49,17 +50,17 @@ TEST_F(OutboxTest, MessagesBehindOpenPlacesGoOutInTheOrderTheyWereMade) {
     auto a = socket("a");
     auto b = socket("b");
     outbox.send(a, "ping");
-    const uint64_t save = outbox.reserve();  // a's save, answered after the commit
-    outbox.send(b, "relay");                 // made after the save was handled
-    const uint64_t other = outbox.reserve();
+    Outbox::Place save = outbox.reserve();  // a's save, answered after the commit
+    outbox.send(b, "relay");                // made after the save was handled
+    Outbox::Place other = outbox.reserve();
     outbox.send(a, "relay");
     EXPECT_EQ(log, (std::vector<std::string>{"a:ping"}));
     EXPECT_EQ(outbox.size(), 4u);
     // The commit: the continuations fill their places; a later place filled first still waits for the
     // earlier one.
-    outbox.fill(other, [&] { outbox.send(b, "herosave error"); });
+    other.fill([&] { outbox.send(b, "herosave error"); });
     EXPECT_EQ(log.size(), 1u);
-    outbox.fill(save, [&] {
+    save.fill([&] {
         outbox.send(a, "herosave");
         outbox.send(b, "crier");  // an announcement the outcome causes goes in the same place
     });
@@ -70,14 +71,46 @@ TEST_F(OutboxTest, MessagesBehindOpenPlacesGoOutInTheOrderTheyWereMade) {
 
 TEST_F(OutboxTest, AnOpenPlaceHoldsWhatFollowsAndAGoneConnectionDropsItsMessages) {
     auto a = socket("a");
-    const uint64_t place = outbox.reserve();
+    Outbox::Place place = outbox.reserve();
     outbox.send(a, "after");
     EXPECT_TRUE(log.empty());
-    outbox.fill(place, [&] { outbox.send(socket("gone"), "lost"); });
+    place.fill([&] { outbox.send(socket("gone"), "lost"); });
     EXPECT_EQ(log, (std::vector<std::string>{"a:after"}));
     // Filling a place twice, or one long gone, just runs the function.
-    outbox.fill(place, [&] { outbox.send(a, "again"); });
+    place.fill([&] { outbox.send(a, "again"); });
     EXPECT_EQ(log.back(), "a:again");
+}
+
+TEST_F(OutboxTest, APlaceDroppedUnfilledFillsItselfWithItsFallbackOnce) {
+    auto a = socket("a");
+    std::vector<std::string> reported;
+    outbox.setFailureReport([&](const std::exception& failure) { reported.push_back(failure.what()); });
+    {
+        SCOPED_TRACE("dropped: the fallback's message goes in its place, what follows is released");
+        auto place = std::make_unique<Outbox::Place>(outbox.reserve([&] { outbox.send(a, "failed"); }));
+        outbox.send(a, "after");
+        Outbox::Place moved = std::move(*place);
+        place.reset();  // a moved-from place does nothing
+        EXPECT_TRUE(log.empty());
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"a:failed", "a:after"}));
+    {
+        SCOPED_TRACE("filled, then dropped: no fallback");
+        Outbox::Place place = outbox.reserve([&] { outbox.send(a, "fallback"); });
+        place.fill([&] { outbox.send(a, "answer"); });
+    }
+    EXPECT_EQ(log.back(), "a:answer");
+    {
+        SCOPED_TRACE("a fallback that fails: reported, the place closed with what it made");
+        Outbox::Place place = outbox.reserve([&] {
+            outbox.send(a, "part");
+            throw std::runtime_error("no answer");
+        });
+        outbox.send(a, "next");
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"a:failed", "a:after", "a:answer", "a:part", "a:next"}));
+    EXPECT_EQ(reported, (std::vector<std::string>{"no answer"}));
+    EXPECT_EQ(outbox.size(), 0u);
 }
 
 }  // namespace

@@ -278,7 +278,8 @@ TEST_F(ServerStartupTest, WindowBeforeAndAfterListening) {
     ASSERT_TRUE(
         waitFor([this] { return server->windowTitle() == QStringLiteral("Vorlheim Server (Port: 0)"); }));
     EXPECT_GT(server->getBoundPort(), 0);
-    EXPECT_TRUE(waitFor([this] { return server->getMonitor().isRunning(); })) << "the monitor runs once listening";
+    EXPECT_TRUE(waitFor([this] { return server->getMonitor().isRunning(); }))
+        << "the monitor runs once listening";
     EXPECT_EQ(exits, 0);
 }
 
