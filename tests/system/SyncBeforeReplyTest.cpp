@@ -1,6 +1,6 @@
 // The real server under strace (skipped where strace is missing): every reply to a hero save leaves the
-// server only after the save's data was synced before its rename, and the rename was synced after it (the
-// file and its folder, or the file system), as the system calls themselves show. One player saves in turn
+// server only after the save's own temporary file was synced before its rename, and the rename was synced
+// after it (its folder, or the file system), as the system calls themselves show. One player saves in turn
 // (a batch of one file), then six players save at once (batches of several files).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -96,6 +96,19 @@ bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The first quoted argument of a call: a rename's temporary file.
+std::string firstQuoted(const Call& call) {
+    const size_t open = call.text.find('"');
+    const size_t close = call.text.find('"', open + 1);
+    if (open == std::string::npos || close == std::string::npos) return "";
+    return call.text.substr(open + 1, close - open - 1);
+}
+
+// A rename whose target (its last quoted path) ends in target.
+bool isRenameOnto(const Call& call, const std::string& target) {
+    return call.name.rfind("rename", 0) == 0 && call.text.find(target + "\"") != std::string::npos;
+}
+
 // The account folder below the data folder of a 19-character account identifier.
 std::string accountFolder(const std::string& id) {
     return id.substr(0, 4) + "/" + id.substr(4, 2) + "/" + id.substr(6, 2) + "/" + id.substr(8);
@@ -125,8 +138,7 @@ std::vector<std::string> checkReplies(const std::vector<Call>& calls, int& check
         // The save's rename: the last one onto the account's hero file before the reply.
         size_t renamed = at;
         for (size_t i = at; i-- > 0;) {
-            if (calls[i].name.rfind("rename", 0) == 0 && succeeded(calls[i]) &&
-                calls[i].text.find(target + "\"") != std::string::npos) {
+            if (succeeded(calls[i]) && isRenameOnto(calls[i], target)) {
                 renamed = i;
                 break;
             }
@@ -135,14 +147,21 @@ std::vector<std::string> checkReplies(const std::vector<Call>& calls, int& check
             faults.push_back("a hero save reply before any rename of " + target);
             continue;
         }
+        // Its data sync: a sync of the rename's own temporary file since the previous rename onto the target
+        // (an earlier save's sync, or one of another file, does not count).
+        const std::string temporary = firstQuoted(calls[renamed]);
+        if (temporary.find('/') == std::string::npos) {
+            faults.push_back("a rename without a temporary file's path: " + calls[renamed].text);
+            continue;
+        }
+        const std::string temporaryEnd = "/" + known->second + temporary.substr(temporary.find_last_of('/'));
         bool dataSynced = false;
         for (size_t i = renamed; i-- > 0 && !dataSynced;) {
             const Call& call = calls[i];
             if (!succeeded(call)) continue;
-            dataSynced = call.name == "syncfs" ||
-                         (call.name == "fsync" && fdPath(call).find("/.herodata.xml.") != std::string::npos &&
-                          endsWith(fdPath(call), ".tmp") &&
-                          fdPath(call).find(known->second + "/") != std::string::npos);
+            if (isRenameOnto(call, target)) break;
+            dataSynced =
+                (call.name == "fsync" || call.name == "fdatasync") && endsWith(fdPath(call), temporaryEnd);
         }
         bool renameSynced = false;
         for (size_t i = renamed + 1; i < at && !renameSynced; ++i) {
