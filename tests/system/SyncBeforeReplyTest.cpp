@@ -64,8 +64,9 @@ std::vector<Call> readTrace(const std::string& file) {
             calls.push_back({match[2], unfinished[match[1]] + match[3].str()});
             unfinished.erase(match[1]);
         } else if (std::regex_match(line, match, start)) {
-            if (line.find("<unfinished ...>") != std::string::npos) {
-                unfinished[match[1]] = line;
+            const size_t cut = line.find(" <unfinished ...>");
+            if (cut != std::string::npos) {
+                unfinished[match[1]] = line.substr(0, cut);
             } else {
                 calls.push_back({match[2], line});
             }
@@ -74,9 +75,10 @@ std::vector<Call> readTrace(const std::string& file) {
     return calls;
 }
 
+// The result is 0 (a resumed call pads the space before its "=").
 bool succeeded(const Call& call) {
-    const size_t equals = call.text.rfind(") = ");
-    return equals != std::string::npos && call.text.compare(equals, 5, ") = 0") == 0;
+    static const std::regex zero(R"(\)\s+= 0$)");
+    return std::regex_search(call.text, zero);
 }
 
 // The first argument's path as strace -y shows it: fd<path>.
@@ -177,6 +179,22 @@ std::vector<std::string> checkReplies(const std::vector<Call>& calls, int& check
     return faults;
 }
 
+// Batches of several hero files in the trace: renames of two hero files with no sync of a hero's temporary
+// file between them (a batch syncs all its files, then renames them).
+int heroBatchesOfSeveralFiles(const std::vector<Call>& calls) {
+    int batches = 0;
+    int renamesInRun = 0;
+    for (const Call& call : calls) {
+        if (!succeeded(call)) continue;
+        if (call.name.rfind("rename", 0) == 0 && call.text.find("/herodata.xml\"") != std::string::npos) {
+            if (++renamesInRun == 2) ++batches;
+        } else if (call.name != "sendto" && fdPath(call).find("/.herodata.xml.") != std::string::npos) {
+            renamesInRun = 0;
+        }
+    }
+    return batches;
+}
+
 TEST(SyncBeforeReplyTest, EveryHeroSaveReplyFollowsTheSyncsOfItsFile) {
     const std::string server = SystemSettings::serverPath();
     if (server.empty()) GTEST_SKIP() << "no server binary in this build";
@@ -234,6 +252,8 @@ TEST(SyncBeforeReplyTest, EveryHeroSaveReplyFollowsTheSyncsOfItsFile) {
     const std::vector<Call> calls = readTrace(trace);
     for (const std::string& fault : checkReplies(calls, checked)) ADD_FAILURE() << fault;
     EXPECT_EQ(checked, 3 + 3 * 6) << calls.size() << " calls traced";
+    // The saves at once were committed (at least partly) in batches of several files.
+    EXPECT_GE(heroBatchesOfSeveralFiles(calls), 1) << "no batch of several hero files was traced";
 }
 
 }  // namespace
