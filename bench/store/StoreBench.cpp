@@ -1,6 +1,7 @@
 // Store costs: start-up on generated data trees (time to "Database opened", heap and resident memory per
-// account), login checks and look-ups against the account count, a highscore update on a full list, and
-// sustained hero saves with the sync on as the server makes them (one dispatcher, group commit).
+// account), login checks and look-ups against the account count, a highscore update on a full list,
+// sustained hero saves with the sync on as the server makes them (one dispatcher, group commit), and what
+// each sync call of a commit costs.
 //
 // Every data tree is generated once per account count in a temporary folder (removed at exit): per account
 // userdata.xml, herodata.xml and confdata.xml in the four-level account folder, 500 accounts per day.
@@ -10,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -341,6 +344,65 @@ BENCHMARK(BM_SustainedHeroSaves)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+
+// What one call of a commit costs on the data's file system, after 400 bytes were written to a file (a small
+// save): 0 fdatasync of the file, 1 syncfs (every dirty page of the file system, other programs' too), 2 the
+// write-back start (sync_file_range), 3 fsync of the file's folder after a rename into it. Run beside a
+// writer of large files (bench/server-load/disk-writer.sh) to see what each one waits for.
+void BM_SyncCall(benchmark::State& state) {
+    const std::string folder = tree(1000).folder + "/logs";
+    const std::string temporary = folder + "/.sync-bench.tmp";
+    const std::string target = folder + "/sync-bench.xml";
+    const std::string text(400, 'x');
+    const int kind = static_cast<int>(state.range(0));
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            state.SkipWithError("cannot write the file");
+            break;
+        }
+        int folderFd = -1;
+        if (kind == 3) {
+            ::fdatasync(fd);
+            ::rename(temporary.c_str(), target.c_str());
+            folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        switch (kind) {
+            case 0:
+                ::fdatasync(fd);
+                break;
+            case 1:
+                ::syncfs(fd);
+                break;
+            case 2:
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                break;
+            default:
+                ::fsync(folderFd);
+                break;
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(took);
+        seconds.push_back(took);
+        if (folderFd >= 0) ::close(folderFd);
+        ::close(fd);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    if (!seconds.empty()) {
+        state.counters["median_ms"] = seconds[seconds.size() / 2] * 1e3;
+        state.counters["max_ms"] = seconds.back() * 1e3;
+    }
+    ::unlink(temporary.c_str());
+    ::unlink(target.c_str());
+}
+BENCHMARK(BM_SyncCall)
+    ->ArgName("call")
+    ->DenseRange(0, 3)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The real server under strace (skipped where strace is missing): every reply to a hero save leaves the
-// server only after the save's data was synced before its rename, and the rename was synced after it (the
-// file and its folder, or the file system), as the system calls themselves show. One player saves in turn
+// server only after the save's own temporary file was synced before its rename, and the rename was synced
+// after it (its folder, or the file system), as the system calls themselves show. One player saves in turn
 // (a batch of one file), then six players save at once (batches of several files).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -64,8 +64,9 @@ std::vector<Call> readTrace(const std::string& file) {
             calls.push_back({match[2], unfinished[match[1]] + match[3].str()});
             unfinished.erase(match[1]);
         } else if (std::regex_match(line, match, start)) {
-            if (line.find("<unfinished ...>") != std::string::npos) {
-                unfinished[match[1]] = line;
+            const size_t cut = line.find(" <unfinished ...>");
+            if (cut != std::string::npos) {
+                unfinished[match[1]] = line.substr(0, cut);
             } else {
                 calls.push_back({match[2], line});
             }
@@ -74,9 +75,10 @@ std::vector<Call> readTrace(const std::string& file) {
     return calls;
 }
 
+// The result is 0 (a resumed call pads the space before its "=").
 bool succeeded(const Call& call) {
-    const size_t equals = call.text.rfind(") = ");
-    return equals != std::string::npos && call.text.compare(equals, 5, ") = 0") == 0;
+    static const std::regex zero(R"(\)\s+= 0$)");
+    return std::regex_search(call.text, zero);
 }
 
 // The first argument's path as strace -y shows it: fd<path>.
@@ -94,6 +96,19 @@ int firstFd(const Call& call) {
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The first quoted argument of a call: a rename's temporary file.
+std::string firstQuoted(const Call& call) {
+    const size_t open = call.text.find('"');
+    const size_t close = call.text.find('"', open + 1);
+    if (open == std::string::npos || close == std::string::npos) return "";
+    return call.text.substr(open + 1, close - open - 1);
+}
+
+// A rename whose target (its last quoted path) ends in target.
+bool isRenameOnto(const Call& call, const std::string& target) {
+    return call.name.rfind("rename", 0) == 0 && call.text.find(target + "\"") != std::string::npos;
 }
 
 // The account folder below the data folder of a 19-character account identifier.
@@ -125,8 +140,7 @@ std::vector<std::string> checkReplies(const std::vector<Call>& calls, int& check
         // The save's rename: the last one onto the account's hero file before the reply.
         size_t renamed = at;
         for (size_t i = at; i-- > 0;) {
-            if (calls[i].name.rfind("rename", 0) == 0 && succeeded(calls[i]) &&
-                calls[i].text.find(target + "\"") != std::string::npos) {
+            if (succeeded(calls[i]) && isRenameOnto(calls[i], target)) {
                 renamed = i;
                 break;
             }
@@ -135,14 +149,21 @@ std::vector<std::string> checkReplies(const std::vector<Call>& calls, int& check
             faults.push_back("a hero save reply before any rename of " + target);
             continue;
         }
+        // Its data sync: a sync of the rename's own temporary file since the previous rename onto the target
+        // (an earlier save's sync, or one of another file, does not count).
+        const std::string temporary = firstQuoted(calls[renamed]);
+        if (temporary.find('/') == std::string::npos) {
+            faults.push_back("a rename without a temporary file's path: " + calls[renamed].text);
+            continue;
+        }
+        const std::string temporaryEnd = "/" + known->second + temporary.substr(temporary.find_last_of('/'));
         bool dataSynced = false;
         for (size_t i = renamed; i-- > 0 && !dataSynced;) {
             const Call& call = calls[i];
             if (!succeeded(call)) continue;
-            dataSynced = call.name == "syncfs" ||
-                         (call.name == "fsync" && fdPath(call).find("/.herodata.xml.") != std::string::npos &&
-                          endsWith(fdPath(call), ".tmp") &&
-                          fdPath(call).find(known->second + "/") != std::string::npos);
+            if (isRenameOnto(call, target)) break;
+            dataSynced =
+                (call.name == "fsync" || call.name == "fdatasync") && endsWith(fdPath(call), temporaryEnd);
         }
         bool renameSynced = false;
         for (size_t i = renamed + 1; i < at && !renameSynced; ++i) {
@@ -156,6 +177,22 @@ std::vector<std::string> checkReplies(const std::vector<Call>& calls, int& check
         ++checked;
     }
     return faults;
+}
+
+// Batches of several hero files in the trace: renames of two hero files with no sync of a hero's temporary
+// file between them (a batch syncs all its files, then renames them).
+int heroBatchesOfSeveralFiles(const std::vector<Call>& calls) {
+    int batches = 0;
+    int renamesInRun = 0;
+    for (const Call& call : calls) {
+        if (!succeeded(call)) continue;
+        if (call.name.rfind("rename", 0) == 0 && call.text.find("/herodata.xml\"") != std::string::npos) {
+            if (++renamesInRun == 2) ++batches;
+        } else if (call.name != "sendto" && fdPath(call).find("/.herodata.xml.") != std::string::npos) {
+            renamesInRun = 0;
+        }
+    }
+    return batches;
 }
 
 TEST(SyncBeforeReplyTest, EveryHeroSaveReplyFollowsTheSyncsOfItsFile) {
@@ -215,6 +252,8 @@ TEST(SyncBeforeReplyTest, EveryHeroSaveReplyFollowsTheSyncsOfItsFile) {
     const std::vector<Call> calls = readTrace(trace);
     for (const std::string& fault : checkReplies(calls, checked)) ADD_FAILURE() << fault;
     EXPECT_EQ(checked, 3 + 3 * 6) << calls.size() << " calls traced";
+    // The saves at once were committed (at least partly) in batches of several files.
+    EXPECT_GE(heroBatchesOfSeveralFiles(calls), 1) << "no batch of several hero files was traced";
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -83,19 +85,13 @@ class FileBatchTest : public ::testing::Test {
 class RecordingDisk : public FileBatch::Disk {
   public:
     struct Call {
-        std::string kind;  // "wait", "file", "system", "rename", "folder", or the test's own "released"
+        std::string kind;  // "file", "rename", "folder", or the test's own "released"
         std::string path;  // the temporary file, the target, the folder
         std::string from;  // a rename's temporary file
     };
 
-    int waitForWriteBack(int fd, const std::string& temporary) override {
-        return note({"wait", temporary, ""}, Disk::waitForWriteBack(fd, temporary));
-    }
     int syncFile(int fd, const std::string& temporary) override {
         return note({"file", temporary, ""}, Disk::syncFile(fd, temporary));
-    }
-    int syncFileSystem(int fd, const std::string& path) override {
-        return note({"system", path, ""}, Disk::syncFileSystem(fd, path));
     }
     int rename(const std::string& temporary, const std::string& target) override {
         return note({"rename", target, temporary}, Disk::rename(temporary, target));
@@ -109,19 +105,17 @@ class RecordingDisk : public FileBatch::Disk {
         std::lock_guard lock(guard);
         return log;
     }
-    // Calls of this kind whose path ends in suffix fail with EIO (after they ran).
-    void failing(std::string kind, std::string suffix) {
+    // Calls of this kind whose path contains part fail with EIO (after they ran).
+    void failing(std::string kind, std::string part) {
         std::lock_guard lock(guard);
         failKind = std::move(kind);
-        failSuffix = std::move(suffix);
+        failPart = std::move(part);
     }
 
   private:
     int note(Call call, int result) {
         std::lock_guard lock(guard);
-        const bool fail =
-            call.kind == failKind && call.path.size() >= failSuffix.size() &&
-            call.path.compare(call.path.size() - failSuffix.size(), failSuffix.size(), failSuffix) == 0;
+        const bool fail = call.kind == failKind && call.path.find(failPart) != std::string::npos;
         log.push_back(std::move(call));
         if (!fail) return result;
         errno = EIO;
@@ -131,13 +125,12 @@ class RecordingDisk : public FileBatch::Disk {
     std::mutex guard;
     std::vector<Call> log;
     std::string failKind;
-    std::string failSuffix;
+    std::string failPart;
 };
 
 TEST_F(FileBatchTest, EachFileIsSyncedThenRenamedThenItsFolderSyncedBeforeTheOutcomes) {
-    // Rows: how many files, spread over how many folders (up to four files take per-file syncs, more take
-    // file-system syncs).
-    const std::vector<std::pair<int, int>> rows = {{1, 1}, {4, 2}, {5, 2}, {40, 3}};
+    // Rows: how many files, spread over how many folders.
+    const std::vector<std::pair<int, int>> rows = {{1, 1}, {4, 2}, {5, 2}, {40, 3}, {40, 40}};
     for (const auto& [files, folders] : rows) {
         SCOPED_TRACE(std::to_string(files) + " files in " + std::to_string(folders) + " folders");
         RecordingDisk disk;
@@ -145,8 +138,8 @@ TEST_F(FileBatchTest, EachFileIsSyncedThenRenamedThenItsFolderSyncedBeforeTheOut
         FileBatch batch;
         std::vector<std::string> names;
         for (int i = 0; i < files; ++i) {
-            names.push_back("r" + std::to_string(files) + "/f" + std::to_string(i % folders) + "/n" +
-                            std::to_string(i) + ".xml");
+            names.push_back("r" + std::to_string(files) + "-" + std::to_string(folders) + "/f" +
+                            std::to_string(i % folders) + "/n" + std::to_string(i) + ".xml");
             write(names.back(), "old");
             batch.stage(names.back(), "new " + std::to_string(i), FileManager::Access::OWNER_ONLY);
         }
@@ -162,6 +155,10 @@ TEST_F(FileBatchTest, EachFileIsSyncedThenRenamedThenItsFolderSyncedBeforeTheOut
             return calls.size();
         };
         const size_t released = calls.size() - 1;
+        std::map<std::string, int> folderSyncs;
+        for (const RecordingDisk::Call& call : calls) {
+            if (call.kind == "folder") ++folderSyncs[call.path];
+        }
         for (size_t n = 0; n < names.size(); ++n) {
             const std::string& name = names[n];
             const std::string target = dir + "/" + name;
@@ -170,49 +167,43 @@ TEST_F(FileBatchTest, EachFileIsSyncedThenRenamedThenItsFolderSyncedBeforeTheOut
                 first([&](const auto& c) { return c.kind == "rename" && c.path == target; }, 0);
             ASSERT_LT(renamed, calls.size()) << name << " was not renamed";
             const std::string temporary = calls[renamed].from;
-            const size_t written =
-                first([&](const auto& c) { return c.kind == "wait" && c.path == temporary; }, 0);
-            // The data is durable before the rename: its own sync, or a file-system sync, after its
-            // write-back.
-            const size_t synced = first(
-                [&](const auto& c) {
-                    return (c.kind == "file" && c.path == temporary) || c.kind == "system";
-                },
-                written);
-            // The rename is durable before the outcomes: its folder's sync, or a file-system sync.
-            const size_t folderSynced = first(
-                [&](const auto& c) { return (c.kind == "folder" && c.path == folder) || c.kind == "system"; },
-                renamed);
-            EXPECT_LT(written, synced) << name;
+            // The data is durable before the rename: the temporary file's own sync.
+            const size_t synced =
+                first([&](const auto& c) { return c.kind == "file" && c.path == temporary; }, 0);
+            // The rename is durable before the outcomes: its folder's sync.
+            const size_t folderSynced =
+                first([&](const auto& c) { return c.kind == "folder" && c.path == folder; }, renamed);
             EXPECT_LT(synced, renamed) << name << ": renamed before its data was synced";
             EXPECT_LT(folderSynced, released) << name << ": the outcome came before the rename was synced";
+            EXPECT_EQ(folderSyncs[folder], 1) << folder << ": each folder is synced once";
             EXPECT_EQ(read(name), "new " + std::to_string(n));
         }
+        EXPECT_EQ(folderSyncs.size(), static_cast<size_t>(folders));
     }
 }
 
 TEST_F(FileBatchTest, AFailedSyncAnswersItsFilesAsNotWritten) {
-    // Rows: the files (two folders), the disk call that fails and the suffix of its path, the files that
-    // must then be answered as written. A failed sync before the rename also keeps the old content.
+    // Rows: the files (two folders), the disk call that fails and a part of its path, the files that must
+    // then be answered as written. A failed sync before the rename also keeps the old content.
     struct Row {
         std::string name;
         int files;
         std::string kind;
-        std::string suffix;
+        std::string part;
         std::set<int> written;
         bool oldKept;
     };
     const std::vector<Row> rows = {
         {"the sync of each of a few files", 3, "file", "", {}, true},
         {"the sync of one folder of a few files", 4, "folder", "/a/", {1, 3}, false},
-        {"the first file-system sync", 6, "system", ".tmp", {}, true},
-        {"the file-system sync after the renames", 6, "system", ".xml", {}, false},
+        {"the data sync of one file of many", 6, "file", "/.n2.xml.", {0, 1, 3, 4, 5}, true},
+        {"the sync of one folder of many files", 6, "folder", "/b/", {0, 2, 4}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove_all(dir + "/s");
         RecordingDisk disk;
-        disk.failing(row.kind, row.suffix);
+        disk.failing(row.kind, row.part);
         FileBatch batch;
         std::vector<std::string> names;
         for (int i = 0; i < row.files; ++i) {
@@ -227,11 +218,77 @@ TEST_F(FileBatchTest, AFailedSyncAnswersItsFilesAsNotWritten) {
         for (int i = 0; i < row.files; ++i) {
             const bool expected = row.written.count(i) > 0;
             EXPECT_EQ(outcomes[static_cast<size_t>(i)].written, expected) << names[static_cast<size_t>(i)];
-            if (!expected && row.oldKept) {
-                EXPECT_EQ(read(names[static_cast<size_t>(i)]), "old");
-            }
+            EXPECT_EQ(read(names[static_cast<size_t>(i)]), expected || !row.oldKept ? "new" : "old");
         }
         EXPECT_EQ(temporaries(), 0);
+    }
+}
+
+// A slow disk: each sync of a kind waits until `together` of that kind have started (at most ten seconds).
+// Syncs issued one after the other would never get there; syncs issued together all do.
+class SlowDisk : public FileBatch::Disk {
+  public:
+    explicit SlowDisk(int together) : together(together) {}
+
+    int syncFile(int fd, const std::string& temporary) override {
+        hold(files);
+        return Disk::syncFile(fd, temporary);
+    }
+    int syncFolder(const std::string& folder) override {
+        hold(folders);
+        return Disk::syncFolder(folder);
+    }
+
+    struct Kind {
+        int started = 0;
+        int running = 0;
+        int mostAtOnce = 0;
+        bool timedOut = false;
+    };
+    Kind result(bool file) {
+        std::lock_guard lock(guard);
+        return file ? files : folders;
+    }
+
+  private:
+    void hold(Kind& kind) {
+        std::unique_lock lock(guard);
+        ++kind.started;
+        kind.mostAtOnce = std::max(kind.mostAtOnce, ++kind.running);
+        changed.notify_all();
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return kind.started >= together; })) {
+            kind.timedOut = true;
+            together = 0;  // the others go on at once: the test has failed already
+        }
+        --kind.running;
+    }
+
+    int together;
+    std::mutex guard;
+    std::condition_variable changed;
+    Kind files;
+    Kind folders;
+};
+
+TEST_F(FileBatchTest, TheSyncsOfABatchOfManyFilesRunTogether) {
+    constexpr int TOGETHER = 8;
+    SlowDisk disk(TOGETHER);
+    FileBatch batch;
+    for (int i = 0; i < 3 * TOGETHER; ++i) {
+        const std::string name = "p/f" + std::to_string(i) + "/hero.xml";
+        write(name, "old");
+        batch.stage(name, "new", FileManager::Access::OWNER_ONLY);
+    }
+    FileBatch::setDisk(&disk);
+    std::vector<FileBatch::Outcome> outcomes = batch.commit();
+    FileBatch::setDisk(nullptr);
+    for (const FileBatch::Outcome& outcome : outcomes) EXPECT_TRUE(outcome.written) << outcome.path;
+    for (bool file : {true, false}) {
+        SCOPED_TRACE(file ? "data syncs" : "folder syncs");
+        const SlowDisk::Kind kind = disk.result(file);
+        EXPECT_EQ(kind.started, 3 * TOGETHER);
+        EXPECT_FALSE(kind.timedOut) << "fewer than " << TOGETHER << " syncs were issued together";
+        EXPECT_GE(kind.mostAtOnce, TOGETHER);
     }
 }
 

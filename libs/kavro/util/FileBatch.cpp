@@ -11,9 +11,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "kavro/util/Debugger.h"
@@ -39,9 +39,10 @@ struct Replacement {
     }
 };
 
+// Threads besides the committing one. Each sync waits for the device; syncs issued together share its
+// journal commits and cache flushes, so a batch of many files costs a few sync latencies instead of one per
+// file.
 constexpr size_t WORKERS = 15;
-// Up to this many files a commit syncs each file and folder instead of the file system.
-constexpr size_t FEW_FILES = 4;
 
 std::mutex gateGuard;
 std::function<void()> commitGate;      // under gateGuard
@@ -184,24 +185,8 @@ static std::vector<FileBatch::Outcome> outcomesOf(std::vector<Staged>& staged,
     return outcomes;
 }
 
-// File systems that do not take a write-back request get a data sync instead.
-int FileBatch::Disk::waitForWriteBack(int fd, const std::string&) {
-    constexpr unsigned int flags =
-        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-    while (::sync_file_range(fd, 0, 0, flags) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE) return ::fdatasync(fd);
-        return -1;
-    }
-    return 0;
-}
-
 int FileBatch::Disk::syncFile(int fd, const std::string&) {
-    return ::fsync(fd);
-}
-
-int FileBatch::Disk::syncFileSystem(int fd, const std::string&) {
-    return ::syncfs(fd);
+    return ::fdatasync(fd);
 }
 
 int FileBatch::Disk::rename(const std::string& temporary, const std::string& target) {
@@ -274,7 +259,8 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
     std::vector<Replacement> work(staged.size());
     Disk& disk = currentDisk();
 
-    // 1. Temporary files: written and their write-back started, then waited for.
+    // 1. Temporary files: written, and their write-back started so that the device works on all of them
+    // while the syncs of step 2 are issued.
     forEach(staged.size(), [&](size_t i) {
         Replacement& file = work[i];
         file.target = Debugger::getFullPath(staged[i].path);
@@ -292,9 +278,6 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
         ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         staged[i].text = std::string();  // written: the memory can go
     });
-    forEach(work.size(), [&](size_t i) {
-        if (work[i].ok && disk.waitForWriteBack(work[i].fd, work[i].temporary) != 0) work[i].fail();
-    });
 
     std::function<void()> gate;
     {
@@ -303,90 +286,39 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
     }
     if (gate) gate();
 
-    // Step 3: each durable temporary file goes into place.
-    auto intoPlace = [&] {
-        forEach(work.size(), [&](size_t i) {
-            Replacement& file = work[i];
-            if (!file.ok) return;
-            int fd = file.fd;
-            file.fd = -1;
-            if (::close(fd) != 0 || disk.rename(file.temporary, file.target) != 0) {
-                file.fail();
-                return;
-            }
-            file.temporary.clear();
-        });
-    };
-
-    // A batch of a few files syncs each file and folder instead: a file-system sync would also wait for
-    // everything else dirty there, which costs more than a few targeted syncs.
-    size_t alive = 0;
-    for (const Replacement& file : work) alive += file.ok ? 1 : 0;
-    if (alive <= FEW_FILES) {
-        forEach(work.size(), [&](size_t i) {
-            if (work[i].ok && disk.syncFile(work[i].fd, work[i].temporary) != 0) work[i].fail();
-        });
-        intoPlace();
-        // Step 4: each folder once; a folder that cannot be opened or synced fails the files renamed into it.
-        std::vector<std::string> folders;
-        for (const Replacement& file : work) {
-            if (!file.ok) continue;
-            std::string folder = folderOf(file.target);
-            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-        }
-        std::vector<char> synced(folders.size(), 0);
-        forEach(folders.size(), [&](size_t i) { synced[i] = disk.syncFolder(folders[i]) == 0; });
-        for (Replacement& file : work) {
-            if (!file.ok) continue;
-            const size_t at = static_cast<size_t>(
-                std::find(folders.begin(), folders.end(), folderOf(file.target)) - folders.begin());
-            if (!synced[at]) file.ok = false;
-        }
-        return outcomesOf(staged, work);
-    }
-
-    // 2. One sync per file system; a failure there fails every file on it. Each file system keeps a
-    // descriptor of its own for the sync of step 4.
-    std::map<dev_t, int> systems;
-    std::vector<dev_t> devices(work.size(), 0);
-    for (size_t i = 0; i < work.size(); ++i) {
-        Replacement& file = work[i];
-        struct stat info {};
-        if (!file.ok) continue;
-        if (::fstat(file.fd, &info) != 0) {
-            file.fail();
-            continue;
-        }
-        devices[i] = info.st_dev;
-        if (systems.count(info.st_dev) == 0) systems[info.st_dev] = ::dup(file.fd);
-    }
-    // A file system whose sync fails (before the renames or after them) fails every file on it.
-    auto failOn = [&](dev_t device) {
-        for (size_t i = 0; i < work.size(); ++i) {
-            if (work[i].ok && devices[i] == device) work[i].fail();
-        }
-    };
-    // A path on the file system, for the disk's record: a temporary file before the renames, a target after.
-    auto pathOn = [&](dev_t device, bool renamed) {
-        for (size_t i = 0; i < work.size(); ++i) {
-            if (devices[i] == device) return renamed ? work[i].target : work[i].temporary;
-        }
-        return std::string();
-    };
-    for (auto& [device, fd] : systems) {
-        if (fd < 0 || disk.syncFileSystem(fd, pathOn(device, false)) != 0) failOn(device);
-    }
+    // 2. Each file's data is synced (a write error shows here, for that file alone).
+    forEach(work.size(), [&](size_t i) {
+        if (work[i].ok && disk.syncFile(work[i].fd, work[i].temporary) != 0) work[i].fail();
+    });
 
     // 3. Each durable temporary file goes into place.
-    intoPlace();
+    forEach(work.size(), [&](size_t i) {
+        Replacement& file = work[i];
+        if (!file.ok) return;
+        int fd = file.fd;
+        file.fd = -1;
+        if (::close(fd) != 0 || disk.rename(file.temporary, file.target) != 0) {
+            file.fail();
+            return;
+        }
+        file.temporary.clear();
+    });
 
-    // 4. The renames are made durable the same way.
-    for (auto& [device, fd] : systems) {
-        if (fd < 0) continue;
-        if (disk.syncFileSystem(fd, pathOn(device, true)) != 0) failOn(device);
-        ::close(fd);
+    // 4. Each folder once; a folder that cannot be opened or synced fails the files renamed into it.
+    std::vector<std::string> folders;
+    std::unordered_map<std::string, size_t> folderAt;
+    std::vector<size_t> folderOfFile(work.size(), 0);
+    for (size_t i = 0; i < work.size(); ++i) {
+        if (!work[i].ok) continue;
+        auto [found, added] = folderAt.try_emplace(folderOf(work[i].target), folders.size());
+        if (added) folders.push_back(found->first);
+        folderOfFile[i] = found->second;
     }
-
+    std::vector<char> synced(folders.size(), 0);
+    forEach(folders.size(), [&](size_t i) { synced[i] = disk.syncFolder(folders[i]) == 0; });
+    for (size_t i = 0; i < work.size(); ++i) {
+        if (work[i].ok && !synced[folderOfFile[i]]) work[i].ok = false;
+    }
     return outcomesOf(staged, work);
 }
 

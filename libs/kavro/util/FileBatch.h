@@ -5,20 +5,16 @@
 //
 // commit() makes every staged file durable at once, in this order:
 //   1. each content is written to a new temporary file beside its target (the name form of FileManager's
-//      whole-file writes, so FileManager::isTemporaryName recognises a leftover), and the write-back of all
-//      of them is started, then waited for file by file (a write error shows here, for that file alone);
-//   2. one sync of each file system concerned makes the data and the temporary files durable;
+//      whole-file writes, so FileManager::isTemporaryName recognises a leftover), and its write-back started;
+//   2. each temporary file's data is synced (fdatasync; a write error shows here, for that file alone);
 //   3. each temporary file is renamed over its target;
-//   4. one more sync of each file system makes the renames durable.
-// A batch of at most four files syncs each temporary file in step 2 and each folder in step 4 instead: a
-// file-system sync also waits for everything else dirty there, which costs more than a few targeted syncs.
+//   4. each folder that received a file is synced once, which makes its renames durable.
 // A file whose steps 1 to 3 fail has its temporary file removed and keeps its old content. So at every
-// moment, after a crash or a power cut too, each target is whole: its old content or its new one. Two syncs
-// per batch instead of a sync of each file and of each folder is what makes many small saves cheap: the cost
-// of the device's cache flush is shared by the whole batch. A sync covers everything dirty on that file
-// system, also other programs' data; its time therefore depends on what else writes there. The per-file
-// steps (1 and 3) run on a few worker threads of the batch, since each one's metadata change may wait for the
-// file system's journal.
+// moment, after a crash or a power cut too, each target is whole: its old content or its new one. A commit
+// syncs only what it wrote, so its time does not depend on what other programs write to the same file system.
+// The steps run on a few worker threads of the batch: the syncs of a step are issued together, and the file
+// system serves syncs that wait at the same time with shared journal commits and cache flushes, so a batch of
+// many files costs a few sync latencies, not one per file. Many small saves are cheap in one batch.
 //
 // A file replaced by step 3 is freed after the commit, not by the rename: the commit holds it open from
 // step 1 and a few threads of the process close those descriptors once the outcomes are decided (at most a
@@ -26,9 +22,9 @@
 // can wait for the device once per file, which would otherwise lengthen every commit by that much.
 //
 // Outcomes: one per staged file, in the order in which the files were first staged: written is true when
-// the new content was renamed into place after step 2 succeeded and the sync of step 4 covering it
-// succeeded too. A failed sync of step 4, or a folder that cannot be opened for it, answers its files as not
-// written: the new content may be in place, but nothing says that it stays there after a crash.
+// the new content was renamed into place after its sync of step 2 succeeded and the sync of its folder in
+// step 4 succeeded too. A failed folder sync, or a folder that cannot be opened for it, answers its files as
+// not written: the new content may be in place, but nothing says that it stays there after a crash.
 //
 // Paths: a staged path is resolved through the base path, as FileManager::writeFile(path, text, false,
 // access) does; two spellings of one file are two entries.
@@ -69,19 +65,16 @@ class FileBatch {
     // Writes every staged file as described above and empties the batch.
     std::vector<Outcome> commit();
 
-    // The calls that make a commit durable, in a form a test can replace (to record their order or to make
-    // one fail). Each returns 0 or -1 with errno, as the system call does; paths are resolved ones.
+    // The calls that make a commit durable, in a form a test can replace (to record their order, to make
+    // one fail or to hold it). Each returns 0 or -1 with errno, as the system call does; paths are resolved
+    // ones. They are called on the commit's threads, several at once.
     class Disk {
       public:
         virtual ~Disk() = default;
-        // Waits until the write-back of the file's data has reached the device (step 1).
-        virtual int waitForWriteBack(int fd, const std::string& temporary);
-        // fsync of a temporary file (step 2 of a few files).
+        // fdatasync of a temporary file (step 2).
         virtual int syncFile(int fd, const std::string& temporary);
-        // syncfs of the file system that holds path (steps 2 and 4 of many files).
-        virtual int syncFileSystem(int fd, const std::string& path);
         virtual int rename(const std::string& temporary, const std::string& target);
-        // Opens the folder and fsyncs it (step 4 of a few files).
+        // Opens the folder and fsyncs it (step 4).
         virtual int syncFolder(const std::string& folder);
     };
     // Every commit of the process uses disk from its next step on (null: the real calls). The caller keeps
@@ -89,7 +82,7 @@ class FileBatch {
     static void setDisk(Disk* disk);
 
     // For tests that hold commits: every commit of the process calls gate (on the committing thread) after
-    // its temporary files are written, before the sync. Null (the default) removes it.
+    // its temporary files are written, before their syncs. Null (the default) removes it.
     static void setGate(std::function<void()> gate);
     // For tests that hold the release of replaced files: called (on a releasing thread) before each one is
     // closed. Null (the default) removes it.
