@@ -21,10 +21,10 @@
 //
 // Group commit. Without a CommitListener every write is made durable before the operation returns (start-up,
 // tools, tests). With one (the server's GroupCommit), whole-file writes are staged in a batch instead and
-// made durable together (kavro::util::FileBatch: temporary files, one sync, renames, one sync). The disk work
-// of a batch runs on the store's one writer thread (CommitWriter, startCommit) while the store goes on
-// staging the next batch; its outcomes are passed on the store's thread (finishCommit). commit() does both
-// and waits: afterwards every staged write is decided.
+// made durable together (kavro::util::FileBatch: temporary files, a data sync of each, renames, a sync of
+// each folder). The disk work of a batch runs on the store's one writer thread (CommitWriter, startCommit)
+// while the store goes on staging the next batch; its outcomes are passed on the store's thread
+// (finishCommit). commit() does both and waits: afterwards every staged write is decided.
 // - The operations that save come in two forms. The continuation form (a Done or Made argument) passes its
 //   result to the continuation, at once for a refusal, else when the batch is committed; only then is the
 //   outcome known. What depends on a save's success is done in that continuation, after the commit: the new
