@@ -16,10 +16,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -35,11 +39,59 @@ using nettest::waitUntil;
 
 namespace {
 
+// Holds the network thread before its passes (ServerSocket::setPassGate). Open, the passes go on; held, each
+// pass waits at the gate until it is let through, so nothing is taken from a queue or written meanwhile.
+class PassGate {
+  public:
+    std::function<void()> gate() {
+        return [this] { enter(); };
+    }
+    void hold() {
+        std::lock_guard lock(guard);
+        held = true;
+    }
+    void open() {
+        std::lock_guard lock(guard);
+        held = false;
+        changed.notify_all();
+    }
+    // Waits until the network thread waits at the gate.
+    bool waitHeld() {
+        std::unique_lock lock(guard);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return waiting; });
+    }
+    // Lets exactly one pass through and waits until the thread is back at the gate.
+    bool letOnePass() {
+        std::unique_lock lock(guard);
+        allowed = 1;
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return allowed == 0 && waiting; });
+    }
+
+  private:
+    void enter() {
+        std::unique_lock lock(guard);
+        waiting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !held || allowed > 0; });
+        if (held) --allowed;
+        waiting = false;
+        changed.notify_all();
+    }
+
+    std::mutex guard;
+    std::condition_variable changed;
+    bool held = false;
+    bool waiting = false;
+    int allowed = 0;
+};
+
 class ServerSocketTest : public ::testing::Test {
   protected:
     void SetUp() override { Socket::setBlockSize(1024); }
 
     void TearDown() override {
+        passGate.open();
         if (server && server->getStatus() != Socket::DISCONNECTED) {
             const size_t before = listeningDisconnects();
             server->disconnect();
@@ -50,9 +102,10 @@ class ServerSocketTest : public ::testing::Test {
 
     size_t listeningDisconnects() const { return recorder.countFrom(SocketEvent::DISCONNECTED, server.get()); }
 
-    // Listens on a free port and waits for the listening CONNECTED.
-    void start(int32_t size = 1048576) {
+    // Listens on a free port and waits for the listening CONNECTED; gated: the passes go through passGate.
+    void start(int32_t size = 1048576, bool gated = false) {
         server = std::make_shared<ServerSocket>(dispatcher, &recorder, size);
+        if (gated) server->setPassGate(passGate.gate());
         server->listen(0);
         ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 1));
         ASSERT_TRUE(server->isListening());
@@ -86,6 +139,7 @@ class ServerSocketTest : public ::testing::Test {
 
     Recorder recorder;
     kavro::util::EventDispatcher dispatcher;
+    PassGate passGate;  // outlives the server's passes: TearDown opens it before the server stops
     std::shared_ptr<ServerSocket> server;
     int port = 0;
 };
@@ -447,26 +501,37 @@ class CapturedDiagnostics {
 
 // A peer that never reads: when a text would take the connection's unsent output past the bound, the
 // connection closes as if the peer had vanished, with one line at ERROR level; the queue is dropped and
-// nothing more is queued.
+// nothing more is queued. The rest of the text being written counts: those bytes are held for the peer as
+// much as the queued ones. The passes are held while the texts are sent, so the count is exact.
 TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
     const CapturedDiagnostics diagnostics;
-    start();
+    start(1048576, true);
     RawClient client(port);
     auto connection = admit(client);
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->getOutputBound(), 16 * 1048576);
     EXPECT_EQ(server->getOutputBound(), 16 * 1048576);
     EXPECT_EQ(ServerSocket(dispatcher, &recorder, 4 << 20).getOutputBound(), 64 << 20) << "16 times the limit";
-    // 17 texts of 960 KiB fit (16 queued and one being written, 1 KiB per pass), the 18th does not.
+    passGate.hold();
+    ASSERT_TRUE(passGate.waitHeld());
+    // One pass takes the first text of 960 KiB and writes one block of it (990,842 bytes framed).
     const std::string text(960 * 1024, 'x');
-    int sends = 0;
+    const auto rest = static_cast<int64_t>(Protocol().encode(text).size()) - 1024;
+    connection->send(text);
+    ASSERT_TRUE(passGate.letOnePass());
+    ASSERT_EQ(connection->getUnsentBytes(), rest);
+    // 16 more fit beside the rest of the first (16,718,458 bytes); the 17th would pass the bound. Were the text
+    // being written not counted, 17 would fit.
+    int sends = 1;
     while (sends < 40 && connection->getStatus() == Socket::CONNECTED) {
         connection->send(text);
         ++sends;
         EXPECT_LE(connection->getUnsentBytes(), connection->getOutputBound());
     }
     EXPECT_EQ(sends, 18);
-    EXPECT_LT(connection->getUnsentBytes(), 1048576) << "only the text being written is left";
+    EXPECT_EQ(connection->getStatus(), Socket::DISCONNECTING);
+    EXPECT_EQ(connection->getUnsentBytes(), rest) << "only the text being written is left";
+    passGate.open();
     ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
     EXPECT_TRUE(client.waitEnd());
     EXPECT_EQ(recorder.count(SocketEvent::DATA_SENT), 0u);
