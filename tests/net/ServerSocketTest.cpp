@@ -100,7 +100,9 @@ class ServerSocketTest : public ::testing::Test {
         Socket::setBlockSize(1024);
     }
 
-    size_t listeningDisconnects() const { return recorder.countFrom(SocketEvent::DISCONNECTED, server.get()); }
+    size_t listeningDisconnects() const {
+        return recorder.countFrom(SocketEvent::DISCONNECTED, server.get());
+    }
 
     // Listens on a free port and waits for the listening CONNECTED; gated: the passes go through passGate.
     void start(int32_t size = 1048576, bool gated = false) {
@@ -353,11 +355,14 @@ TEST_F(ServerSocketTest, EmptyTextIsSentAsNothing) {
     EXPECT_EQ(client.read(expected.size() + 1, 200), expected);
 }
 
+// The passes are held from the first send to the late one, so that the close comes at the pass after them.
 TEST_F(ServerSocketTest, DisconnectClosesAtTheNextPassAndDropsTheQueue) {
-    start();
+    start(1048576, true);
     RawClient client(port);
     auto connection = admit(client);
     ASSERT_TRUE(connection);
+    passGate.hold();
+    ASSERT_TRUE(passGate.waitHeld());
     const std::string big(100000, 'q');
     connection->send("<msg id=\"a\" v=\"" + big + "\"/>");
     connection->send("<msg id=\"b\"/>");
@@ -366,6 +371,8 @@ TEST_F(ServerSocketTest, DisconnectClosesAtTheNextPassAndDropsTheQueue) {
     connection->send("<msg id=\"late\"/>");
     ASSERT_TRUE(recorder.waitCount(SocketEvent::SEND_FAILED, 1));
     EXPECT_EQ(recorder.withId(SocketEvent::SEND_FAILED)[0]->getData(), "<msg id=\"late\"/>");
+    EXPECT_EQ(recorder.count(SocketEvent::DISCONNECTED), 0u);
+    passGate.open();
     EXPECT_TRUE(client.waitEnd());
     ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
     passes(2);
@@ -511,7 +518,8 @@ TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->getOutputBound(), 16 * 1048576);
     EXPECT_EQ(server->getOutputBound(), 16 * 1048576);
-    EXPECT_EQ(ServerSocket(dispatcher, &recorder, 4 << 20).getOutputBound(), 64 << 20) << "16 times the limit";
+    EXPECT_EQ(ServerSocket(dispatcher, &recorder, 4 << 20).getOutputBound(), 64 << 20)
+        << "16 times the limit";
     passGate.hold();
     ASSERT_TRUE(passGate.waitHeld());
     // One pass takes the first text of 960 KiB and writes one block of it (990,842 bytes framed).
@@ -520,8 +528,8 @@ TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
     connection->send(text);
     ASSERT_TRUE(passGate.letOnePass());
     ASSERT_EQ(connection->getUnsentBytes(), rest);
-    // 16 more fit beside the rest of the first (16,718,458 bytes); the 17th would pass the bound. Were the text
-    // being written not counted, 17 would fit.
+    // 16 more fit beside the rest of the first (16,718,458 bytes); the 17th would pass the bound. Were the
+    // text being written not counted, 17 would fit.
     int sends = 1;
     while (sends < 40 && connection->getStatus() == Socket::CONNECTED) {
         connection->send(text);
@@ -538,7 +546,8 @@ TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
     EXPECT_EQ(recorder.withId(SocketEvent::DISCONNECTED)[0]->getSocket(), connection);
     EXPECT_EQ(diagnostics.lines(),
               std::vector<std::string>{"Connection closed, its unsent output would pass 16777216 bytes: "
-                                       "127.0.0.1:" + std::to_string(client.localPort())});
+                                       "127.0.0.1:" +
+                                       std::to_string(client.localPort())});
 }
 
 // Broadcasts queued faster than the passes hand them out: past the bound the oldest are dropped, so the
@@ -640,7 +649,8 @@ class PassClock {
 size_t indexOf(const std::vector<nettest::EventPtr>& all, const std::shared_ptr<ListenSocket>& connection,
                int32_t id, const std::optional<std::string>& data = std::nullopt) {
     for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i]->getID() == id && all[i]->getSocket() == connection && (!data || all[i]->getData() == data))
+        if (all[i]->getID() == id && all[i]->getSocket() == connection &&
+            (!data || all[i]->getData() == data))
             return i;
     }
     return all.size();
@@ -677,7 +687,7 @@ TEST_F(PassCountTest, PeerCloseIsClosedOnePassAfterTheEndOfStreamWasRead) {
     // The clock still ran after the close, so it counted every pass in between.
     ASSERT_TRUE(waitUntil([&] { return clock->passesBetween(recorder.all(), closed, SIZE_MAX) > 0; }));
     EXPECT_EQ(clock->passesBetween(all, read, closed), 2) << "end of stream read one pass after the message, "
-                                                            "closed at the pass after that";
+                                                             "closed at the pass after that";
     EXPECT_EQ(all[closed]->getPort(), peerPort);
     EXPECT_EQ(all[closed]->getHost(), "127.0.0.1");
 }

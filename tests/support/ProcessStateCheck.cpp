@@ -128,7 +128,8 @@ struct Snapshot {
              replacedOrNot(kavro::util::Identifier::getPause() != nullptr, "the real sleep"));
         note("last identifier ahead of the clock", identifierAhead());
         note("cached images", std::to_string(kavro::gfx::ImageManager::getCacheSize()));
-        note("image validator", replacedOrNot(kavro::gfx::ImageManager::getValidator() != nullptr, "accepts all"));
+        note("image validator",
+             replacedOrNot(kavro::gfx::ImageManager::getValidator() != nullptr, "accepts all"));
         note("file batch disk", replacedOrNot(kavro::util::FileBatch::hasDisk(), "the real calls"));
         note("file batch gate", kavro::util::FileBatch::hasGate() ? "set" : "none");
         note("file batch release gate", kavro::util::FileBatch::hasReleaseGate() ? "set" : "none");

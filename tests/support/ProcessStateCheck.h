@@ -3,10 +3,11 @@
 // path, packed flag, rendering switches, socket block size, whether the wall clock is the real one, the
 // random source, the identifiers' pause and whether the last identifier issued lies ahead of the real
 // clock, the number of cached images, the image validator, the file batch's disk, gate and release gate, the
-// hosted file service, and in programs that link the widgets the sound observer) and the process's own (environment, working directory, file mode
-// mask, open-file limit, standard output and error). Noted before each test and compared after it, its
-// fixture's TearDown included; noted again before a test suite's SetUpTestSuite and compared after its
-// TearDownTestSuite, so that state a suite's own set-up changes is checked too.
+// hosted file service, and in programs that link the widgets the sound observer) and the process's own
+// (environment, working directory, file mode mask, open-file limit, standard output and error). Noted before
+// each test and compared after it, its fixture's TearDown included; noted again before a test suite's
+// SetUpTestSuite and compared after its TearDownTestSuite, so that state a suite's own set-up changes is
+// checked too.
 #pragma once
 
 #include <gtest/gtest.h>

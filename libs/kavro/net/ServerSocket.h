@@ -69,8 +69,8 @@ class ServerSocket : public Socket {
     // The number of passes the network thread has made (for tests that wait for "the next pass").
     uint64_t getPassCount() const { return passCount.load(); }
     // Test seam: the network thread calls gate before each pass while CONNECTED, outside every connection's
-    // visit, so a gate that blocks holds the passes there (nothing is taken from a queue or written meanwhile).
-    // Set it before listen; none by default.
+    // visit, so a gate that blocks holds the passes there (nothing is taken from a queue or written
+    // meanwhile). Set it before listen; none by default.
     void setPassGate(std::function<void()> gate) { passGate = std::move(gate); }
 
   private:
