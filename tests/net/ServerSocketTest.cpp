@@ -551,29 +551,32 @@ TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
 }
 
 // Broadcasts queued faster than the passes hand them out: past the bound the oldest are dropped, so the
-// clients get the newest, in order, without a gap.
+// clients get the newest, in order, without a gap. The passes are held while the 48 are queued; the pass
+// that admits the client hands it the oldest that is left.
 TEST_F(ServerSocketTest, BroadcastQueuePastTheBoundDropsTheOldest) {
     Socket::setBlockSize(Socket::MAX_BLOCK_SIZE);
     const CapturedDiagnostics diagnostics;
-    start(65536);
+    start(65536, true);
     ASSERT_EQ(server->getOutputBound(), 16 * 1048576);
-    // Built beforehand, so that the 48 are queued within one pass (the idle passes take one each 250 ms).
-    std::vector<std::string> broadcasts;
+    passGate.hold();
+    ASSERT_TRUE(passGate.waitHeld());
     for (int i = 0; i < 48; ++i) {
-        broadcasts.push_back("<msg id=\"broadcast\" n=\"" + std::to_string(i) + "\" v=\"" +
-                             std::string(512 * 1024 - 40, 'b') + "\"/>");
-    }
-    for (std::string& broadcast : broadcasts) {
-        server->send(std::move(broadcast));
+        server->send("<msg id=\"broadcast\" n=\"" + std::to_string(i) + "\" v=\"" +
+                     std::string(512 * 1024 - 40, 'b') + "\"/>");
         EXPECT_LE(server->getUnsentBytes(), server->getOutputBound());
     }
     EXPECT_EQ(diagnostics.lines(), std::vector<std::string>{"Broadcast queue past 16777216 bytes: the oldest "
                                                             "broadcasts are dropped."});
     RawClient client(port);
-    ASSERT_TRUE(admit(client));
+    ASSERT_TRUE(client.connected);
+    server->accept();
+    ASSERT_TRUE(passGate.letOnePass());
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 2)) << "the listening socket's and the client's";
+    passGate.open();
     Protocol framing(1 << 20);
     std::vector<int> tags;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Bounded only against a hang: 16 MiB through loopback ends long before.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((tags.empty() || tags.back() != 47) && std::chrono::steady_clock::now() < deadline) {
         const std::string bytes = client.read(1 << 20, 200);
         auto texts = framing.decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -583,10 +586,9 @@ TEST_F(ServerSocketTest, BroadcastQueuePastTheBoundDropsTheOldest) {
             tags.push_back(std::stoi(text.substr(at, text.find('"', at) - at)));
         }
     }
-    ASSERT_FALSE(tags.empty());
-    EXPECT_EQ(tags.back(), 47);
-    EXPECT_GE(tags.front(), 16) << "at most 32 broadcasts of 512 KiB fit";
-    for (size_t i = 1; i < tags.size(); ++i) EXPECT_EQ(tags[i], tags[i - 1] + 1);
+    std::vector<int> expected;
+    for (int i = 16; i < 48; ++i) expected.push_back(i);
+    EXPECT_EQ(tags, expected) << "32 broadcasts of 512 KiB fit";
 }
 
 TEST_F(ServerSocketTest, WritingToAVanishedPeerFailsWithoutSignal) {
