@@ -58,14 +58,15 @@ class PassGate {
     // Waits until the network thread waits at the gate.
     bool waitHeld() {
         std::unique_lock lock(guard);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return waiting; });
+        return changed.wait_for(lock, std::chrono::milliseconds(nettest::WAIT_MS), [&] { return waiting; });
     }
     // Lets exactly one pass through and waits until the thread is back at the gate.
     bool letOnePass() {
         std::unique_lock lock(guard);
         allowed = 1;
         changed.notify_all();
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return allowed == 0 && waiting; });
+        return changed.wait_for(lock, std::chrono::milliseconds(nettest::WAIT_MS),
+                                [&] { return allowed == 0 && waiting; });
     }
 
   private:
