@@ -53,7 +53,8 @@ class ClientSocketTest : public ::testing::Test {
         }
     }
 
-    size_t serverDisconnects() const { return serverEvents.countFrom(SocketEvent::DISCONNECTED, server.get());
+    size_t serverDisconnects() const {
+        return serverEvents.countFrom(SocketEvent::DISCONNECTED, server.get());
     }
 
     void startServer() {
@@ -71,6 +72,7 @@ class ClientSocketTest : public ::testing::Test {
         EXPECT_TRUE(clientEvents.waitCount(SocketEvent::CONNECTED, 1));
         EXPECT_TRUE(serverEvents.waitCount(SocketEvent::CONNECTED, before + 1));
         const auto events = serverEvents.withId(SocketEvent::CONNECTED);
+        if (events.size() <= before) return nullptr;
         return std::dynamic_pointer_cast<ListenSocket>(events.back()->getSocket());
     }
 

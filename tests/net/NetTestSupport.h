@@ -25,8 +25,12 @@ namespace nettest {
 using kavro::net::SocketEvent;
 using EventPtr = std::shared_ptr<const SocketEvent>;
 
-// Polls cond every 2 ms for at most 5 s.
-inline bool waitUntil(const std::function<bool()>& cond, int ms = 5000) {
+// The default bound of the waits below: they end as soon as their condition holds, so it only keeps a test
+// that fails from hanging, and it is long because a loaded machine can hold a thread off for seconds.
+constexpr int WAIT_MS = 30000;
+
+// Polls cond every 2 ms for at most ms.
+inline bool waitUntil(const std::function<bool()>& cond, int ms = WAIT_MS) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
@@ -59,7 +63,7 @@ class Recorder : public kavro::net::SocketListener {
             if (e->getSource() == source) ++n;
         return n;
     }
-    bool waitCount(int32_t id, size_t n, int ms = 5000) const {
+    bool waitCount(int32_t id, size_t n, int ms = WAIT_MS) const {
         return waitUntil([&] { return count(id) >= n; }, ms);
     }
     void clear() {
@@ -112,7 +116,7 @@ class RawClient {
         return true;
     }
     // Reads until n bytes arrived, the peer closed, or ms passed.
-    std::string read(size_t n, int ms = 5000) {
+    std::string read(size_t n, int ms = WAIT_MS) {
         std::string out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (out.size() < n) {
@@ -133,7 +137,7 @@ class RawClient {
         return out;
     }
     // True when the peer closes within ms (bytes before the end are discarded).
-    bool waitEnd(int ms = 5000) {
+    bool waitEnd(int ms = WAIT_MS) {
         while (!eof) {
             const std::string got = read(1 << 20, ms);
             if (got.empty() && !eof) return false;

@@ -16,10 +16,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -35,11 +39,60 @@ using nettest::waitUntil;
 
 namespace {
 
+// Holds the network thread before its passes (ServerSocket::setPassGate). Open, the passes go on; held, each
+// pass waits at the gate until it is let through, so nothing is taken from a queue or written meanwhile.
+class PassGate {
+  public:
+    std::function<void()> gate() {
+        return [this] { enter(); };
+    }
+    void hold() {
+        std::lock_guard lock(guard);
+        held = true;
+    }
+    void open() {
+        std::lock_guard lock(guard);
+        held = false;
+        changed.notify_all();
+    }
+    // Waits until the network thread waits at the gate.
+    bool waitHeld() {
+        std::unique_lock lock(guard);
+        return changed.wait_for(lock, std::chrono::milliseconds(nettest::WAIT_MS), [&] { return waiting; });
+    }
+    // Lets exactly one pass through and waits until the thread is back at the gate.
+    bool letOnePass() {
+        std::unique_lock lock(guard);
+        allowed = 1;
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::milliseconds(nettest::WAIT_MS),
+                                [&] { return allowed == 0 && waiting; });
+    }
+
+  private:
+    void enter() {
+        std::unique_lock lock(guard);
+        waiting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !held || allowed > 0; });
+        if (held) --allowed;
+        waiting = false;
+        changed.notify_all();
+    }
+
+    std::mutex guard;
+    std::condition_variable changed;
+    bool held = false;
+    bool waiting = false;
+    int allowed = 0;
+};
+
 class ServerSocketTest : public ::testing::Test {
   protected:
     void SetUp() override { Socket::setBlockSize(1024); }
 
     void TearDown() override {
+        passGate.open();
         if (server && server->getStatus() != Socket::DISCONNECTED) {
             const size_t before = listeningDisconnects();
             server->disconnect();
@@ -48,11 +101,14 @@ class ServerSocketTest : public ::testing::Test {
         Socket::setBlockSize(1024);
     }
 
-    size_t listeningDisconnects() const { return recorder.countFrom(SocketEvent::DISCONNECTED, server.get()); }
+    size_t listeningDisconnects() const {
+        return recorder.countFrom(SocketEvent::DISCONNECTED, server.get());
+    }
 
-    // Listens on a free port and waits for the listening CONNECTED.
-    void start(int32_t size = 1048576) {
+    // Listens on a free port and waits for the listening CONNECTED; gated: the passes go through passGate.
+    void start(int32_t size = 1048576, bool gated = false) {
         server = std::make_shared<ServerSocket>(dispatcher, &recorder, size);
+        if (gated) server->setPassGate(passGate.gate());
         server->listen(0);
         ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 1));
         ASSERT_TRUE(server->isListening());
@@ -86,6 +142,7 @@ class ServerSocketTest : public ::testing::Test {
 
     Recorder recorder;
     kavro::util::EventDispatcher dispatcher;
+    PassGate passGate;  // outlives the server's passes: TearDown opens it before the server stops
     std::shared_ptr<ServerSocket> server;
     int port = 0;
 };
@@ -299,11 +356,14 @@ TEST_F(ServerSocketTest, EmptyTextIsSentAsNothing) {
     EXPECT_EQ(client.read(expected.size() + 1, 200), expected);
 }
 
+// The passes are held from the first send to the late one, so that the close comes at the pass after them.
 TEST_F(ServerSocketTest, DisconnectClosesAtTheNextPassAndDropsTheQueue) {
-    start();
+    start(1048576, true);
     RawClient client(port);
     auto connection = admit(client);
     ASSERT_TRUE(connection);
+    passGate.hold();
+    ASSERT_TRUE(passGate.waitHeld());
     const std::string big(100000, 'q');
     connection->send("<msg id=\"a\" v=\"" + big + "\"/>");
     connection->send("<msg id=\"b\"/>");
@@ -312,6 +372,8 @@ TEST_F(ServerSocketTest, DisconnectClosesAtTheNextPassAndDropsTheQueue) {
     connection->send("<msg id=\"late\"/>");
     ASSERT_TRUE(recorder.waitCount(SocketEvent::SEND_FAILED, 1));
     EXPECT_EQ(recorder.withId(SocketEvent::SEND_FAILED)[0]->getData(), "<msg id=\"late\"/>");
+    EXPECT_EQ(recorder.count(SocketEvent::DISCONNECTED), 0u);
+    passGate.open();
     EXPECT_TRUE(client.waitEnd());
     ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
     passes(2);
@@ -447,59 +509,75 @@ class CapturedDiagnostics {
 
 // A peer that never reads: when a text would take the connection's unsent output past the bound, the
 // connection closes as if the peer had vanished, with one line at ERROR level; the queue is dropped and
-// nothing more is queued.
+// nothing more is queued. The rest of the text being written counts: those bytes are held for the peer as
+// much as the queued ones. The passes are held while the texts are sent, so the count is exact.
 TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
     const CapturedDiagnostics diagnostics;
-    start();
+    start(1048576, true);
     RawClient client(port);
     auto connection = admit(client);
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->getOutputBound(), 16 * 1048576);
     EXPECT_EQ(server->getOutputBound(), 16 * 1048576);
-    EXPECT_EQ(ServerSocket(dispatcher, &recorder, 4 << 20).getOutputBound(), 64 << 20) << "16 times the limit";
-    // 17 texts of 960 KiB fit (16 queued and one being written, 1 KiB per pass), the 18th does not.
+    EXPECT_EQ(ServerSocket(dispatcher, &recorder, 4 << 20).getOutputBound(), 64 << 20)
+        << "16 times the limit";
+    passGate.hold();
+    ASSERT_TRUE(passGate.waitHeld());
+    // One pass takes the first text of 960 KiB and writes one block of it (990,842 bytes framed).
     const std::string text(960 * 1024, 'x');
-    int sends = 0;
+    const auto rest = static_cast<int64_t>(Protocol().encode(text).size()) - 1024;
+    connection->send(text);
+    ASSERT_TRUE(passGate.letOnePass());
+    ASSERT_EQ(connection->getUnsentBytes(), rest);
+    // 16 more fit beside the rest of the first (16,718,458 bytes); the 17th would pass the bound. Were the
+    // text being written not counted, 17 would fit.
+    int sends = 1;
     while (sends < 40 && connection->getStatus() == Socket::CONNECTED) {
         connection->send(text);
         ++sends;
         EXPECT_LE(connection->getUnsentBytes(), connection->getOutputBound());
     }
     EXPECT_EQ(sends, 18);
-    EXPECT_LT(connection->getUnsentBytes(), 1048576) << "only the text being written is left";
+    EXPECT_EQ(connection->getStatus(), Socket::DISCONNECTING);
+    EXPECT_EQ(connection->getUnsentBytes(), rest) << "only the text being written is left";
+    passGate.open();
     ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
     EXPECT_TRUE(client.waitEnd());
     EXPECT_EQ(recorder.count(SocketEvent::DATA_SENT), 0u);
     EXPECT_EQ(recorder.withId(SocketEvent::DISCONNECTED)[0]->getSocket(), connection);
     EXPECT_EQ(diagnostics.lines(),
               std::vector<std::string>{"Connection closed, its unsent output would pass 16777216 bytes: "
-                                       "127.0.0.1:" + std::to_string(client.localPort())});
+                                       "127.0.0.1:" +
+                                       std::to_string(client.localPort())});
 }
 
 // Broadcasts queued faster than the passes hand them out: past the bound the oldest are dropped, so the
-// clients get the newest, in order, without a gap.
+// clients get the newest, in order, without a gap. The passes are held while the 48 are queued; the pass
+// that admits the client hands it the oldest that is left.
 TEST_F(ServerSocketTest, BroadcastQueuePastTheBoundDropsTheOldest) {
     Socket::setBlockSize(Socket::MAX_BLOCK_SIZE);
     const CapturedDiagnostics diagnostics;
-    start(65536);
+    start(65536, true);
     ASSERT_EQ(server->getOutputBound(), 16 * 1048576);
-    // Built beforehand, so that the 48 are queued within one pass (the idle passes take one each 250 ms).
-    std::vector<std::string> broadcasts;
+    passGate.hold();
+    ASSERT_TRUE(passGate.waitHeld());
     for (int i = 0; i < 48; ++i) {
-        broadcasts.push_back("<msg id=\"broadcast\" n=\"" + std::to_string(i) + "\" v=\"" +
-                             std::string(512 * 1024 - 40, 'b') + "\"/>");
-    }
-    for (std::string& broadcast : broadcasts) {
-        server->send(std::move(broadcast));
+        server->send("<msg id=\"broadcast\" n=\"" + std::to_string(i) + "\" v=\"" +
+                     std::string(512 * 1024 - 40, 'b') + "\"/>");
         EXPECT_LE(server->getUnsentBytes(), server->getOutputBound());
     }
     EXPECT_EQ(diagnostics.lines(), std::vector<std::string>{"Broadcast queue past 16777216 bytes: the oldest "
                                                             "broadcasts are dropped."});
     RawClient client(port);
-    ASSERT_TRUE(admit(client));
+    ASSERT_TRUE(client.connected);
+    server->accept();
+    ASSERT_TRUE(passGate.letOnePass());
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 2)) << "the listening socket's and the client's";
+    passGate.open();
     Protocol framing(1 << 20);
     std::vector<int> tags;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Bounded only against a hang: 16 MiB through loopback ends long before.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((tags.empty() || tags.back() != 47) && std::chrono::steady_clock::now() < deadline) {
         const std::string bytes = client.read(1 << 20, 200);
         auto texts = framing.decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -509,10 +587,9 @@ TEST_F(ServerSocketTest, BroadcastQueuePastTheBoundDropsTheOldest) {
             tags.push_back(std::stoi(text.substr(at, text.find('"', at) - at)));
         }
     }
-    ASSERT_FALSE(tags.empty());
-    EXPECT_EQ(tags.back(), 47);
-    EXPECT_GE(tags.front(), 16) << "at most 32 broadcasts of 512 KiB fit";
-    for (size_t i = 1; i < tags.size(); ++i) EXPECT_EQ(tags[i], tags[i - 1] + 1);
+    std::vector<int> expected;
+    for (int i = 16; i < 48; ++i) expected.push_back(i);
+    EXPECT_EQ(tags, expected) << "32 broadcasts of 512 KiB fit";
 }
 
 TEST_F(ServerSocketTest, WritingToAVanishedPeerFailsWithoutSignal) {
@@ -575,7 +652,8 @@ class PassClock {
 size_t indexOf(const std::vector<nettest::EventPtr>& all, const std::shared_ptr<ListenSocket>& connection,
                int32_t id, const std::optional<std::string>& data = std::nullopt) {
     for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i]->getID() == id && all[i]->getSocket() == connection && (!data || all[i]->getData() == data))
+        if (all[i]->getID() == id && all[i]->getSocket() == connection &&
+            (!data || all[i]->getData() == data))
             return i;
     }
     return all.size();
@@ -612,7 +690,7 @@ TEST_F(PassCountTest, PeerCloseIsClosedOnePassAfterTheEndOfStreamWasRead) {
     // The clock still ran after the close, so it counted every pass in between.
     ASSERT_TRUE(waitUntil([&] { return clock->passesBetween(recorder.all(), closed, SIZE_MAX) > 0; }));
     EXPECT_EQ(clock->passesBetween(all, read, closed), 2) << "end of stream read one pass after the message, "
-                                                            "closed at the pass after that";
+                                                             "closed at the pass after that";
     EXPECT_EQ(all[closed]->getPort(), peerPort);
     EXPECT_EQ(all[closed]->getHost(), "127.0.0.1");
 }

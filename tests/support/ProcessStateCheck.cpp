@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -19,6 +20,8 @@
 #include "kavro/net/Socket.h"
 #include "kavro/util/Clock.h"
 #include "kavro/util/Debugger.h"
+#include "kavro/util/FileBatch.h"
+#include "kavro/util/FileManager.h"
 #include "kavro/util/Identifier.h"
 #include "kavro/util/Random.h"
 
@@ -95,6 +98,12 @@ std::string replacedOrNot(bool replaced, const char* original) {
     return replaced ? "replaced" : original;
 }
 
+// Items of libraries that not every test program links, added by the programs that do.
+std::vector<std::pair<std::string, std::function<std::string()>>>& addedItems() {
+    static std::vector<std::pair<std::string, std::function<std::string()>>> items;
+    return items;
+}
+
 struct Snapshot {
     // Every item but the environment: its name and its value as text.
     std::vector<std::pair<std::string, std::string>> items;
@@ -119,6 +128,14 @@ struct Snapshot {
              replacedOrNot(kavro::util::Identifier::getPause() != nullptr, "the real sleep"));
         note("last identifier ahead of the clock", identifierAhead());
         note("cached images", std::to_string(kavro::gfx::ImageManager::getCacheSize()));
+        note("image validator",
+             replacedOrNot(kavro::gfx::ImageManager::getValidator() != nullptr, "accepts all"));
+        note("file batch disk", replacedOrNot(kavro::util::FileBatch::hasDisk(), "the real calls"));
+        note("file batch gate", kavro::util::FileBatch::hasGate() ? "set" : "none");
+        note("file batch release gate", kavro::util::FileBatch::hasReleaseGate() ? "set" : "none");
+        const auto [pagePrefix, hostPattern] = kavro::util::FileManager::getHostedService();
+        note("hosted file service", "\"" + pagePrefix + "\" \"" + hostPattern + "\"");
+        for (const auto& [name, read] : addedItems()) note(name, read());
         note("socket block size", std::to_string(kavro::net::Socket::getBlockSize()));
         std::error_code ignored;
         note("working directory", std::filesystem::current_path(ignored).string());
@@ -179,6 +196,10 @@ class Check : public ::testing::EmptyTestEventListener {
 };
 
 }  // namespace
+
+void addProcessStateItem(std::string name, std::function<std::string()> read) {
+    addedItems().emplace_back(std::move(name), std::move(read));
+}
 
 void installProcessStateCheck() {
     ::testing::UnitTest::GetInstance()->listeners().Append(new Check);

@@ -211,6 +211,11 @@ void ImageManager::setValidator(Validator check) {
     validator.store(check != nullptr ? check : &acceptAll);
 }
 
+ImageManager::Validator ImageManager::getValidator() {
+    const Validator check = validator.load();
+    return check == &acceptAll ? nullptr : check;
+}
+
 int32_t ImageManager::getRetries() {
     std::lock_guard guard(cacheLock());
     return retries;

@@ -111,6 +111,8 @@ class ImageManager {
     // configuration. The default accepts every image. A captureless function; nullptr restores the default.
     using Validator = bool (*)(const Image& image);
     static void setValidator(Validator validator);
+    // The validator set, or nullptr for the default.
+    static Validator getValidator();
     static int32_t getRetries();
     // Number of cache entries (diagnostics and tests).
     static size_t getCacheSize();

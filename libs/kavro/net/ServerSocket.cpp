@@ -307,6 +307,10 @@ void ServerSocket::run() {
     }
 
     while (status.load() == CONNECTED) {
+        if (passGate) {
+            passGate();
+            if (status.load() != CONNECTED) break;
+        }
         ++pass;
         bool sleep = true;
         if (accepting.load()) {

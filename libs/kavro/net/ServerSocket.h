@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,10 @@ class ServerSocket : public Socket {
     int32_t getLocalPort() const { return localPort.load(); }
     // The number of passes the network thread has made (for tests that wait for "the next pass").
     uint64_t getPassCount() const { return passCount.load(); }
+    // Test seam: the network thread calls gate before each pass while CONNECTED, outside every connection's
+    // visit, so a gate that blocks holds the passes there (nothing is taken from a queue or written
+    // meanwhile). Set it before listen; none by default.
+    void setPassGate(std::function<void()> gate) { passGate = std::move(gate); }
 
   private:
     friend class ListenSocket;
@@ -103,6 +108,7 @@ class ServerSocket : public Socket {
     std::atomic<bool> lastAcceptFailed{false};
     std::atomic<int32_t> localPort{-1};
     std::atomic<uint64_t> passCount{0};
+    std::function<void()> passGate;  // set before listen, read by the network thread
     std::atomic<std::thread::id> networkThread{};
 
     std::mutex threadGuard;  // listen and the destructor

@@ -218,6 +218,21 @@ void FileBatch::setReleaseGate(std::function<void()> gate) {
     releaseGate = std::move(gate);
 }
 
+bool FileBatch::hasDisk() {
+    std::lock_guard lock(gateGuard);
+    return givenDisk != nullptr;
+}
+
+bool FileBatch::hasGate() {
+    std::lock_guard lock(gateGuard);
+    return static_cast<bool>(commitGate);
+}
+
+bool FileBatch::hasReleaseGate() {
+    std::lock_guard lock(gateGuard);
+    return static_cast<bool>(releaseGate);
+}
+
 size_t FileBatch::heldFiles() {
     return Releases::instance().held();
 }

@@ -87,6 +87,10 @@ class FileBatch {
     // For tests that hold the release of replaced files: called (on a releasing thread) before each one is
     // closed. Null (the default) removes it.
     static void setReleaseGate(std::function<void()> gate);
+    // Whether a disk, a gate or a release gate is set (for checks that tests leave none behind).
+    static bool hasDisk();
+    static bool hasGate();
+    static bool hasReleaseGate();
     // Replaced files still held for release.
     static size_t heldFiles();
 

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kavro::util {
@@ -146,6 +147,8 @@ class FileManager {
     // prefix of its page addresses and its download host, scheme and authority with "#" standing for the
     // host number (for example "http://dl#.example.com"). Both empty (the default) turns the rewrite off.
     static void setHostedService(std::string pagePrefix, std::string hostPattern);
+    // The page prefix and host pattern set.
+    static std::pair<std::string, std::string> getHostedService();
 
     FileManager() = delete;
 

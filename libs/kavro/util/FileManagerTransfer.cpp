@@ -276,6 +276,11 @@ void FileManager::setHostedService(std::string pagePrefix, std::string hostPatte
     hostedHostPattern = std::move(hostPattern);
 }
 
+std::pair<std::string, std::string> FileManager::getHostedService() {
+    std::lock_guard guard(settingsLock());
+    return {hostedPagePrefix, hostedHostPattern};
+}
+
 std::optional<std::string> FileManager::readFileFromURL(const std::optional<std::string>& url) {
     if (!url) return std::nullopt;
     Curl curl = openCurl(*url);

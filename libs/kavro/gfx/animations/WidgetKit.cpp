@@ -164,6 +164,10 @@ void WidgetKit::setSoundObserver(SoundObserver observer) {
     soundObserver = observer;
 }
 
+WidgetKit::SoundObserver WidgetKit::getSoundObserver() {
+    return soundObserver.load();
+}
+
 std::shared_ptr<MouseCursor> WidgetKit::cursorRule(const std::shared_ptr<MouseCursor>& own) {
     if (own) return own;
     Sequencer* engine = Animation::gfx.load();

@@ -92,6 +92,7 @@ class WidgetKit {
     static void processAction(const ActionListenerSlot& listener, bool enabled, const ActionEvent& event,
                               const std::optional<std::string>& ownCommand, bool muted);
     static void setSoundObserver(SoundObserver observer);
+    static SoundObserver getSoundObserver();
 
     // The element's own cursor; else the engine's current cursor when it is not the default one; else none.
     static std::shared_ptr<MouseCursor> cursorRule(const std::shared_ptr<MouseCursor>& own);
