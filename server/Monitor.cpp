@@ -45,9 +45,26 @@ void fillTranslucent(QPainter& g, int32_t x, int32_t y, int32_t w, int32_t h, co
     }
 }
 
+// The same holds for the spans of a shape: an antialiased triangle or line that crosses many rows would be
+// handed to the pool too. A shape is therefore drawn band by band under a clip of SHAPE_BAND rows; these
+// shapes are a few pixels wide, so a band gives far fewer spans than the pool's threshold, and a clip on
+// whole rows leaves every pixel's coverage as it is without it.
+constexpr int32_t SHAPE_BAND = 8;
+
+// Calls draw once per band of the rows top to bottom (both included), clipped to that band.
+template <typename Draw>
+void drawInBands(QPainter& g, int32_t top, int32_t bottom, const Draw& draw) {
+    for (int32_t y = top; y <= bottom; y += SHAPE_BAND) {
+        g.setClipRect(0, y, Monitor::WIDTH, std::min(SHAPE_BAND, bottom + 1 - y));
+        draw();
+    }
+    g.setClipping(false);
+}
+
 void fillTriangle(QPainter& g, int x1, int y1, int x2, int y2, int x3, int y3) {
     const QPoint points[3] = {QPoint(x1, y1), QPoint(x2, y2), QPoint(x3, y3)};
-    g.drawPolygon(points, 3);
+    // One row of margin on each side for the antialiased edges.
+    drawInBands(g, std::min({y1, y2, y3}) - 1, std::max({y1, y2, y3}) + 1, [&] { g.drawPolygon(points, 3); });
 }
 
 }  // namespace
@@ -215,6 +232,8 @@ void Monitor::drawFrame(QPainter& g) const {
         if (last) x2 += 1;
         // Through the pixel centres, so a level line covers exactly its own row.
         g.setPen(LINE_COLOR);
-        g.drawLine(QPointF(x1 + 0.5, y1 + 0.5), QPointF(x2 + 0.5, y2 + 0.5));
+        const QPointF from(x1 + 0.5, y1 + 0.5);
+        const QPointF to(x2 + 0.5, y2 + 0.5);
+        drawInBands(g, std::min(y1, y2) - 1, std::max(y1, y2) + 1, [&] { g.drawLine(from, to); });
     }
 }

@@ -6,9 +6,12 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QThreadPool>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "kavro/gfx/ImageManager.h"
@@ -164,6 +167,52 @@ TEST_F(MonitorTest, NewestSampleIsAtTheRightEdge) {
     EXPECT_LT(at(frame, 462, 194).red(), 60);
     EXPECT_EQ(at(frame, 400, 193), at(background, 400, 193));
     EXPECT_EQ(at(frame, 400, 283), Monitor::LINE_COLOR);
+}
+
+TEST_F(MonitorTest, SteepGraphIsDrawnWithoutQtsThreadPool) {
+    // Qt's raster engine splits a fill of many spans over its global thread pool and waits for the pieces.
+    // With every pool thread held busy such a frame cannot finish; the monitor's frames never wait for the
+    // pool (which also keeps the pool's own hand-offs out of the monitor thread).
+    source.max = 1;
+    Monitor monitor(source);
+    for (int i = 0; i < Monitor::ENTRIES; ++i) {
+        source.sessions = i % 2;  // full-height jumps: a steep triangle and line per sample
+        sample(monitor, 1);
+    }
+    QThreadPool* pool = QThreadPool::globalInstance();
+    std::mutex lock;
+    std::condition_variable changed;
+    int busy = 0;
+    bool released = false;
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i) {
+        pool->start([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            ++busy;
+            changed.notify_all();
+            changed.wait(hold, [&] { return released; });
+        });
+    }
+    bool rendered = false;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return busy == threads; }));
+    }
+    std::thread painter([&] {
+        const QImage frame = monitor.renderFrame();
+        std::lock_guard<std::mutex> hold(lock);
+        rendered = !frame.isNull();
+        changed.notify_all();
+    });
+    {
+        // The bound only guards against a hang: a frame that waits for the pool never finishes here.
+        std::unique_lock<std::mutex> hold(lock);
+        EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return rendered; }));
+        released = true;
+        changed.notify_all();
+    }
+    painter.join();
+    pool->waitForDone();
 }
 
 TEST_F(MonitorTest, GridMovesThreePixelsLeftPerSampleAndRepeatsEverySix) {
