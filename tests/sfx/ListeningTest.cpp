@@ -212,6 +212,23 @@ TEST_F(ListeningTest, MidiStopsAndPausesInTheLastMomentsOfAPlayAndEndsWhenHeard)
     EXPECT_LE(notPlaying, 30.0);
 }
 
+TEST_F(ListeningTest, ALoopKeepsItsBeatAcrossItsRestartsAndEndsOncePerPass) {
+    WaveCapture heard = listen("loops");
+    // Three passes of an 8-step grid at tempo 120: 24 onsets 125 ms apart, each within 1 ms of the grid, the
+    // restarts included; the listeners are told of each pass's end once.
+    int64_t loops = mark("loops"), notPlaying = mark("not-playing");
+    auto onsets = heard.onsets(ONSET, heard.framesOf(60), loops, notPlaying + heard.framesOf(200));
+    std::string heardAt;
+    for (int64_t onset : onsets) heardAt += " " + std::to_string(heard.millis(onset - onsets[0]));
+    ASSERT_EQ(onsets.size(), 24u) << "onsets (ms):" << heardAt;
+    std::vector<double> schedule;
+    for (size_t k = 0; k < onsets.size(); ++k)
+        schedule.push_back(static_cast<double>(k) * heard.getRate() / 8.0);
+    EXPECT_LE(heard.millis(1) * sfxtest::deviationFromSchedule(onsets, schedule).max, 1.0)
+        << "onsets (ms):" << heardAt;
+    EXPECT_EQ(marks["ends"], 3);
+}
+
 TEST_F(ListeningTest, ADenseSongPlaysWithoutGaps) {
     WaveCapture heard = listen("dense");
     int64_t song = mark("song"), end = mark("end");

@@ -3,9 +3,10 @@
 // before each call: the call's name and the device clock in frames, one per line, to marks.txt in the folder.
 // The sound files come from the folder, which is also the base path.
 //
-//   sfx_listen clips|streams|midi|previews|ends|dense FOLDER
+//   sfx_listen clips|streams|midi|previews|ends|loops|dense FOLDER
 //
 // A process of its own because OpenAL Soft reads its driver settings once per process.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -44,6 +45,8 @@ class Script {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         mark(name);
     }
+    // A count, written like a mark.
+    void count(const std::string& name, int64_t value) { out << name << ' ' << value << '\n' << std::flush; }
     void wait(int millis) { std::this_thread::sleep_for(std::chrono::milliseconds(millis)); }
 
   private:
@@ -206,6 +209,37 @@ void ends(Script& s) {
     player.close();
 }
 
+// Counts the ends of the sequence that its listeners are told of.
+class EndCounter : public kavro::sfx::platform::MetaEventListener {
+  public:
+    void meta(const kavro::sfx::platform::MidiEvent& event) override {
+        if (event.metaType() == MidiPlayer::END_OF_TRACK) ++ends;
+    }
+    std::atomic<int64_t> ends{0};
+};
+
+// A grid of 8 wood block steps at tempo 120 played three times in a row, watched until the player no longer
+// counts as playing; the ends told to the sequencer's listeners are counted.
+void loops(Script& s) {
+    MidiPlayer player(16);
+    sfxtest::woodblockSteps(player, 8);
+    EndCounter counter;
+    auto sequencer = player.getSequencer();
+    if (!sequencer) throw std::runtime_error("no sequencer");
+    sequencer->addMetaEventListener(&counter);
+    s.wait(300);
+    s.mark("loops");
+    player.play(0, 0, 3);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (player.isPlaying() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.mark("not-playing");
+    s.wait(300);
+    s.count("ends", counter.ends);
+    sequencer->removeMetaEventListener(&counter);
+    player.close();
+}
+
 // Three seconds of a dense song on all 16 channels.
 void dense(Script& s) {
     MidiPlayer player(16);
@@ -224,7 +258,7 @@ void dense(Script& s) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: sfx_listen clips|streams|midi|previews|ends|dense FOLDER\n");
+        std::fprintf(stderr, "usage: sfx_listen clips|streams|midi|previews|ends|loops|dense FOLDER\n");
         return 2;
     }
     std::string scenario = argv[1];
@@ -243,6 +277,8 @@ int main(int argc, char** argv) {
             previews(script);
         } else if (scenario == "ends") {
             ends(script);
+        } else if (scenario == "loops") {
+            loops(script);
         } else if (scenario == "dense") {
             dense(script);
         } else {
