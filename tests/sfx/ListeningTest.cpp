@@ -235,5 +235,16 @@ TEST_F(ListeningTest, ADenseSongPlaysWithoutGaps) {
     int64_t start = heard.firstAbove(ONSET / 4, song, song + heard.framesOf(500));
     ASSERT_GE(start, 0);
     EXPECT_GT(heard.millis(end - start), 2500.0);
-    EXPECT_EQ(heard.gaps(32, start, end), 0);
+    // The output fills its line: 32 pieces of 256 frames, of which the device takes 4 at each mix.
+    EXPECT_GE(marks["queued-most"], 28 * 256 * 1000000LL / 44100);
+    // The sound goes on without a gap, but where the device mixed while the output had nothing queued: on a
+    // machine that leaves the program without time for longer than the line lasts (186 ms). The clocks tell
+    // those frames (to a frame, the heard clock being read in whole microseconds).
+    int64_t unfed = marks.count("unfed") ? marks["unfed"] : -2, from = std::max(start, mark("fed"));
+    EXPECT_GE(unfed, -1);
+    if (unfed <= 1) {
+        EXPECT_EQ(heard.gaps(32, from, end), 0);
+    } else {
+        EXPECT_LE(heard.gapFrames(32, from, end), unfed + 1) << "gaps " << heard.gaps(32, from, end);
+    }
 }

@@ -6,6 +6,7 @@
 //   sfx_listen clips|streams|midi|previews|ends|loops|dense FOLDER
 //
 // A process of its own because OpenAL Soft reads its driver settings once per process.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "SfxTestSupport.h"
 #include "WaveCapture.h"
@@ -23,6 +25,9 @@
 #include "kavro/sfx/SoundManager.h"
 #include "kavro/sfx/StreamedSound.h"
 #include "kavro/sfx/platform/AudioSystem.h"
+#include "kavro/sfx/platform/FluidSynthesizer.h"
+#include "kavro/sfx/platform/MidiDeviceRegistry.h"
+#include "kavro/sfx/platform/MidiSequencer.h"
 #include "kavro/util/Debugger.h"
 
 using namespace kavro::sfx;
@@ -240,15 +245,56 @@ void loops(Script& s) {
     player.close();
 }
 
-// Three seconds of a dense song on all 16 channels.
+// The device clock, and the frames it has mixed that the output had no sound queued for (it ran dry) and a
+// constant: the device clock less the output's heard clock. Both are read right after a mix of the device,
+// so that no mix moves one of them without the other.
+std::pair<int64_t, int64_t> framesUnfed(const platform::FluidSynthesizer& synth) {
+    for (;;) {
+        int64_t before = sfxtest::deviceClockFrames(), mixed = before;
+        auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (mixed == before && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            mixed = sfxtest::deviceClockFrames();
+        }
+        int64_t heard = synth.getMicrosecondHeard() * platform::FluidSynthesizer::SAMPLE_RATE / 1000000;
+        if (sfxtest::deviceClockFrames() == mixed) return {mixed, mixed - heard};
+    }
+}
+
+// Three seconds of a dense song on all 16 channels, on a synthesizer of the program's own: the frames the
+// output ran dry for while the song played, and the most sound it held queued (sampled every 2 ms).
 void dense(Script& s) {
+    auto synth = std::make_shared<platform::FluidSynthesizer>(platform::FluidSynthesizer::platformBanks(),
+                                                              platform::FluidSynthesizer::Output::AUDIO);
+    platform::MidiDeviceRegistry::setProvider([synth] {
+        return platform::MidiDeviceRegistry::Devices{synth, std::make_shared<platform::MidiSequencer>()};
+    });
     MidiPlayer player(16);
+    platform::MidiDeviceRegistry::setProvider(nullptr);
     sfxtest::denseSong(player, 24);
     s.wait(300);
     s.mark("song");
     player.play();
-    s.wait(3000);
+    // The play drops the sound queued before it, which moves the heard clock on: the clocks are compared
+    // from two mixes after the drop on (the output then holds little more than the first piece after it).
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (synth->getMicrosecondLatency() > 100000 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    int64_t dropped = sfxtest::deviceClockFrames();
+    while (sfxtest::deviceClockFrames() < dropped + 2 * sfxtest::MIX_FRAMES &&
+           std::chrono::steady_clock::now() < limit + std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    auto [fed, unfed] = framesUnfed(*synth);
+    s.count("fed", fed);
+    int64_t queued = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+         std::chrono::steady_clock::now() < end;) {
+        queued = std::max(queued, synth->getMicrosecondLatency());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     s.mark("end");
+    s.count("unfed", framesUnfed(*synth).second - unfed);
+    s.count("queued-most", queued);
     player.stop();
     s.wait(300);
     player.close();
