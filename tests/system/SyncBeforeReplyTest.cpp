@@ -74,9 +74,10 @@ std::vector<Call> readTrace(const std::string& file) {
     return calls;
 }
 
+// Whether the call returned 0. strace pads the result of a resumed call with spaces: ")    = 0".
 bool succeeded(const Call& call) {
-    const size_t equals = call.text.rfind(") = ");
-    return equals != std::string::npos && call.text.compare(equals, 5, ") = 0") == 0;
+    static const std::regex zero(R"(\)\s+= 0\s*$)");
+    return std::regex_search(call.text, zero);
 }
 
 // The first argument's path as strace -y shows it: fd<path>.
