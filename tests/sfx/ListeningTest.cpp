@@ -202,11 +202,15 @@ TEST_F(ListeningTest, MidiStopsAndPausesInTheLastMomentsOfAPlayAndEndsWhenHeard)
         EXPECT_TRUE(more < 3.0 || std::fabs(more - heard.millis(sfxtest::MIX_FRAMES)) < 3.0)
             << cut << ": sound for " << more << " ms more";
     }
-    // The player stops counting as playing when the end of the last step is heard, at the next mix.
+    // The player stops counting as playing when the end of the last step is heard, at the next mix: later
+    // than the steps written by the frames the output ran dry for (none but on a machine that leaves the
+    // program without time for longer than the output's line lasts).
     int64_t steps = mark("steps");
     auto onsets = heard.onsets(ONSET, heard.framesOf(60), steps, steps + heard.framesOf(1000));
     ASSERT_EQ(onsets.size(), 4u);
-    double end = static_cast<double>(onsets[0]) + 4 * heard.getRate() / 8.0;
+    int64_t unfed = marks.count("unfed") ? marks["unfed"] : -2;
+    EXPECT_GE(unfed, -1);
+    double end = static_cast<double>(onsets[0]) + 4 * heard.getRate() / 8.0 + static_cast<double>(unfed);
     double notPlaying = heard.millis(1) * (static_cast<double>(mark("not-playing")) - end);
     EXPECT_GE(notPlaying, -3.0);
     EXPECT_LE(notPlaying, 30.0);

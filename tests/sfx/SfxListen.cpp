@@ -109,6 +109,36 @@ using sfxtest::dryTrack;
 using sfxtest::PERC;
 using sfxtest::WOODBLOCK;
 
+// The device clock, and the frames it has mixed that the output had no sound queued for (it ran dry) and a
+// constant: the device clock less the output's heard clock. Both are read right after a mix of the device,
+// so that no mix moves one of them without the other.
+std::pair<int64_t, int64_t> framesUnfed(const platform::FluidSynthesizer& synth) {
+    for (;;) {
+        int64_t before = sfxtest::deviceClockFrames(), mixed = before;
+        auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (mixed == before && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            mixed = sfxtest::deviceClockFrames();
+        }
+        int64_t heard = synth.getMicrosecondHeard() * platform::FluidSynthesizer::SAMPLE_RATE / 1000000;
+        if (sfxtest::deviceClockFrames() == mixed) return {mixed, mixed - heard};
+    }
+}
+
+// A synthesizer of the program's own, and a player on it (to read the output's clocks).
+std::shared_ptr<platform::FluidSynthesizer> ownSynthesizer() {
+    return std::make_shared<platform::FluidSynthesizer>(platform::FluidSynthesizer::platformBanks(),
+                                                        platform::FluidSynthesizer::Output::AUDIO);
+}
+std::unique_ptr<MidiPlayer> playerOn(const std::shared_ptr<platform::FluidSynthesizer>& synth) {
+    platform::MidiDeviceRegistry::setProvider([synth] {
+        return platform::MidiDeviceRegistry::Devices{synth, std::make_shared<platform::MidiSequencer>()};
+    });
+    auto player = std::make_unique<MidiPlayer>(16);
+    platform::MidiDeviceRegistry::setProvider(nullptr);
+    return player;
+}
+
 void midi(Script& s) {
     constexpr int32_t ORGAN = 0;
     auto left = clip("left.wav");
@@ -182,9 +212,23 @@ void previews(Script& s) {
 
 // An organ note of one beat (500 ms) stopped 100 ms before its end, another paused 80 ms before it; then a
 // bar of four steps, watched until the player no longer counts as playing.
+// After a play (which drops the sound queued before it, so the heard clock jumps on by at least 100 ms) the
+// constant of framesUnfed from the first mix after the jump, looked for for a second; `before` is framesUnfed
+// before the play.
+int64_t framesUnfedAfterTheJump(const platform::FluidSynthesizer& synth, int64_t before) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int64_t unfed = before;
+    while (unfed > before - platform::FluidSynthesizer::SAMPLE_RATE / 10 &&
+           std::chrono::steady_clock::now() < limit)
+        unfed = framesUnfed(synth).second;
+    return unfed;
+}
+
 void ends(Script& s) {
     constexpr int32_t ORGAN = 0;
-    MidiPlayer player(16);
+    auto synth = ownSynthesizer();
+    auto owned = playerOn(synth);
+    MidiPlayer& player = *owned;
     dryTrack(player, ORGAN, 19, 4);
     s.wait(300);
     s.mark("note1");
@@ -204,12 +248,17 @@ void ends(Script& s) {
     s.wait(500);
     player.setInstrument(ORGAN, -1);
     sfxtest::woodblockSteps(player, 4);
+    int64_t before = framesUnfed(*synth).second, unfed = 0;
     s.mark("steps");
     player.play();
+    std::thread watcher([&] { unfed = framesUnfedAfterTheJump(*synth, before); });
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (player.isPlaying() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     s.mark("not-playing");
+    watcher.join();
+    // The frames the output ran dry for meanwhile, by which the end is heard later than the sound written.
+    s.count("unfed", framesUnfed(*synth).second - unfed);
     s.wait(300);
     player.close();
 }
@@ -245,38 +294,19 @@ void loops(Script& s) {
     player.close();
 }
 
-// The device clock, and the frames it has mixed that the output had no sound queued for (it ran dry) and a
-// constant: the device clock less the output's heard clock. Both are read right after a mix of the device,
-// so that no mix moves one of them without the other.
-std::pair<int64_t, int64_t> framesUnfed(const platform::FluidSynthesizer& synth) {
-    for (;;) {
-        int64_t before = sfxtest::deviceClockFrames(), mixed = before;
-        auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (mixed == before && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            mixed = sfxtest::deviceClockFrames();
-        }
-        int64_t heard = synth.getMicrosecondHeard() * platform::FluidSynthesizer::SAMPLE_RATE / 1000000;
-        if (sfxtest::deviceClockFrames() == mixed) return {mixed, mixed - heard};
-    }
-}
-
 // Three seconds of a dense song on all 16 channels, on a synthesizer of the program's own: the frames the
 // output ran dry for while the song played, and the most sound it held queued (sampled every 2 ms).
 void dense(Script& s) {
-    auto synth = std::make_shared<platform::FluidSynthesizer>(platform::FluidSynthesizer::platformBanks(),
-                                                              platform::FluidSynthesizer::Output::AUDIO);
-    platform::MidiDeviceRegistry::setProvider([synth] {
-        return platform::MidiDeviceRegistry::Devices{synth, std::make_shared<platform::MidiSequencer>()};
-    });
-    MidiPlayer player(16);
-    platform::MidiDeviceRegistry::setProvider(nullptr);
+    auto synth = ownSynthesizer();
+    auto owned = playerOn(synth);
+    MidiPlayer& player = *owned;
     sfxtest::denseSong(player, 24);
     s.wait(300);
     s.mark("song");
     player.play();
     // The play drops the sound queued before it, which moves the heard clock on: the clocks are compared
-    // from two mixes after the drop on (the output then holds little more than the first piece after it).
+    // from two mixes after the drop on (seen as the sound queued falling below 100 ms, or at the latest a
+    // second after the play, when a quick refill hid it).
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (synth->getMicrosecondLatency() > 100000 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
