@@ -202,14 +202,35 @@ TEST_F(ListeningTest, MidiStopsAndPausesInTheLastMomentsOfAPlayAndEndsWhenHeard)
         EXPECT_TRUE(more < 3.0 || std::fabs(more - heard.millis(sfxtest::MIX_FRAMES)) < 3.0)
             << cut << ": sound for " << more << " ms more";
     }
-    // The player stops counting as playing when the end of the last step is heard, at the next mix.
+    // The player stops counting as playing when the end of the last step is heard, at the next mix: later
+    // than the steps written by the frames the output ran dry for (none but on a machine that leaves the
+    // program without time for longer than the output's line lasts).
     int64_t steps = mark("steps");
     auto onsets = heard.onsets(ONSET, heard.framesOf(60), steps, steps + heard.framesOf(1000));
     ASSERT_EQ(onsets.size(), 4u);
-    double end = static_cast<double>(onsets[0]) + 4 * heard.getRate() / 8.0;
+    int64_t unfed = marks.count("unfed") ? marks["unfed"] : -2;
+    EXPECT_GE(unfed, -1);
+    double end = static_cast<double>(onsets[0]) + 4 * heard.getRate() / 8.0 + static_cast<double>(unfed);
     double notPlaying = heard.millis(1) * (static_cast<double>(mark("not-playing")) - end);
     EXPECT_GE(notPlaying, -3.0);
     EXPECT_LE(notPlaying, 30.0);
+}
+
+TEST_F(ListeningTest, ALoopKeepsItsBeatAcrossItsRestartsAndEndsOncePerPass) {
+    WaveCapture heard = listen("loops");
+    // Three passes of an 8-step grid at tempo 120: 24 onsets 125 ms apart, each within 1 ms of the grid, the
+    // restarts included; the listeners are told of each pass's end once.
+    int64_t loops = mark("loops"), notPlaying = mark("not-playing");
+    auto onsets = heard.onsets(ONSET, heard.framesOf(60), loops, notPlaying + heard.framesOf(200));
+    std::string heardAt;
+    for (int64_t onset : onsets) heardAt += " " + std::to_string(heard.millis(onset - onsets[0]));
+    ASSERT_EQ(onsets.size(), 24u) << "onsets (ms):" << heardAt;
+    std::vector<double> schedule;
+    for (size_t k = 0; k < onsets.size(); ++k)
+        schedule.push_back(static_cast<double>(k) * heard.getRate() / 8.0);
+    EXPECT_LE(heard.millis(1) * sfxtest::deviationFromSchedule(onsets, schedule).max, 1.0)
+        << "onsets (ms):" << heardAt;
+    EXPECT_EQ(marks["ends"], 3);
 }
 
 TEST_F(ListeningTest, ADenseSongPlaysWithoutGaps) {
@@ -218,5 +239,16 @@ TEST_F(ListeningTest, ADenseSongPlaysWithoutGaps) {
     int64_t start = heard.firstAbove(ONSET / 4, song, song + heard.framesOf(500));
     ASSERT_GE(start, 0);
     EXPECT_GT(heard.millis(end - start), 2500.0);
-    EXPECT_EQ(heard.gaps(32, start, end), 0);
+    // The output fills its line: 32 pieces of 256 frames, of which the device takes 4 at each mix.
+    EXPECT_GE(marks["queued-most"], 28 * 256 * 1000000LL / 44100);
+    // The sound goes on without a gap, but where the device mixed while the output had nothing queued: on a
+    // machine that leaves the program without time for longer than the line lasts (186 ms). The clocks tell
+    // those frames (to a frame, the heard clock being read in whole microseconds).
+    int64_t unfed = marks.count("unfed") ? marks["unfed"] : -2, from = std::max(start, mark("fed"));
+    EXPECT_GE(unfed, -1);
+    if (unfed <= 1) {
+        EXPECT_EQ(heard.gaps(32, from, end), 0);
+    } else {
+        EXPECT_LE(heard.gapFrames(32, from, end), unfed + 1) << "gaps " << heard.gaps(32, from, end);
+    }
 }

@@ -3,9 +3,11 @@
 // before each call: the call's name and the device clock in frames, one per line, to marks.txt in the folder.
 // The sound files come from the folder, which is also the base path.
 //
-//   sfx_listen clips|streams|midi|previews|ends|dense FOLDER
+//   sfx_listen clips|streams|midi|previews|ends|loops|dense FOLDER
 //
 // A process of its own because OpenAL Soft reads its driver settings once per process.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "SfxTestSupport.h"
 #include "WaveCapture.h"
@@ -22,6 +25,9 @@
 #include "kavro/sfx/SoundManager.h"
 #include "kavro/sfx/StreamedSound.h"
 #include "kavro/sfx/platform/AudioSystem.h"
+#include "kavro/sfx/platform/FluidSynthesizer.h"
+#include "kavro/sfx/platform/MidiDeviceRegistry.h"
+#include "kavro/sfx/platform/MidiSequencer.h"
 #include "kavro/util/Debugger.h"
 
 using namespace kavro::sfx;
@@ -44,6 +50,8 @@ class Script {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         mark(name);
     }
+    // A count, written like a mark.
+    void count(const std::string& name, int64_t value) { out << name << ' ' << value << '\n' << std::flush; }
     void wait(int millis) { std::this_thread::sleep_for(std::chrono::milliseconds(millis)); }
 
   private:
@@ -100,6 +108,36 @@ void streams(Script& s) {
 using sfxtest::dryTrack;
 using sfxtest::PERC;
 using sfxtest::WOODBLOCK;
+
+// The device clock, and the frames it has mixed that the output had no sound queued for (it ran dry) and a
+// constant: the device clock less the output's heard clock. Both are read right after a mix of the device,
+// so that no mix moves one of them without the other.
+std::pair<int64_t, int64_t> framesUnfed(const platform::FluidSynthesizer& synth) {
+    for (;;) {
+        int64_t before = sfxtest::deviceClockFrames(), mixed = before;
+        auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (mixed == before && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            mixed = sfxtest::deviceClockFrames();
+        }
+        int64_t heard = synth.getMicrosecondHeard() * platform::FluidSynthesizer::SAMPLE_RATE / 1000000;
+        if (sfxtest::deviceClockFrames() == mixed) return {mixed, mixed - heard};
+    }
+}
+
+// A synthesizer of the program's own, and a player on it (to read the output's clocks).
+std::shared_ptr<platform::FluidSynthesizer> ownSynthesizer() {
+    return std::make_shared<platform::FluidSynthesizer>(platform::FluidSynthesizer::platformBanks(),
+                                                        platform::FluidSynthesizer::Output::AUDIO);
+}
+std::unique_ptr<MidiPlayer> playerOn(const std::shared_ptr<platform::FluidSynthesizer>& synth) {
+    platform::MidiDeviceRegistry::setProvider([synth] {
+        return platform::MidiDeviceRegistry::Devices{synth, std::make_shared<platform::MidiSequencer>()};
+    });
+    auto player = std::make_unique<MidiPlayer>(16);
+    platform::MidiDeviceRegistry::setProvider(nullptr);
+    return player;
+}
 
 void midi(Script& s) {
     constexpr int32_t ORGAN = 0;
@@ -174,9 +212,23 @@ void previews(Script& s) {
 
 // An organ note of one beat (500 ms) stopped 100 ms before its end, another paused 80 ms before it; then a
 // bar of four steps, watched until the player no longer counts as playing.
+// After a play (which drops the sound queued before it, so the heard clock jumps on by at least 100 ms) the
+// constant of framesUnfed from the first mix after the jump, looked for for a second; `before` is framesUnfed
+// before the play.
+int64_t framesUnfedAfterTheJump(const platform::FluidSynthesizer& synth, int64_t before) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int64_t unfed = before;
+    while (unfed > before - platform::FluidSynthesizer::SAMPLE_RATE / 10 &&
+           std::chrono::steady_clock::now() < limit)
+        unfed = framesUnfed(synth).second;
+    return unfed;
+}
+
 void ends(Script& s) {
     constexpr int32_t ORGAN = 0;
-    MidiPlayer player(16);
+    auto synth = ownSynthesizer();
+    auto owned = playerOn(synth);
+    MidiPlayer& player = *owned;
     dryTrack(player, ORGAN, 19, 4);
     s.wait(300);
     s.mark("note1");
@@ -196,25 +248,83 @@ void ends(Script& s) {
     s.wait(500);
     player.setInstrument(ORGAN, -1);
     sfxtest::woodblockSteps(player, 4);
+    int64_t before = framesUnfed(*synth).second, unfed = 0;
     s.mark("steps");
     player.play();
+    std::thread watcher([&] { unfed = framesUnfedAfterTheJump(*synth, before); });
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (player.isPlaying() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     s.mark("not-playing");
+    watcher.join();
+    // The frames the output ran dry for meanwhile, by which the end is heard later than the sound written.
+    s.count("unfed", framesUnfed(*synth).second - unfed);
     s.wait(300);
     player.close();
 }
 
-// Three seconds of a dense song on all 16 channels.
-void dense(Script& s) {
+// Counts the ends of the sequence that its listeners are told of.
+class EndCounter : public kavro::sfx::platform::MetaEventListener {
+  public:
+    void meta(const kavro::sfx::platform::MidiEvent& event) override {
+        if (event.metaType() == MidiPlayer::END_OF_TRACK) ++ends;
+    }
+    std::atomic<int64_t> ends{0};
+};
+
+// A grid of 8 wood block steps at tempo 120 played three times in a row, watched until the player no longer
+// counts as playing; the ends told to the sequencer's listeners are counted.
+void loops(Script& s) {
     MidiPlayer player(16);
+    sfxtest::woodblockSteps(player, 8);
+    EndCounter counter;
+    auto sequencer = player.getSequencer();
+    if (!sequencer) throw std::runtime_error("no sequencer");
+    sequencer->addMetaEventListener(&counter);
+    s.wait(300);
+    s.mark("loops");
+    player.play(0, 0, 3);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (player.isPlaying() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.mark("not-playing");
+    s.wait(300);
+    s.count("ends", counter.ends);
+    sequencer->removeMetaEventListener(&counter);
+    player.close();
+}
+
+// Three seconds of a dense song on all 16 channels, on a synthesizer of the program's own: the frames the
+// output ran dry for while the song played, and the most sound it held queued (sampled every 2 ms).
+void dense(Script& s) {
+    auto synth = ownSynthesizer();
+    auto owned = playerOn(synth);
+    MidiPlayer& player = *owned;
     sfxtest::denseSong(player, 24);
     s.wait(300);
     s.mark("song");
     player.play();
-    s.wait(3000);
+    // The play drops the sound queued before it, which moves the heard clock on: the clocks are compared
+    // from two mixes after the drop on (seen as the sound queued falling below 100 ms, or at the latest a
+    // second after the play, when a quick refill hid it).
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (synth->getMicrosecondLatency() > 100000 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    int64_t dropped = sfxtest::deviceClockFrames();
+    while (sfxtest::deviceClockFrames() < dropped + 2 * sfxtest::MIX_FRAMES &&
+           std::chrono::steady_clock::now() < limit + std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    auto [fed, unfed] = framesUnfed(*synth);
+    s.count("fed", fed);
+    int64_t queued = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+         std::chrono::steady_clock::now() < end;) {
+        queued = std::max(queued, synth->getMicrosecondLatency());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     s.mark("end");
+    s.count("unfed", framesUnfed(*synth).second - unfed);
+    s.count("queued-most", queued);
     player.stop();
     s.wait(300);
     player.close();
@@ -224,7 +334,7 @@ void dense(Script& s) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: sfx_listen clips|streams|midi|previews|ends|dense FOLDER\n");
+        std::fprintf(stderr, "usage: sfx_listen clips|streams|midi|previews|ends|loops|dense FOLDER\n");
         return 2;
     }
     std::string scenario = argv[1];
@@ -243,6 +353,8 @@ int main(int argc, char** argv) {
             previews(script);
         } else if (scenario == "ends") {
             ends(script);
+        } else if (scenario == "loops") {
+            loops(script);
         } else if (scenario == "dense") {
             dense(script);
         } else {

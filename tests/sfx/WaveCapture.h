@@ -146,6 +146,16 @@ class WaveCapture {
         }
         return count;
     }
+    // The frames in those runs.
+    int64_t gapFrames(int64_t length, int64_t from, int64_t to) const {
+        int64_t total = 0, run = 0;
+        for (int64_t f = std::max<int64_t>(0, from); f < std::min(to, frames()); ++f) {
+            run = level(f) == 0.0f ? run + 1 : 0;
+            if (run == length) total += length;
+            if (run > length) ++total;
+        }
+        return total;
+    }
 
   private:
     static uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }

@@ -75,9 +75,9 @@ std::vector<Call> readTrace(const std::string& file) {
     return calls;
 }
 
-// The result is 0 (a resumed call pads the space before its "=").
+// Whether the call returned 0. strace pads the result of a resumed call with spaces: ")    = 0".
 bool succeeded(const Call& call) {
-    static const std::regex zero(R"(\)\s+= 0$)");
+    static const std::regex zero(R"(\)\s+= 0\s*$)");
     return std::regex_search(call.text, zero);
 }
 
