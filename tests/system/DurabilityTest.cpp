@@ -4,6 +4,8 @@
 // Eight writers keep saving at once, so the server commits their saves in shared batches; each writer sends
 // its hero and its configuration save back to back and reads the replies afterwards, also after the kill,
 // so every reply the server got out before it died counts: none may confirm a save that is not on disk.
+// A hero creation whose reply a kill cut off may or may not be on disk; sent again after the restart, it is
+// either made or refused for the existing hero, which must then load as the creation sent.
 //
 // VORLHEIM_SYSTEM_QUICK=1 runs two kill cycles instead of five; VORLHEIM_KILL_CYCLES sets the number.
 #include <gtest/gtest.h>
@@ -42,6 +44,7 @@ struct Account {
     std::string password;
     bool confirmed = false;  // usercreate answered (or a login succeeded)
     bool heroConfirmed = false;
+    int64_t createCut = 0;      // the save number of a hero creation whose reply a kill cut off, or 0
     int64_t savesSent = 0;      // the highest hero save number sent
     int64_t savesAnswered = 0;  // the highest hero save number answered without error
     int64_t confSent = 0;
@@ -119,15 +122,34 @@ void storm(int port, std::vector<Account>& accounts, std::mt19937_64 random, con
             return fault("heroload: " + player.lastError);
         }
         for (int step = 0; step < 8 && !killed; ++step) {
-            const int64_t save = account.savesSent + 1;
+            int64_t save = account.savesSent + 1;
             const std::string hero = "<hero name=\"Hero" + account.username + "\" save=\"" +
                                      std::to_string(save) + "\" bulk=\"" +
                                      std::string(200 + random() % 3000, 'h') + "\"/>";
             account.savesSent = save;
             if (!account.heroConfirmed) {
+                // A creation sent before a kill and never answered may have reached the disk: then the
+                // server refuses this one for the existing hero, and that hero must load as the one sent.
+                const int64_t cut = account.createCut;
+                account.createCut = save;
                 auto reply = player.call(GameMessages::herocreate(hero), "herocreate");
                 if (!reply) return fault("herocreate: " + player.lastError);
-                if (reply->has("error")) return fault("herocreate refused: " + reply->text);
+                if (cut > 0 && reply->get("error") == "Hero creation failed due to an existing hero.") {
+                    auto loaded = player.call(GameMessages::heroload(), "heroload");
+                    const auto onDisk =
+                        loaded && loaded->body ? numberIn(*loaded->body, "save") : std::nullopt;
+                    if (onDisk != cut) {
+                        return fault("herocreate refused for an existing hero, but heroload gives " +
+                                     (onDisk   ? "save " + std::to_string(*onDisk)
+                                      : loaded ? loaded->text.substr(0, 200)
+                                               : player.lastError) +
+                                     " instead of save " + std::to_string(cut));
+                    }
+                    save = cut;
+                } else if (reply->has("error")) {
+                    return fault("herocreate refused: " + reply->text);
+                }
+                account.createCut = 0;
                 account.heroConfirmed = true;
                 account.savesAnswered = save;
                 ++answered;
