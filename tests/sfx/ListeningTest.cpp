@@ -65,6 +65,14 @@ class ListeningTest : public ::testing::Test {
         return marks[name];
     }
 
+    // The frame from which no sound from before the call may be heard: the mix after the call, or later as
+    // far as the clocks show the output carried the call's drop out later.
+    int64_t cutFrom(const std::string& call) {
+        std::string dropped = call + "-dropped";
+        EXPECT_TRUE(marks.count(dropped)) << call << ": the clocks show no drop of the sound queued";
+        return std::max(mark(call) + sfxtest::MIX_FRAMES, marks.count(dropped) ? marks[dropped] : 0);
+    }
+
     sfxtest::TempDir dir;
     std::map<std::string, int64_t> marks;
 };
@@ -158,14 +166,17 @@ TEST_F(ListeningTest, MidiKeepsTimeWithClipsAndItsGridAndFallsSilent) {
     EXPECT_LE(heard.millis(1) * deviation.max, 1.0) << "onsets (ms):" << heardAt;
 
     // A pause and a stop cut the notes within the output's latency (what is left is the reverberation of
-    // the sound bank's instruments, far below the notes); a resume sounds again.
+    // the sound bank's instruments, far below the notes); a resume sounds again. Each takes effect when the
+    // output drops the sound it holds queued: at its next pass, which the clocks tell on a machine so busy
+    // that the pass comes late.
     const int64_t latency = heard.framesOf(80);
     int64_t paused = mark("pause"), resumed = mark("resume"), stopped = mark("stop");
     float sounding = heard.peak(mark("organ") + heard.framesOf(300), paused);
     EXPECT_GT(sounding, ONSET);
-    EXPECT_LT(heard.peak(paused + latency, resumed), sounding / 10);
-    EXPECT_GT(heard.peak(resumed + latency, stopped), ONSET);
-    EXPECT_LT(heard.peak(stopped + latency, stopped + heard.framesOf(550)), sounding / 10);
+    EXPECT_LT(heard.peak(std::max(paused + latency, cutFrom("pause")), resumed), sounding / 10);
+    EXPECT_GT(heard.peak(std::max(resumed + latency, cutFrom("resume")), stopped), ONSET);
+    EXPECT_LT(heard.peak(std::max(stopped + latency, cutFrom("stop")), stopped + heard.framesOf(550)),
+              sounding / 10);
 }
 
 TEST_F(ListeningTest, MidiResumesWhereItWasPausedAfterManyPreviews) {
@@ -191,16 +202,15 @@ TEST_F(ListeningTest, MidiResumesWhereItWasPausedAfterManyPreviews) {
 
 TEST_F(ListeningTest, MidiStopsAndPausesInTheLastMomentsOfAPlayAndEndsWhenHeard) {
     WaveCapture heard = listen("ends");
-    // A stop 100 ms and a pause 80 ms before the end of a note silence it at the next mix (or the one after,
-    // on a machine so busy that the output pump misses it).
+    // A stop 100 ms and a pause 80 ms before the end of a note silence it at the next mix (the call comes
+    // right after one), or as much later as the clocks show the output pump carried the drop out later.
     for (auto [play, cut] : {std::pair{"note1", "stop"}, std::pair{"note2", "pause"}}) {
         int64_t at = mark(cut);
         float sounding = heard.peak(mark(play) + heard.framesOf(100), at);
         EXPECT_GT(sounding, ONSET) << cut;
         int64_t last = heard.lastAbove(sounding / 10, at, at + heard.framesOf(300));
         double more = last < 0 ? 0.0 : heard.millis(last - at);
-        EXPECT_TRUE(more < 3.0 || std::fabs(more - heard.millis(sfxtest::MIX_FRAMES)) < 3.0)
-            << cut << ": sound for " << more << " ms more";
+        EXPECT_LT(more, heard.millis(cutFrom(cut) - at) + 3.0) << cut << ": sound for " << more << " ms more";
     }
     // The player stops counting as playing when the end of the last step is heard, at the next mix: later
     // than the steps written by the frames the output ran dry for (none but on a machine that leaves the

@@ -125,6 +125,22 @@ std::pair<int64_t, int64_t> framesUnfed(const platform::FluidSynthesizer& synth)
     }
 }
 
+// Makes a call that drops the sound the output holds queued (a stop, a pause, a start), marked right after a
+// mix of the device; then counts "<name>-dropped": the device clock after the first mix at which the drop
+// shows in the clocks (the heard clock moving on ahead of the device clock), looked for for a second. No
+// sound from before the call is mixed after that frame, however late the output carried the drop out.
+template <class Call>
+void dropping(Script& s, const platform::FluidSynthesizer& synth, const std::string& name, Call call) {
+    int64_t before = framesUnfed(synth).second;
+    s.mark(name);
+    call();
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < limit) {
+        auto [mixed, unfed] = framesUnfed(synth);
+        if (unfed < before - 1) return s.count(name + "-dropped", mixed);
+    }
+}
+
 // A synthesizer of the program's own, and a player on it (to read the output's clocks).
 std::shared_ptr<platform::FluidSynthesizer> ownSynthesizer() {
     return std::make_shared<platform::FluidSynthesizer>(platform::FluidSynthesizer::platformBanks(),
@@ -143,7 +159,9 @@ void midi(Script& s) {
     constexpr int32_t ORGAN = 0;
     auto left = clip("left.wav");
     SoundManager::setSoundVolume(0.5);
-    MidiPlayer player(16);
+    auto synth = ownSynthesizer();
+    auto owned = playerOn(synth);
+    MidiPlayer& player = *owned;
     sfxtest::woodblockSteps(player, 1);
     s.wait(500);
 
@@ -175,14 +193,11 @@ void midi(Script& s) {
     s.mark("organ");
     player.play();
     s.wait(700);
-    s.mark("pause");
-    player.pause();
+    dropping(s, *synth, "pause", [&] { player.pause(); });
     s.wait(500);
-    s.mark("resume");
-    player.resume();
+    dropping(s, *synth, "resume", [&] { player.resume(); });
     s.wait(700);
-    s.mark("stop");
-    player.stop();
+    dropping(s, *synth, "stop", [&] { player.stop(); });
     s.wait(600);
     player.close();
 }
@@ -234,14 +249,12 @@ void ends(Script& s) {
     s.mark("note1");
     player.playNote(ORGAN, 36, 100);
     s.wait(400);
-    s.markAfterMix("stop");
-    player.stop();
+    dropping(s, *synth, "stop", [&] { player.stop(); });
     s.wait(700);
     s.mark("note2");
     player.playNote(ORGAN, 36, 100);
     s.wait(420);
-    s.markAfterMix("pause");
-    player.pause();
+    dropping(s, *synth, "pause", [&] { player.pause(); });
     s.wait(700);
     s.mark("resume");
     player.resume();
