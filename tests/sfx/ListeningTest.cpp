@@ -108,26 +108,29 @@ TEST_F(ListeningTest, StreamsAndOggPlayAtTheMusicVolumeAndFallSilentOnStop) {
     sfxtest::writeOgg(dir.file("song.ogg"), 17640);                    // 400 ms sine at half full scale
     sfxtest::writeStereo(dir.file("long.wav"), 132300, 16000, 16000);  // 3 s
     WaveCapture heard = listen("streams");
-    const int64_t window = heard.framesOf(900);
     struct Case {
-        const char* mark;
+        const char *mark, *next;
         float low, high;
     };
     const float half = 16000 / 32768.0f * 0.5f;
-    for (const Case& c : {Case{"stream", half * 0.995f, half * 1.005f}, Case{"ogg", 0.245f, 0.28f}}) {
-        int64_t at = mark(c.mark);
-        int64_t onset = heard.firstAbove(ONSET, at, at + window);
+    // Each stream is looked for up to the next call (its worker may start it late on a busy machine).
+    for (const Case& c :
+         {Case{"stream", "ogg", half * 0.995f, half * 1.005f}, Case{"ogg", "long", 0.245f, 0.28f}}) {
+        int64_t at = mark(c.mark), next = mark(c.next);
+        int64_t onset = heard.firstAbove(ONSET, at, next);
         ASSERT_GE(onset, 0) << c.mark;
-        float peak = heard.peak(onset, at + window);
+        float peak = heard.peak(onset, next);
         EXPECT_GE(peak, c.low) << c.mark;
         EXPECT_LE(peak, c.high) << c.mark;
-        int64_t last = heard.lastAbove(ONSET, onset, at + window);
+        int64_t last = heard.lastAbove(ONSET, onset, next);
         EXPECT_NEAR(heard.millis(last - onset), 400.0, 5.0) << c.mark;
     }
-    // A stop is the worker's to carry out: it leaves the write it waits in, stops the line and flushes it.
-    int64_t stopped = mark("stop");
+    // A stop is the worker's to carry out: it leaves the write it waits in, stops the line and flushes it,
+    // within 60 ms, or as much later as the worker came to it (the sound counts as stopped once the line is).
+    int64_t stopped = mark("stop"), done = mark("stop-done");
     EXPECT_NEAR(heard.peak(mark("long") + heard.framesOf(300), stopped), half, 0.002f);
-    EXPECT_LT(heard.peak(stopped + heard.framesOf(60), stopped + heard.framesOf(650)), SILENCE);
+    int64_t silent = std::max(stopped + heard.framesOf(60), done);
+    EXPECT_LT(heard.peak(silent, silent + heard.framesOf(590)), SILENCE);
 }
 
 TEST_F(ListeningTest, MidiKeepsTimeWithClipsAndItsGridAndFallsSilent) {

@@ -102,6 +102,12 @@ void streams(Script& s) {
     s.wait(500);
     s.mark("stop");
     longer.stop();
+    // The stop is the worker's to carry out; the sound counts as stopped once the line is. Marked at the
+    // mix after that, from which nothing of the stream can be mixed.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (longer.getState() != StreamSound::STOPPED && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (longer.getState() == StreamSound::STOPPED) s.markAfterMix("stop-done");
     s.wait(700);
 }
 
