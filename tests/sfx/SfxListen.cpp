@@ -1,6 +1,7 @@
 // sfx_listen: the program the listening tests hear. It plays one scenario through the sound layer on the
 // audio device its environment configures (the tests give it OpenAL Soft's wave writer) and writes a mark
-// before each call: the call's name and the device clock in frames, one per line, to marks.txt in the folder.
+// before each call: the call's name and the device clock in frames, one per line, to marks.txt in the folder;
+// after some calls also the frame from which the clocks show their effect (a drop, a stopped line).
 // The sound files come from the folder, which is also the base path.
 //
 //   sfx_listen clips|streams|midi|previews|ends|loops|dense FOLDER
