@@ -166,8 +166,7 @@ void Monitor::repaintGraph() {
                         static_cast<size_t>(backBuffer.sizeInBytes()));
         }
     }
-    QMetaObject::invokeMethod(
-        this, [this] { update(); }, Qt::QueuedConnection);
+    mainCalls.post([this] { update(); });
 }
 
 QImage Monitor::getShownFrame() const {

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include "MainThreadCalls.h"
+
 class QPainter;
 class QPaintEvent;
 
@@ -99,4 +101,5 @@ class Monitor final : public QWidget {
     QImage backBuffer;  // monitor thread only
     mutable std::mutex frameGuard;
     QImage shownFrame;
+    MainThreadCalls mainCalls;  // the repaint requests of the monitor thread
 };

@@ -245,13 +245,11 @@ void Server::windowClosing() {
 
 void Server::setListeningTitle() {
     const QString title = QStringLiteral("%1 (Port: %2)").arg(QString::fromUtf8(TITLE)).arg(PORT);
-    QMetaObject::invokeMethod(
-        this, [this, title] { setWindowTitle(title); }, Qt::QueuedConnection);
+    mainCalls.post([this, title] { setWindowTitle(title); });
 }
 
 void Server::showListenFailedDialog() {
-    QMetaObject::invokeMethod(
-        this, [this] { buildListenFailedDialog(); }, Qt::QueuedConnection);
+    mainCalls.post([this] { buildListenFailedDialog(); });
 }
 
 void Server::buildListenFailedDialog() {

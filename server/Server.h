@@ -33,6 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "MainThreadCalls.h"
 #include "Monitor.h"
 #include "Secret.h"
 #include "kavro/net/SocketListener.h"
@@ -296,6 +297,8 @@ class Server final : public QMainWindow,
     std::atomic<int32_t> LEVEL{DEFAULT_LEVEL};
     const int32_t shutdownInterval;
 
+    // The dispatcher thread's requests to the window; made before the threads that post and gone after them.
+    MainThreadCalls mainCalls;
     std::unique_ptr<kavro::util::EventDispatcher> dispatcher;
     std::shared_ptr<kavro::net::ServerSocket> socket;  // shared with its network thread
     // In order of connection; changed on the dispatcher thread only, always through addSession/removeSession
