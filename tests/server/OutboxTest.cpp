@@ -78,7 +78,7 @@ TEST_F(OutboxTest, AnOpenPlaceHoldsWhatFollowsAndAGoneConnectionDropsItsMessages
     EXPECT_EQ(log, (std::vector<std::string>{"a:after"}));
     // Filling a place twice, or one long gone, just runs the function.
     place.fill([&] { outbox.send(a, "again"); });
-    EXPECT_EQ(log.back(), "a:again");
+    EXPECT_EQ(log, (std::vector<std::string>{"a:after", "a:again"}));
 }
 
 TEST_F(OutboxTest, APlaceDroppedUnfilledFillsItselfWithItsFallbackOnce) {
@@ -99,7 +99,7 @@ TEST_F(OutboxTest, APlaceDroppedUnfilledFillsItselfWithItsFallbackOnce) {
         Outbox::Place place = outbox.reserve([&] { outbox.send(a, "fallback"); });
         place.fill([&] { outbox.send(a, "answer"); });
     }
-    EXPECT_EQ(log.back(), "a:answer");
+    EXPECT_EQ(log, (std::vector<std::string>{"a:failed", "a:after", "a:answer"}));
     {
         SCOPED_TRACE("a fallback that fails: reported, the place closed with what it made");
         Outbox::Place place = outbox.reserve([&] {
