@@ -231,19 +231,30 @@ TEST_F(ListeningTest, MidiStopsAndPausesInTheLastMomentsOfAPlayAndEndsWhenHeard)
 
 TEST_F(ListeningTest, ALoopKeepsItsBeatAcrossItsRestartsAndEndsOncePerPass) {
     WaveCapture heard = listen("loops");
-    // Three passes of an 8-step grid at tempo 120: 24 onsets 125 ms apart, each within 1 ms of the grid, the
-    // restarts included; the listeners are told of each pass's end once.
-    int64_t loops = mark("loops"), notPlaying = mark("not-playing");
-    auto onsets = heard.onsets(ONSET, heard.framesOf(60), loops, notPlaying + heard.framesOf(200));
-    std::string heardAt;
-    for (int64_t onset : onsets) heardAt += " " + std::to_string(heard.millis(onset - onsets[0]));
-    ASSERT_EQ(onsets.size(), 24u) << "onsets (ms):" << heardAt;
-    std::vector<double> schedule;
-    for (size_t k = 0; k < onsets.size(); ++k)
-        schedule.push_back(static_cast<double>(k) * heard.getRate() / 8.0);
-    EXPECT_LE(heard.millis(1) * sfxtest::deviationFromSchedule(onsets, schedule).max, 1.0)
-        << "onsets (ms):" << heardAt;
-    EXPECT_EQ(marks["ends"], 3);
+    // Loops of wood block steps at tempo 120, 125 ms apart: 8 steps three times, then 4 steps five times.
+    // Each onset lies within 1 ms of the grid, the restarts included, and the listeners are told of each
+    // pass's end once. A pass of 4 steps (22,050 frames) ends 30 frames before a block boundary of the
+    // synthesizer (64 frames): a restart begun at that boundary instead of at the pass end would put each
+    // later pass 0.7 ms further off the grid.
+    const struct {
+        std::string name;
+        size_t onsets;
+        int64_t ends;
+    } loops[] = {{"loops", 24, 3}, {"short-loops", 20, 5}};
+    for (const auto& loop : loops) {
+        SCOPED_TRACE(loop.name);
+        int64_t from = mark(loop.name), notPlaying = mark(loop.name + "-not-playing");
+        auto onsets = heard.onsets(ONSET, heard.framesOf(60), from, notPlaying + heard.framesOf(200));
+        std::string heardAt;
+        for (int64_t onset : onsets) heardAt += " " + std::to_string(heard.millis(onset - onsets[0]));
+        ASSERT_EQ(onsets.size(), loop.onsets) << "onsets (ms):" << heardAt;
+        std::vector<double> schedule;
+        for (size_t k = 0; k < onsets.size(); ++k)
+            schedule.push_back(static_cast<double>(k) * heard.getRate() / 8.0);
+        EXPECT_LE(heard.millis(1) * sfxtest::deviationFromSchedule(onsets, schedule).max, 1.0)
+            << "onsets (ms):" << heardAt;
+        EXPECT_EQ(marks[loop.name + "-ends"], loop.ends);
+    }
 }
 
 TEST_F(ListeningTest, ADenseSongPlaysWithoutGaps) {

@@ -292,8 +292,9 @@ class EndCounter : public kavro::sfx::platform::MetaEventListener {
     std::atomic<int64_t> ends{0};
 };
 
-// A grid of 8 wood block steps at tempo 120 played three times in a row, watched until the player no longer
-// counts as playing; the ends told to the sequencer's listeners are counted.
+// A grid of 8 wood block steps at tempo 120 played three times in a row, then its first 4 steps five times
+// ("short-loops"), each loop watched until the player no longer counts as playing; the ends told to the
+// sequencer's listeners during each loop are counted.
 void loops(Script& s) {
     MidiPlayer player(16);
     sfxtest::woodblockSteps(player, 8);
@@ -301,15 +302,23 @@ void loops(Script& s) {
     auto sequencer = player.getSequencer();
     if (!sequencer) throw std::runtime_error("no sequencer");
     sequencer->addMetaEventListener(&counter);
-    s.wait(300);
-    s.mark("loops");
-    player.play(0, 0, 3);
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-    while (player.isPlaying() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    s.mark("not-playing");
-    s.wait(300);
-    s.count("ends", counter.ends);
+    const struct {
+        std::string name;
+        int32_t steps;
+        int32_t plays;
+    } plays[] = {{"loops", 8, 3}, {"short-loops", 4, 5}};
+    for (const auto& loop : plays) {
+        counter.ends = 0;
+        s.wait(300);
+        s.mark(loop.name);
+        player.play(0, loop.steps, loop.plays);
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        while (player.isPlaying() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s.mark(loop.name + "-not-playing");
+        s.wait(300);
+        s.count(loop.name + "-ends", counter.ends);
+    }
     sequencer->removeMetaEventListener(&counter);
     player.close();
 }
