@@ -41,8 +41,11 @@ struct Replacement {
 
 // Threads besides the committing one. Each sync waits for the device; syncs issued together share its
 // journal commits and cache flushes, so a batch of many files costs a few sync latencies instead of one per
-// file.
-constexpr size_t WORKERS = 15;
+// file. Each file and each folder takes a sync of its own, so the more are issued at once, the fewer
+// flushes a batch waits for one after the other: on a virtual disk, 128 threads committed batches of 512
+// hero saves 1.3-1.8 times as fast as 15, and twice as fast beside another program's large writes; more
+// threads gained nothing more. The threads wait in the kernel almost all of the time.
+constexpr size_t WORKERS = 128;
 
 std::mutex gateGuard;
 std::function<void()> commitGate;      // under gateGuard
