@@ -70,7 +70,8 @@ void EventDispatcher::addEvent(std::shared_ptr<const Event> event) {
     std::lock_guard<std::mutex> hold(core->lock);
     const int64_t when = event->when;
     core->events.push_back(Core::Entry{when, std::move(event)});
-    core->queued = core->events.size();
+    // A hint for the pass's unlocked look (the lock orders the queue itself): no fence needed.
+    core->queued.store(core->events.size(), std::memory_order_relaxed);
 }
 
 void EventDispatcher::interrupt() {

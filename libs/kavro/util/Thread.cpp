@@ -136,7 +136,9 @@ bool Thread::isInterrupted() const {
 }
 
 bool Thread::interrupted() {
-    return markOfCallingThread().flag.exchange(false);
+    // A plain read first: the usual answer (not interrupted) then costs no locked exchange.
+    std::atomic<bool>& flag = markOfCallingThread().flag;
+    return flag.load(std::memory_order_relaxed) && flag.exchange(false);
 }
 
 void Thread::interruptCurrent() {
