@@ -365,6 +365,18 @@ const MoveCase moveCases[] = {
          onFirstUpdate(*a, [q = q.get(), b = b.get()] { q->addChild(b->shared_from_this()); });
      },
      {"R A Q B* B", "R A Q B* B"}},
+    // Not reached before the move, into a ring the walk has left: that ring is drawn already, and a later
+    // draw would stack it above what the frame drew after the ring, so it waits for the next frame.
+    {"MovesAnElementNotReachedYetIntoARingWalkedAlready",
+     [](Animation& root, std::vector<std::string>* log, auto& mutators) {
+         auto p = under(root, "P", log);
+         under(*p, "PC", log);
+         auto a = under(root, "A", log);
+         auto b = under(root, "B", log);
+         mutators.push_back(std::make_unique<CountingMutator>(b, log));
+         onFirstUpdate(*a, [p = p.get(), b = b.get()] { p->addChild(b->shared_from_this()); });
+     },
+     {"R P PC A", "R P PC B* B A"}},
 };
 
 // The element of the tree with this name (pre-order), or null.
