@@ -369,13 +369,14 @@ void Database::createAdministrator() {
 }
 
 size_t Database::close() {
-    // Nobody hears the outcomes decided now: every failure among them is lost and counted.
+    // Nobody hears the outcomes decided now: every failure among them is lost and counted, with those lost
+    // since the stop began.
     closing = true;
     commit();
     closing = false;
-    const size_t lost = std::exchange(lostAtClose, 0);
+    const size_t lost = std::exchange(lostInStop, 0);
     if (lost > 0) {
-        std::fprintf(stderr, "%zu %s failed while the store closed and %s lost (see the log).\n", lost,
+        std::fprintf(stderr, "%zu %s failed while the server stopped and %s lost (see the log).\n", lost,
                      lost == 1 ? "write" : "writes", lost == 1 ? "is" : "are");
         std::fflush(stderr);
     }
@@ -583,7 +584,7 @@ bool Database::finishCommit(int64_t waitMillis) {
             appendLog("A save's continuation failed.", Debugger::ERROR);
         }
         delivered = outer;
-        if (!saved && (closing || !told)) lose(save);
+        if (!saved && (closing || stopping.load() || !told)) lose(save);
     }
     finishing = outerBatch;
     finishingWritten = outerWritten;
@@ -595,7 +596,7 @@ void Database::outcomeDelivered() {
 }
 
 void Database::lose(const Waiting& save) {
-    if (closing) ++lostAtClose;
+    if (closing || stopping.load()) ++lostInStop;
     appendLog("Write lost: " + LogText::ofLine(save.path) + ": " + save.failure, Debugger::ERROR);
 }
 

@@ -48,10 +48,12 @@
 //   replaced an earlier save of its file). close() commits what is pending.
 //
 // Threads: built once on the start-up thread; after that every call, close() included, comes from the
-// dispatcher thread, one at a time. The store takes no lock; its writer thread (CommitWriter) touches only
-// the batch being written, handed over and taken back through the writer.
+// dispatcher thread, one at a time (beginStop alone may come from any thread). The store takes no lock; its
+// writer thread (CommitWriter) touches only the batch being written, handed over and taken back through the
+// writer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -167,9 +169,12 @@ class Database {
     // ---- Start-up, log ----
 
     // Commits what is pending, writes "Database closed" at level 2 and closes the log; nothing is logged
-    // afterwards. Returns the number of writes decided meanwhile that failed (lost: nobody hears of them);
-    // when there are any, a line on standard error says how many, before "Database closed".
+    // afterwards. Returns the number of writes that failed since beginStop or meanwhile (lost: nobody hears
+    // of them); when there are any, a line on standard error says how many, before "Database closed".
     size_t close();
+    // The server has begun to stop (any thread): its connections are closing, so from now on every write that
+    // fails is lost and counted for close, also one decided before close is called.
+    void beginStop() { stopping.store(true); }
     // One log entry: printed at FLOOD, written to the log file when the diagnostic level is above 0 and not
     // above the entry's level (1 FLOOD, 2 DEBUG, 3 ERROR).
     void appendLog(std::string_view text, int32_t level);
@@ -202,7 +207,7 @@ class Database {
     // Called by a save's continuation that passes the outcome on to someone who is told of it (a connected
     // client; the plain forms' callers count as told). A write that fails and whose continuation does not
     // call this is lost: logged at level 3 with its file (below the base path) and the store's sentence.
-    // While the store closes, every failed write is lost (see close).
+    // Once the stop has begun, and while the store closes, every failed write is lost (see close).
     void outcomeDelivered();
 
     // ---- Accounts ----
@@ -424,7 +429,8 @@ class Database {
     // While a continuation runs: set by outcomeDelivered.
     bool* delivered = nullptr;
     bool closing = false;
-    size_t lostAtClose = 0;
+    std::atomic<bool> stopping{false};  // see beginStop
+    size_t lostInStop = 0;
     // The writer thread of every commit; declared after running, so it ends (waiting for a commit still
     // running) before the batch it writes goes.
     std::unique_ptr<CommitWriter> writer;

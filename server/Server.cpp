@@ -228,6 +228,8 @@ void Server::actionPerformed(std::string_view command) {
 
 void Server::windowClosing() {
     Q_ASSERT(QThread::currentThread() == thread());
+    // From here on no client hears of a failed write: the store counts each as lost.
+    database->beginStop();
     if (socket->isListening()) {
         socket->disconnect();
         return;

@@ -166,11 +166,13 @@ void Server::handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEven
     if (!event || !shutdownTimer) return;
     if (event->getID() == kavro::util::TimerEvent::TIMER_STOPPED &&
         event->getSource() == shutdownTimer.get()) {
+        database->beginStop();
         socket->disconnect();
     }
 }
 
 void Server::finalShutdown() {
+    database->beginStop();
     terminating = true;
     for (const auto& session : std::vector<std::shared_ptr<Session>>(sessions)) session->disconnect();
     const int status = closeDatabase();

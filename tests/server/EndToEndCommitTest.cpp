@@ -19,6 +19,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "Database.h"
 #include "Outbox.h"
 #include "SignalStop.h"
 #include "kavro/util/EventDispatcher.h"
@@ -143,7 +144,7 @@ class EndToEndCommitTest : public testsupport::ServerHarness {
         const std::string errors = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ended);
         EXPECT_EQ(exitStatus.load(), 1);
-        EXPECT_NE(errors.find("1 write failed while the store closed and is lost (see the log).\n"),
+        EXPECT_NE(errors.find("1 write failed while the server stopped and is lost (see the log).\n"),
                   std::string::npos)
             << errors;
         const std::string log = logText();
@@ -366,6 +367,60 @@ TEST_F(EndToEndCommitTest, ASigtermThatLosesAWriteSaysSoAndEndsWithStatusOne) {
     QObject owner;
     stopBySignal.listen(&owner, [this] { server->windowClosing(); });
     expectAStopThatLosesASave([] { ::raise(SIGTERM); });
+}
+
+// The stop has begun (Exit) and closed every connection, but the store is not closing yet: a failed save
+// decided in between reaches nobody either, so it counts among the stop's lost writes. The dispatcher is held
+// by an event of the test until the network thread has ended (the final shutdown is queued behind it); then
+// the held commit ends and its outcome is passed, as the next poll would pass it.
+TEST_F(EndToEndCommitTest, AWriteDecidedAfterTheStopClosedTheConnectionsCountsAsLost) {
+    startServer({"-debug"});
+    auto alice = playerWithHero("alice", "pw1", "Alicia");
+    const std::string heroPath = storePath("alice", "herodata.xml");
+    FailingDisk disk("herodata.xml", -1);
+    kavro::util::FileBatch::setDisk(&disk);
+    ASSERT_NO_FATAL_FAILURE(sendHeldHeroSave(*alice, "Alicia"));
+    struct Hold : kavro::util::TimerListener {
+        std::function<void()> run;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> done{false};
+        void handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEvent>&) override {
+            entered = true;
+            run();
+            done = true;
+        }
+    } hold;
+    bool decided = false;
+    hold.run = [&] {
+        EXPECT_TRUE(waitFor(
+            [this] { return server->getServerSocket().getStatus() == kavro::net::Socket::DISCONNECTED; }));
+        openGate();
+        decided = server->getDatabase().finishCommit(10000);
+    };
+    server->getDispatcher().addEvent(
+        std::make_shared<kavro::util::TimerEvent>(kavro::util::TimerEvent::TIMER_TICKED, &hold, &hold, 0, 0));
+    ASSERT_TRUE(waitFor([&] { return hold.entered.load(); }));
+    testing::internal::CaptureStderr();
+    server->actionPerformed("FileMenuExit");
+    EXPECT_TRUE(alice->waitClosed());
+    const bool ended = waitFor([this] {
+        QCoreApplication::processEvents();
+        return exitStatus.load() != NOT_ENDED;
+    });
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(hold.done.load());
+    EXPECT_TRUE(decided);
+    EXPECT_EQ(exitStatus.load(), 1);
+    EXPECT_NE(errors.find("1 write failed while the server stopped and is lost (see the log).\n"),
+              std::string::npos)
+        << errors;
+    const std::string log = logText();
+    const size_t lost = log.find("Write lost: " + heroPath + ": " + HERO_SAVE_FAILED + "\n");
+    const size_t closed = log.find("Database closed");
+    EXPECT_NE(lost, std::string::npos) << log;
+    ASSERT_NE(closed, std::string::npos) << log;
+    EXPECT_LT(lost, closed);
 }
 
 // A record save staged while a registration of the account is being written, which fails: the disk must

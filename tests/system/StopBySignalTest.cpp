@@ -78,9 +78,18 @@ TEST(StopBySignalTest, TermAndIntEndTheServerAsExitDoes) {
     }
 }
 
+// What the server has logged so far in the data folder.
+std::string logOf(const std::string& data) {
+    std::string log;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data + "/logs", error))
+        log += readAll(entry.path());
+    return log;
+}
+
 // The server under strace, which holds every sync call for two seconds: the signal comes while the
-// configuration save's commit waits in its sync (its temporary file is there), and the stop must still
-// commit it before the process ends.
+// configuration save's commit waits in its sync (its temporary file is there) and a second save of the file,
+// taken by the server meanwhile, waits in the next batch; the stop must commit both before the process ends.
 TEST(StopBySignalTest, ASignalDuringASlowCommitStillPutsTheSaveOnDisk) {
     const std::string server = SystemSettings::serverPath();
     if (server.empty()) GTEST_SKIP() << "no server binary in this build";
@@ -117,10 +126,19 @@ TEST(StopBySignalTest, ASignalDuringASlowCommitStillPutsTheSaveOnDisk) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(underWay()) << "the save's commit never started";
+    // The second save is staged behind the running commit once the server has taken it: the log says so
+    // before the message is handled, and the signal's stop is handled after it.
+    ASSERT_TRUE(
+        player.wire().send(GameMessages::compose("confdatasave", {}, std::string("<conf v=\"3\"/>"))));
+    auto taken = [&] { return logOf(data).find("<conf v=\"3\"/>") != std::string::npos; };
+    while (!taken() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(taken()) << "the second save never reached the server\n" << logOf(data);
     ASSERT_EQ(::kill(traced, SIGTERM), 0);
     ASSERT_TRUE(process.waitForExit(60000)) << "still running after the signal";
     EXPECT_EQ(process.exitDescription(), "exit status 0") << process.output();
-    EXPECT_EQ(filesNamed(data, "confdata.xml"), "<conf v=\"2\"/>\n");
+    EXPECT_EQ(filesNamed(data, "confdata.xml"), "<conf v=\"3\"/>\n") << logOf(data);
     // The sessions were closed before the last commit: its outcome reaches nobody.
     EXPECT_FALSE(player.wire().receive(5000));
     EXPECT_TRUE(player.wire().isClosed());
