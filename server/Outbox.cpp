@@ -38,6 +38,7 @@ Outbox::Place::~Place() {
 }
 
 void Outbox::Place::fill(const std::function<void()>& make) {
+    if (filled) return;
     if (!outbox) return make();
     filled = true;
     outbox->fill(index, make);

@@ -47,7 +47,7 @@ class Outbox {
         ~Place();
 
         // Runs make; what it sends goes into the place, and everything up to the next open place goes out.
-        // Filling a filled place again just runs make.
+        // A filled place is not filled again: a second call does nothing.
         void fill(const std::function<void()>& make);
 
       private:

@@ -928,6 +928,26 @@ TEST(SocketEventTest, TextForms) {
     EXPECT_STREQ(SocketEvent::idName(SocketEvent::ACCEPT_FAILED), "ACCEPT_FAILED");
 }
 
+// A connected socket whose queue a test takes from as the network pass does.
+class TakingSocket : public Socket {
+  public:
+    explicit TakingSocket(kavro::util::EventDispatcher& dispatcher) : Socket(dispatcher, nullptr, 1048576) {
+        status = CONNECTED;
+    }
+    using Socket::takeQueued;
+};
+
+// The text a pass has taken still counts while it is framed, before its rest is known: a send in that moment
+// cannot take the unsent output past the bound.
+TEST(SocketTest, ATextTakenForWritingCountsAsUnsentBeforeItIsFramed) {
+    kavro::util::EventDispatcher dispatcher;
+    auto socket = std::make_shared<TakingSocket>(dispatcher);
+    socket->send(std::string(1000, 'x'));
+    ASSERT_EQ(socket->getUnsentBytes(), 1000);
+    ASSERT_TRUE(socket->takeQueued());
+    EXPECT_EQ(socket->getUnsentBytes(), 1000);
+}
+
 TEST(SocketTest, SendMessageLayout) {
     EXPECT_EQ(Socket::buildMessage("ping", nullptr, nullptr), "<msg id=\"ping\"/>");
     const kavro::net::Pairs pairs = {{"time", "5"}, {"gone", std::nullopt}};

@@ -76,9 +76,14 @@ TEST_F(OutboxTest, AnOpenPlaceHoldsWhatFollowsAndAGoneConnectionDropsItsMessages
     EXPECT_TRUE(log.empty());
     place.fill([&] { outbox.send(socket("gone"), "lost"); });
     EXPECT_EQ(log, (std::vector<std::string>{"a:after"}));
-    // Filling a place twice, or one long gone, just runs the function.
-    place.fill([&] { outbox.send(a, "again"); });
-    EXPECT_EQ(log, (std::vector<std::string>{"a:after", "a:again"}));
+    // A place is filled once: a second outcome for it (a continuation called twice) sends nothing.
+    bool ranAgain = false;
+    place.fill([&] {
+        ranAgain = true;
+        outbox.send(a, "again");
+    });
+    EXPECT_FALSE(ranAgain);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:after"}));
 }
 
 TEST_F(OutboxTest, APlaceDroppedUnfilledFillsItselfWithItsFallbackOnce) {

@@ -228,6 +228,8 @@ std::optional<std::string> Socket::takeQueued() {
     std::string text = std::move(data.front());
     data.pop_front();
     queuedBytes -= static_cast<int64_t>(text.size());
+    // It counts as being written from here on: framed by the caller, its framed rest replaces this.
+    sendingBytes.store(static_cast<int64_t>(text.size()), std::memory_order_relaxed);
     if (data.empty()) droppingOldest = false;
     queued.fetch_sub(1, std::memory_order_release);
     return text;

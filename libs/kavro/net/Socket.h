@@ -119,7 +119,7 @@ class Socket : public std::enable_shared_from_this<Socket> {
     // after the queue was last empty is logged; without, the queue is dropped and the socket disconnects with
     // one line at ERROR level.
     void enqueue(std::string text, bool dropOldest);
-    // Takes the oldest queued text (owning thread only).
+    // Takes the oldest queued text (owning thread only); its bytes count as being written from then on.
     std::optional<std::string> takeQueued();
     bool hasQueued() const { return queued.load(std::memory_order_acquire) != 0; }
     void clearQueue();
