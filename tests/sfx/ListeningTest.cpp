@@ -96,11 +96,13 @@ TEST_F(ListeningTest, ClipsPlayAtTheSoundVolumeAndFallSilentOnStop) {
         int64_t last = heard.lastAbove(ONSET / 4, onset, next);
         EXPECT_NEAR(heard.millis(last - onset), 300.0, 2.0) << c.mark;
     }
-    // The clip's stop takes effect at the device's next mix.
-    int64_t played = mark("long"), stopped = mark("stop");
+    // The clip's stop takes effect at the device's next mix after the call, which lies between the two marks
+    // (on a busy machine the device may mix while the program is kept from making the call).
+    int64_t played = mark("long"), stopped = mark("stop"), returned = mark("stop-done");
     const int64_t mix = heard.framesOf(30);
     EXPECT_NEAR(heard.peak(played + mix, stopped), full * 0.5f, 0.002f);
-    EXPECT_LT(heard.peak(stopped + mix, stopped + heard.framesOf(550)), SILENCE);
+    EXPECT_LT(heard.peak(returned + mix, returned + heard.framesOf(550)), SILENCE)
+        << "the call took " << heard.millis(returned - stopped) << " ms of the device clock";
 }
 
 TEST_F(ListeningTest, StreamsAndOggPlayAtTheMusicVolumeAndFallSilentOnStop) {

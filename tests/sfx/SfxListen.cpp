@@ -83,6 +83,8 @@ void clips(Script& s) {
     s.wait(400);
     s.mark("stop");
     longer->stop();
+    // The device clock once the stop has returned: the mix under way then may still hold the clip.
+    s.mark("stop-done");
     s.wait(600);
 }
 
