@@ -39,7 +39,7 @@ Outbox::Place::~Place() {
 
 void Outbox::Place::fill(const std::function<void()>& make) {
     if (filled) return;
-    if (!outbox) return make();
+    if (!outbox) return;  // moved from
     filled = true;
     outbox->fill(index, make);
 }

@@ -95,7 +95,14 @@ TEST_F(OutboxTest, APlaceDroppedUnfilledFillsItselfWithItsFallbackOnce) {
         auto place = std::make_unique<Outbox::Place>(outbox.reserve([&] { outbox.send(a, "failed"); }));
         outbox.send(a, "after");
         Outbox::Place moved = std::move(*place);
-        place.reset();  // a moved-from place does nothing
+        // A moved-from place does nothing: filled, it runs nothing; dropped, it fills nothing.
+        bool ran = false;
+        place->fill([&] {
+            ran = true;
+            outbox.send(a, "stray");
+        });
+        EXPECT_FALSE(ran);
+        place.reset();
         EXPECT_TRUE(log.empty());
     }
     EXPECT_EQ(log, (std::vector<std::string>{"a:failed", "a:after"}));
