@@ -140,7 +140,8 @@ TEST_F(GroupCommitTest, ABatchIsDueAtItsBoundsWithAndWithoutACommitRunning) {
     // commit is running meanwhile, and then: due, full, and what commitIfDue does (starts the batch, after
     // answering the running commit when one runs and the batch is full; or leaves it staged). oneFile: every
     // save is of the first record's file, each replacing the one before in the batch; they count all the
-    // same.
+    // same, in the number of saves and in their bytes (two saves of 600 bytes: fewer saves than the bound,
+    // the one text staged below the bytes, the two above them).
     struct Row {
         std::string name;
         std::vector<size_t> sizes;
@@ -162,9 +163,9 @@ TEST_F(GroupCommitTest, ABatchIsDueAtItsBoundsWithAndWithoutACommitRunning) {
         {"the bytes while a commit runs", {1000}, 0, true, true, true},
         {"two saves of one file", {10, 10}, 0, false, false, false, true},
         {"three saves of one file", {10, 10, 10}, 0, false, true, true, true},
-        {"the bytes of saves of one file", {400, 400, 400}, 0, false, true, true, true},
+        {"the bytes of saves of one file", {600, 600}, 0, false, true, true, true},
         {"three saves of one file while a commit runs", {10, 10, 10}, 0, true, true, true, true},
-        {"the bytes of saves of one file while a commit runs", {400, 400, 400}, 0, true, true, true, true},
+        {"the bytes of saves of one file while a commit runs", {600, 600}, 0, true, true, true, true},
     };
     const std::vector<Node> records = {alice, bob, carol};
     for (const Row& row : rows) {
