@@ -172,7 +172,9 @@ TEST_F(MonitorTest, NewestSampleIsAtTheRightEdge) {
 TEST_F(MonitorTest, SteepGraphIsDrawnWithoutQtsThreadPool) {
     // Qt's raster engine splits a fill of many spans over its global thread pool and waits for the pieces.
     // With every pool thread held busy such a frame cannot finish; the monitor's frames never wait for the
-    // pool (which also keeps the pool's own hand-offs out of the monitor thread).
+    // pool (which also keeps the pool's own hand-offs out of the monitor thread). The pool gets one thread
+    // for the test: one held thread is enough to stall such a frame, and two pool threads pass Qt's own
+    // lists between them under a lock that ThreadSanitizer does not see.
     source.max = 1;
     Monitor monitor(source);
     for (int i = 0; i < Monitor::ENTRIES; ++i) {
@@ -180,6 +182,8 @@ TEST_F(MonitorTest, SteepGraphIsDrawnWithoutQtsThreadPool) {
         sample(monitor, 1);
     }
     QThreadPool* pool = QThreadPool::globalInstance();
+    const int poolSize = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
     std::mutex lock;
     std::condition_variable changed;
     int busy = 0;
@@ -213,6 +217,7 @@ TEST_F(MonitorTest, SteepGraphIsDrawnWithoutQtsThreadPool) {
     }
     painter.join();
     pool->waitForDone();
+    pool->setMaxThreadCount(poolSize);
 }
 
 TEST_F(MonitorTest, GridMovesThreePixelsLeftPerSampleAndRepeatsEverySix) {
