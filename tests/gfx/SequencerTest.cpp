@@ -336,9 +336,11 @@ struct RedrawRecorder : RedrawListener {
         threads.insert(std::this_thread::get_id());
         changed.notify_all();
     }
+    // Waits until count frames have ended. The bound only keeps a test that fails from hanging: the wait
+    // ends at the frame, and a loaded machine can hold the loop's thread off for seconds.
     bool waitFor(size_t count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() >= count; });
     }
 };
 

@@ -97,7 +97,7 @@ class Puller : public sfxtest::StubSynth {
     std::vector<std::string> renderAt(int64_t micros) {
         clock = micros;
         std::vector<TimedMessage> out;
-        while (source && source->pull(micros + 1, out)) source->settle(std::chrono::seconds(5));
+        while (source && source->pull(micros + 1, out)) source->settle(std::chrono::seconds(30));
         std::vector<std::string> log;
         for (const auto& m : out)
             log.push_back(std::to_string(m.micros) + ":" + std::to_string(m.event.bytes[0]) + "," +

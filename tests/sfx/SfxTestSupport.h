@@ -44,9 +44,11 @@ class TempDir {
     std::filesystem::path dir;
 };
 
-// Polls the condition every 2 ms for up to the limit; true as soon as it holds.
+// Polls the condition every 2 ms for up to the limit; true as soon as it holds. The default limit only keeps
+// a test that fails from hanging, and it is long because a loaded machine can hold the sound threads off for
+// seconds.
 inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

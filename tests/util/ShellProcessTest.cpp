@@ -24,6 +24,10 @@ using kavro::util::ShellProcess;
 
 namespace {
 
+// The bound of the waits below: they end as soon as their condition holds, so it only keeps a test that fails
+// from hanging, and it is long because a loaded machine can hold a shell or a reader thread off for seconds.
+constexpr std::chrono::seconds WAIT{30};
+
 // Records events as "STARTED:", "LINE_READ:text", "STOPPED:status" and lets the test wait for STOPPEDs.
 class Recorder : public ProcessListener {
   public:
@@ -43,20 +47,20 @@ class Recorder : public ProcessListener {
         if (event.getID() == ProcessEvent::STOPPED) ++stops;
         changed.notify_all();
     }
-    // Waits (up to 5 s) until count batches have stopped.
+    // Waits (up to WAIT) until count batches have stopped.
     bool waitForStops(int count) {
         std::unique_lock guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(5), [&] { return stops >= count; });
+        return changed.wait_for(guard, WAIT, [&] { return stops >= count; });
     }
-    // Waits (up to 5 s) until the condition holds (checked whenever an event has been handled).
+    // Waits (up to WAIT) until the condition holds (checked whenever an event has been handled).
     bool waitFor(const std::function<bool()>& condition) {
         std::unique_lock guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(5), condition);
+        return changed.wait_for(guard, WAIT, condition);
     }
-    // Waits (up to 5 s) for a LINE_READ with this text.
+    // Waits (up to WAIT) for a LINE_READ with this text.
     bool waitForLine(const std::string& text) {
         std::unique_lock guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(5), [&] {
+        return changed.wait_for(guard, WAIT, [&] {
             return std::find(events.begin(), events.end(), "LINE_READ:" + text) != events.end();
         });
     }
@@ -220,7 +224,7 @@ void finishesWithin(int seconds, const std::function<void()>& run, const std::st
 }
 
 // Waits (up to the given seconds) until the condition holds, polling it.
-bool pollFor(const std::function<bool()>& condition, int seconds = 10) {
+bool pollFor(const std::function<bool()>& condition, int seconds = static_cast<int>(WAIT.count())) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -519,10 +523,15 @@ TEST_F(ShellProcessTest, ShellThatEndsTheBatchDeliversItsErrorLinesFirst) {
         {"echo err 1>&2; kill -KILL $$", 0, "STOPPED:-1", 30},
         // The last line has no line end: it is complete only at the end of the stream.
         {"printf err 1>&2; exit 4", 0, "STOPPED:4", 30},
-        // A background command holds standard error open: the wait for its end is bounded (the recorder
-        // waits 5 s), and the lines written so far still come.
-        {"echo err 1>&2; sleep 8 >/dev/null & exit 5", 0, "STOPPED:5", 1},
+        // A background command holds standard error open until the test lets it end, after the batch has
+        // stopped: the batch ends without that stream's end, and the lines written so far still come.
+        {"echo err 1>&2; { " + waitForFile(path("released")) + "; } >/dev/null & exit 5", 0, "STOPPED:5", 1},
     };
+    // Lets the background command end however the test ends.
+    struct Release {
+        std::string flag;
+        ~Release() { touch(flag); }
+    } release{path("released")};
     for (const Case& c : cases) {
         Lines expected = {"STARTED:", "LINE_READ:" + c.command + "\n"};
         if (c.errorLines == 0) expected.push_back("LINE_READ:err");

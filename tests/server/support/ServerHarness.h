@@ -37,8 +37,8 @@ inline constexpr const char* CLIENT_VERSION = "Version 1.06 (140112)";
 inline constexpr const char* ADMIN_PASSWORD = "Adm1n-Test-Pass";
 inline constexpr const char* ADMIN_EMAIL = "admin@example.org";
 
-// Waits up to waitMs for condition, checking every few milliseconds.
-inline bool waitFor(const std::function<bool()>& condition, int waitMs = 10000) {
+// Waits up to waitMs for condition, checking every few milliseconds (by default as long as a client's waits).
+inline bool waitFor(const std::function<bool()>& condition, int waitMs = TestClient::DEFAULT_WAIT_MS) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -41,7 +41,10 @@ inline std::string msg(std::string_view id, const systest::GameMessages::Attribu
 
 class TestClient {
   public:
-    static constexpr int DEFAULT_WAIT_MS = 10000;
+    // The default bound of the waits below: they end as soon as what they wait for has come, so it only keeps
+    // a test that fails from hanging, and it is long because a loaded machine can hold the server's threads
+    // off for seconds.
+    static constexpr int DEFAULT_WAIT_MS = 30000;
 
     explicit TestClient(int port) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);

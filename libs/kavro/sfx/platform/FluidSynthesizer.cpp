@@ -28,9 +28,10 @@ int64_t microsOf(int64_t frames) {
 }
 
 // How long the renderer waits at the end of a sequence for its listeners (a restart) before it renders on:
-// well within what the output pump has queued; a caller who renders waits for them.
+// well within what the output pump has queued; a caller who renders waits for them, however long a loaded
+// machine holds their thread off (the bound only keeps a listener that never returns from holding it).
 constexpr auto PUMP_SETTLE = std::chrono::milliseconds(20);
-constexpr auto CALLER_SETTLE = std::chrono::seconds(2);
+constexpr auto CALLER_SETTLE = std::chrono::seconds(30);
 // Ends handled within one block: a listener that restarts an empty sequence cannot hold the renderer.
 constexpr int MAX_ENDS_PER_BLOCK = 4;
 
