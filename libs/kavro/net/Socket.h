@@ -13,9 +13,11 @@
 // and handler are locked.
 //
 // Bound: the unsent output of a socket (queued texts plus the rest of the one being written) never passes
-// getOutputBound(), 16 MiB or 16 times the message limit if that is larger. A connection whose peer does not
-// read closes when a text would pass it, as if the peer had vanished (the queue is dropped, one line is
-// written at ERROR level); the listening socket's broadcast queue drops its oldest texts instead.
+// getOutputBound(), 16 MiB or 16 times the message limit if that is larger, but by what framing adds to the
+// one text being written (queued texts count at their own size, a framed one at its framed size: its escapes
+// and frame headers, which are known only once it is framed). A connection whose peer does not read closes
+// when a text would pass it, as if the peer had vanished (the queue is dropped, one line is written at ERROR
+// level); the listening socket's broadcast queue drops its oldest texts instead.
 #pragma once
 
 #include <atomic>
