@@ -65,41 +65,73 @@ std::unique_ptr<EventDispatcher> makeDispatcher(bool realBackOff) {
     return std::make_unique<EventDispatcher>([](int32_t) {});
 }
 
+// Threads that post for the whole run of a row: each iteration hands each of them its batch and waits until
+// all have posted, so no thread is started or ended while the clock runs.
+class Posters {
+  public:
+    Posters(EventDispatcher& dispatcher, int count) : batches(static_cast<size_t>(count)) {
+        for (size_t i = 0; i < batches.size(); ++i) {
+            threads.emplace_back([this, i, &dispatcher] { serve(batches[i], dispatcher); });
+        }
+    }
+    ~Posters() {
+        stopping = true;
+        generation.fetch_add(1);
+        generation.notify_all();
+        for (auto& thread : threads) thread.join();
+    }
+    // Every thread posts its batch; returns when all have.
+    void post() {
+        remaining = static_cast<int>(threads.size());
+        generation.fetch_add(1);
+        generation.notify_all();
+        for (int left = remaining.load(); left != 0; left = remaining.load()) remaining.wait(left);
+    }
+
+    std::vector<std::vector<std::shared_ptr<const Event>>> batches;  // filled between the calls of post
+
+  private:
+    void serve(const std::vector<std::shared_ptr<const Event>>& batch, EventDispatcher& dispatcher) {
+        uint64_t seen = 0;
+        for (;;) {
+            generation.wait(seen);
+            seen = generation.load();
+            if (stopping) return;
+            for (const auto& event : batch) dispatcher.addEvent(event);
+            if (remaining.fetch_sub(1) == 1) remaining.notify_one();
+        }
+    }
+
+    std::atomic<uint64_t> generation{0};
+    std::atomic<int> remaining{0};
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> threads;
+};
+
 // Posts state.range(1) events from each of state.range(0) threads and waits until all are delivered. The
-// events and the threads are made before the clock runs (and the events freed after it stops), so the figure
-// is the queue's: adding, passing and delivering.
+// events are made before the clock runs (and freed after it stops), and the posting threads live for the
+// whole row, so the figure is the queue's: adding, passing and delivering.
 void postAndDeliver(benchmark::State& state, bool realBackOff) {
     const int threads = static_cast<int>(state.range(0));
     const int perThread = static_cast<int>(state.range(1));
     const std::unique_ptr<EventDispatcher> owner = makeDispatcher(realBackOff);
     EventDispatcher& dispatcher = *owner;
     CountingListener listener;
+    Posters posters(dispatcher, threads);
     int64_t expected = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<std::vector<std::shared_ptr<const Event>>> batches(static_cast<size_t>(threads));
-        for (auto& batch : batches) {
+        for (auto& batch : posters.batches) {
+            batch.clear();
             batch.reserve(static_cast<size_t>(perThread));
             for (int i = 0; i < perThread; ++i) batch.push_back(std::make_shared<CountedEvent>(&listener, 0));
         }
-        std::atomic<bool> go{false};
-        std::vector<std::thread> posters;
-        for (auto& batch : batches) {
-            posters.emplace_back([&dispatcher, &batch, &go] {
-                go.wait(false);
-                for (const auto& event : batch) dispatcher.addEvent(event);
-            });
-        }
         state.ResumeTiming();
-        go = true;
-        go.notify_all();
-        for (auto& poster : posters) poster.join();
+        posters.post();
         expected += int64_t{threads} * perThread;
         listener.await(expected);
-        state.PauseTiming();
-        batches.clear();
-        state.ResumeTiming();
     }
+    for (auto& batch : posters.batches) batch.clear();
     state.SetItemsProcessed(state.iterations() * threads * perThread);
 }
 void BM_PostAndDeliver(benchmark::State& state) {

@@ -45,10 +45,12 @@ struct EventDispatcher::Core {
         queued.store(events.size(), std::memory_order_relaxed);
     }
 
-    Entries events;                 // in order of addition; under lock
-    std::atomic<size_t> queued{0};  // events.size(), for the unlocked read at a pass's start
-    std::mutex lock;
-    std::atomic<bool> running{true};
+    // The dispatcher's idle look at queued stays on a cache line of its own, so it does not take the
+    // queue's line away from a posting thread between two posts.
+    alignas(64) std::atomic<size_t> queued{0};  // events.size(), for the unlocked read at a pass's start
+    alignas(64) std::mutex lock;
+    Entries events;  // in order of addition; under lock
+    alignas(64) std::atomic<bool> running{true};
     const BackOffSleep sleep;
 };
 
