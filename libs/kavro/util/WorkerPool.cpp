@@ -1,5 +1,6 @@
 #include "kavro/util/WorkerPool.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -35,7 +36,14 @@ void WorkerPool::run(size_t n, const std::function<void(size_t)>& work) {
             job->generation = ++generation;
             current = job;
         }
-        wake.notify_all();
+        // Only as many threads as there are calls besides the caller's first: waking every thread of a
+        // large pool for a few calls costs more than the calls.
+        const size_t helpers = std::min(n - 1, threads.size());
+        if (helpers == threads.size()) {
+            wake.notify_all();
+        } else {
+            for (size_t i = 0; i < helpers; ++i) wake.notify_one();
+        }
     }
     take(*job, false);
     std::exception_ptr thrown;
