@@ -53,7 +53,8 @@ inline int64_t deviceClockFrames() {
     if (!get || frequency <= 0) return -1;
     ALCint64SOFT nanoseconds = 0;
     get(device, ALC_DEVICE_CLOCK_SOFT, 1, &nanoseconds);
-    return static_cast<int64_t>(nanoseconds) * frequency / 1000000000;
+    // To the nearest frame: the clock counts whole frames, and its nanoseconds are cut short.
+    return (static_cast<int64_t>(nanoseconds) * frequency + 500000000) / 1000000000;
 }
 
 class WaveCapture {
