@@ -240,6 +240,11 @@ void midi(Script& s) {
     s.mark("grid");
     player.play();
     s.wait(2300);
+    // Heard to its end before the next play drops what is queued (later than planned where the output ran
+    // dry on a busy machine).
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (player.isPlaying() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     // An organ note on every other step: paused, resumed, stopped.
     player.setInstrument(PERC, -1);
