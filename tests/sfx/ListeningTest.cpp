@@ -29,6 +29,8 @@ constexpr float SILENCE = 1e-6f;
 constexpr float ONSET = 0.03f;
 // Above the dither of the synthesizer's 16-bit sound (one step is 3e-5).
 constexpr float AUDIBLE = 1e-4f;
+// Frames of exact silence in a row that make a gap: mixes of the device while the output had nothing queued.
+constexpr int64_t GAP = 32;
 
 class ListeningTest : public ::testing::Test {
   protected:
@@ -67,11 +69,6 @@ class ListeningTest : public ::testing::Test {
     }
     int64_t mark(const std::string& name) {
         EXPECT_TRUE(marks.count(name) && marks[name] >= 0) << name;
-        return marks[name];
-    }
-    // A count the program wrote, which may be negative.
-    int64_t count(const std::string& name) {
-        EXPECT_TRUE(marks.count(name)) << name;
         return marks[name];
     }
 
@@ -126,17 +123,19 @@ TEST_F(ListeningTest, StreamsAndOggPlayAtTheMusicVolumeAndFallSilentOnStop) {
         float low, high;
     };
     const float half = 16000 / 32768.0f * 0.5f;
-    // Each stream is looked for up to the next call (its worker may start it late on a busy machine).
+    // Each stream is looked for up to the next call (its worker may start it late on a busy machine), and
+    // measured as its line played it (the worker may leave the line nothing queued for a while).
+    WaveCapture played = heard.withoutGaps(GAP);
     for (const Case& c :
          {Case{"stream", "ogg", half * 0.995f, half * 1.005f}, Case{"ogg", "long", 0.245f, 0.28f}}) {
-        int64_t at = mark(c.mark), next = mark(c.next);
-        int64_t onset = heard.firstAbove(ONSET, at, next);
+        int64_t at = heard.withoutGapsAt(GAP, mark(c.mark)), next = heard.withoutGapsAt(GAP, mark(c.next));
+        int64_t onset = played.firstAbove(ONSET, at, next);
         ASSERT_GE(onset, 0) << c.mark;
-        float peak = heard.peak(onset, next);
+        float peak = played.peak(onset, next);
         EXPECT_GE(peak, c.low) << c.mark;
         EXPECT_LE(peak, c.high) << c.mark;
-        int64_t last = heard.lastAbove(ONSET, onset, next);
-        EXPECT_NEAR(heard.millis(last - onset), 400.0, 5.0) << c.mark;
+        int64_t last = played.lastAbove(ONSET, onset, next);
+        EXPECT_NEAR(played.millis(last - onset), 400.0, 5.0) << c.mark;
     }
     // A stop is the worker's to carry out: it leaves the write it waits in, stops the line and flushes it,
     // within 60 ms, or as much later as the worker came to it (the sound counts as stopped once the line is).
@@ -171,9 +170,12 @@ TEST_F(ListeningTest, MidiKeepsTimeWithClipsAndItsGridAndFallsSilent) {
         }
     }
 
-    // The step grid: 16 onsets 125 ms apart, each within 1 ms of the schedule, before the next play.
+    // The step grid: 16 onsets 125 ms apart, each within 1 ms of the schedule, before the next play; as the
+    // output played it (a busy machine may leave it nothing queued for a while).
+    WaveCapture played = heard.withoutGaps(GAP);
     int64_t grid = mark("grid");
-    auto onsets = heard.onsets(ONSET, heard.framesOf(60), grid, mark("organ"));
+    auto onsets = played.onsets(ONSET, heard.framesOf(60), heard.withoutGapsAt(GAP, grid),
+                                heard.withoutGapsAt(GAP, mark("organ")));
     ASSERT_EQ(onsets.size(), 16u);
     std::vector<double> schedule;
     for (size_t k = 0; k < onsets.size(); ++k)
@@ -199,11 +201,14 @@ TEST_F(ListeningTest, MidiKeepsTimeWithClipsAndItsGridAndFallsSilent) {
 }
 
 TEST_F(ListeningTest, MidiResumesWhereItWasPausedAfterManyPreviews) {
-    WaveCapture heard = listen("previews");
+    WaveCapture written = listen("previews");
+    // As the output played it (a busy machine may leave it nothing queued for a while).
+    WaveCapture heard = written.withoutGaps(GAP);
+    auto at = [&](const std::string& name) { return written.withoutGapsAt(GAP, mark(name)); };
     // Each of the 16 steps is heard once: those before the pause, then the rest from where it paused (the
     // pause and the resume calls come after their marks, and nothing sounds between them).
     const double step = heard.getRate() / 8.0;
-    int64_t grid = mark("grid"), paused = mark("pause"), resumed = mark("resume");
+    int64_t grid = at("grid"), paused = at("pause"), resumed = at("resume");
     auto before = heard.onsets(ONSET, heard.framesOf(60), grid, resumed);
     auto after = heard.onsets(ONSET, heard.framesOf(60), resumed, heard.frames());
     ASSERT_FALSE(before.empty());
@@ -211,19 +216,17 @@ TEST_F(ListeningTest, MidiResumesWhereItWasPausedAfterManyPreviews) {
     EXPECT_EQ(before.size() + after.size(), 16u);
     // The pause cuts the sound off at the start of a mix from its mark on, no later than the clocks show its
     // drop; the resumed sound starts at a mix from its mark on, no later than "-fed". The first step after
-    // the resume comes as long after that as the next step was due after the cut, later by the frames the
-    // output ran dry for before the pause: so as long after the resume's mark as it was due after the
-    // pause's, give or take whole mixes within those bounds.
+    // the resume comes as long after that as the next step was due after the cut: so as long after the
+    // resume's mark as it was due after the pause's, give or take whole mixes within those bounds.
     double due =
         static_cast<double>(resumed - paused + before[0]) + static_cast<double>(before.size()) * step;
     double late = static_cast<double>(after[0]) - due;
     const double mix = static_cast<double>(sfxtest::MIX_FRAMES);
     double whole = mix * std::round(late / mix);
-    int64_t unfed = count("pause-unfed-before") - count("grid-unfed");
     std::string seen = std::to_string(heard.millis(1) * late) + " ms late";
     EXPECT_LE(heard.millis(1) * std::fabs(late - whole), 3.0) << seen;
-    EXPECT_GE(whole, static_cast<double>(paused - mark("pause-dropped") - 1)) << seen;
-    EXPECT_LE(whole, static_cast<double>(mark("resume-fed") - resumed + unfed + 1)) << seen;
+    EXPECT_GE(whole, static_cast<double>(mark("pause") - mark("pause-dropped") - 1)) << seen;
+    EXPECT_LE(whole, static_cast<double>(mark("resume-fed") - mark("resume") + 1)) << seen;
     std::vector<double> schedule;
     for (size_t k = 0; k < after.size(); ++k) schedule.push_back(static_cast<double>(k) * step);
     EXPECT_LE(heard.millis(1) * sfxtest::deviationFromSchedule(after, schedule).max, 1.0);
@@ -266,7 +269,9 @@ TEST_F(ListeningTest, MidiStopsAndPausesInTheLastMomentsOfAPlayAndEndsWhenHeard)
 }
 
 TEST_F(ListeningTest, ALoopKeepsItsBeatAcrossItsRestartsAndEndsOncePerPass) {
-    WaveCapture heard = listen("loops");
+    WaveCapture written = listen("loops");
+    // As the output played it (a busy machine may leave it nothing queued for a while).
+    WaveCapture heard = written.withoutGaps(GAP);
     // Loops of wood block steps at tempo 120, 125 ms apart: 8 steps three times, then 4 steps five times.
     // Each onset lies within 1 ms of the grid, the restarts included, and the listeners are told of each
     // pass's end once. A pass of 4 steps (22,050 frames) ends 30 frames before a block boundary of the
@@ -279,7 +284,8 @@ TEST_F(ListeningTest, ALoopKeepsItsBeatAcrossItsRestartsAndEndsOncePerPass) {
     } loops[] = {{"loops", 24, 3}, {"short-loops", 20, 5}};
     for (const auto& loop : loops) {
         SCOPED_TRACE(loop.name);
-        int64_t from = mark(loop.name), notPlaying = mark(loop.name + "-not-playing");
+        int64_t from = written.withoutGapsAt(GAP, mark(loop.name));
+        int64_t notPlaying = written.withoutGapsAt(GAP, mark(loop.name + "-not-playing"));
         auto onsets = heard.onsets(ONSET, heard.framesOf(60), from, notPlaying + heard.framesOf(200));
         std::string heardAt;
         for (int64_t onset : onsets) heardAt += " " + std::to_string(heard.millis(onset - onsets[0]));

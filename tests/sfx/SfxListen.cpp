@@ -154,7 +154,6 @@ std::pair<int64_t, int64_t> framesUnfedNow(const platform::FluidSynthesizer& syn
 // - "<name>-fed": the device clock at that sight and the frames the device mixed from there with nothing
 //   queued, up to the first mix that the output fed: the sound queued after the call is heard from that
 //   frame on at the latest.
-// - "<name>-unfed-before" and "<name>-unfed": the constant of framesUnfed before the call, and then.
 template <class Call>
 void droppingAfter(Script& s, const platform::FluidSynthesizer& synth, const std::string& name,
                    int64_t before, Call call) {
@@ -167,7 +166,6 @@ void droppingAfter(Script& s, const platform::FluidSynthesizer& synth, const std
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         seen = framesUnfedNow(synth);
     }
-    s.count(name + "-unfed-before", before);
     if (seen.second >= before - 1) return;
     // Each mix the output did not feed adds its frames to the constant.
     limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -178,8 +176,7 @@ void droppingAfter(Script& s, const platform::FluidSynthesizer& synth, const std
         // of the old sound.
         if (first) s.count(name + "-dropped", mixed);
         if (now - unfed < mixed - device - 1) {
-            s.count(name + "-fed", seen.first + std::max<int64_t>(0, now - seen.second));
-            return s.count(name + "-unfed", now);
+            return s.count(name + "-fed", seen.first + std::max<int64_t>(0, now - seen.second));
         }
         device = mixed;
         unfed = now;
