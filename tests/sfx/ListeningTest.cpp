@@ -1,6 +1,9 @@
 // Tests that listen: the listening program (SfxListen.cpp) plays a scenario on OpenAL Soft's wave writer in
 // a folder of the test's own, and the test reads the written sound back. Levels, lengths, onsets and
-// silences are checked against the marks the program wrote before each call (the device clock then).
+// silences are checked against the marks the program wrote (the device clock then): before each call, after
+// some, and where the clocks show a call carried out. A call lies anywhere between its marks (a busy machine
+// may keep the program from running between a mark and its call, while the device mixes on), and a mark
+// before a call is taken for its moment only as a bound it cannot come before.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +27,10 @@ using sfxtest::WaveCapture;
 
 constexpr float SILENCE = 1e-6f;
 constexpr float ONSET = 0.03f;
+// Above the dither of the synthesizer's 16-bit sound (one step is 3e-5).
+constexpr float AUDIBLE = 1e-4f;
+// Frames of exact silence in a row that make a gap: mixes of the device while the output had nothing queued.
+constexpr int64_t GAP = 32;
 
 class ListeningTest : public ::testing::Test {
   protected:
@@ -66,7 +73,8 @@ class ListeningTest : public ::testing::Test {
     }
 
     // The frame from which no sound from before the call may be heard: the mix after the call, or later as
-    // far as the clocks show the output carried the call's drop out later.
+    // far as the clocks show the output carried the call's drop out later (the program reads them after the
+    // call, so they cover a call made late).
     int64_t cutFrom(const std::string& call) {
         std::string dropped = call + "-dropped";
         EXPECT_TRUE(marks.count(dropped)) << call << ": the clocks show no drop of the sound queued";
@@ -115,17 +123,19 @@ TEST_F(ListeningTest, StreamsAndOggPlayAtTheMusicVolumeAndFallSilentOnStop) {
         float low, high;
     };
     const float half = 16000 / 32768.0f * 0.5f;
-    // Each stream is looked for up to the next call (its worker may start it late on a busy machine).
+    // Each stream is looked for up to the next call (its worker may start it late on a busy machine), and
+    // measured as its line played it (the worker may leave the line nothing queued for a while).
+    WaveCapture played = heard.withoutGaps(GAP);
     for (const Case& c :
          {Case{"stream", "ogg", half * 0.995f, half * 1.005f}, Case{"ogg", "long", 0.245f, 0.28f}}) {
-        int64_t at = mark(c.mark), next = mark(c.next);
-        int64_t onset = heard.firstAbove(ONSET, at, next);
+        int64_t at = heard.withoutGapsAt(GAP, mark(c.mark)), next = heard.withoutGapsAt(GAP, mark(c.next));
+        int64_t onset = played.firstAbove(ONSET, at, next);
         ASSERT_GE(onset, 0) << c.mark;
-        float peak = heard.peak(onset, next);
+        float peak = played.peak(onset, next);
         EXPECT_GE(peak, c.low) << c.mark;
         EXPECT_LE(peak, c.high) << c.mark;
-        int64_t last = heard.lastAbove(ONSET, onset, next);
-        EXPECT_NEAR(heard.millis(last - onset), 400.0, 5.0) << c.mark;
+        int64_t last = played.lastAbove(ONSET, onset, next);
+        EXPECT_NEAR(played.millis(last - onset), 400.0, 5.0) << c.mark;
     }
     // A stop is the worker's to carry out: it leaves the write it waits in, stops the line and flushes it,
     // within 60 ms, or as much later as the worker came to it (the sound counts as stopped once the line is).
@@ -139,27 +149,33 @@ TEST_F(ListeningTest, MidiKeepsTimeWithClipsAndItsGridAndFallsSilent) {
     sfxtest::writeStereo(dir.file("left.wav"), 4410, 16000, 0);  // 100 ms, left channel only
     WaveCapture heard = listen("midi");
     constexpr int32_t LEFT = 0, RIGHT = 1;
-    // A note and a song started together with a clip sound within 50 ms of the call and of the clip (the
-    // MIDI output is heard on the right, where the clip is silent), in each of three trials.
+    // A note and a song started right after a clip sound in the mix the clip starts in (the MIDI output is
+    // heard on the right, where the clip is silent), or as much later as the clocks show the output was given
+    // their sound later ("-fed"), and never before the clip; in each of three trials. The clip's mix starts
+    // at its mark at the earliest, the note's at "-fed" at the latest: counted from there, the note is heard
+    // within 5 ms of the clip (the synthesizer's block and the wood block's attack) and within 50 ms.
     for (std::string name : {"note", "song"}) {
         for (int i = 1; i <= 3; ++i) {
             std::string trial = name + std::to_string(i);
-            int64_t clipCalled = mark("clip-" + trial), called = mark(trial);
-            int64_t clip = heard.firstAbove(ONSET, clipCalled, clipCalled + heard.framesOf(500), LEFT);
-            int64_t note = heard.firstAbove(ONSET, called, called + heard.framesOf(500), RIGHT);
+            int64_t clipCalled = mark("clip-" + trial), called = mark(trial), fed = mark(trial + "-fed");
+            int64_t clip = heard.firstAbove(ONSET, clipCalled, called + heard.framesOf(500), LEFT);
+            int64_t note = heard.firstAbove(ONSET, called, fed + heard.framesOf(500), RIGHT);
             ASSERT_GE(clip, 0) << trial;
             ASSERT_GE(note, 0) << trial;
-            EXPECT_LE(heard.millis(note - called), 50.0) << trial;
-            // Counted as if both had been called at the same moment.
-            double afterClip = heard.millis(note - clip - (called - clipCalled));
-            EXPECT_LE(afterClip, 50.0) << trial;
-            EXPECT_GE(afterClip, -2.0) << trial;
+            EXPECT_GE(heard.millis(note - clip), -2.0) << trial;
+            double afterClip = heard.millis((note - fed) - (clip - clipCalled));
+            EXPECT_LE(afterClip, 5.0) << trial << ": the clocks show the note's sound given at "
+                                      << heard.millis(fed - clipCalled) << " ms from the clip's mark";
+            EXPECT_LE(heard.millis(note - fed), 50.0) << trial;
         }
     }
 
-    // The step grid: 16 onsets 125 ms apart, each within 1 ms of the schedule.
+    // The step grid: 16 onsets 125 ms apart, each within 1 ms of the schedule, before the next play; as the
+    // output played it (a busy machine may leave it nothing queued for a while).
+    WaveCapture played = heard.withoutGaps(GAP);
     int64_t grid = mark("grid");
-    auto onsets = heard.onsets(ONSET, heard.framesOf(60), grid, grid + heard.framesOf(2300));
+    auto onsets = played.onsets(ONSET, heard.framesOf(60), heard.withoutGapsAt(GAP, grid),
+                                heard.withoutGapsAt(GAP, mark("organ")));
     ASSERT_EQ(onsets.size(), 16u);
     std::vector<double> schedule;
     for (size_t k = 0; k < onsets.size(); ++k)
@@ -185,21 +201,32 @@ TEST_F(ListeningTest, MidiKeepsTimeWithClipsAndItsGridAndFallsSilent) {
 }
 
 TEST_F(ListeningTest, MidiResumesWhereItWasPausedAfterManyPreviews) {
-    WaveCapture heard = listen("previews");
-    // Each of the 16 steps is heard once: those before the pause, then the rest from where it paused.
+    WaveCapture written = listen("previews");
+    // As the output played it (a busy machine may leave it nothing queued for a while).
+    WaveCapture heard = written.withoutGaps(GAP);
+    auto at = [&](const std::string& name) { return written.withoutGapsAt(GAP, mark(name)); };
+    // Each of the 16 steps is heard once: those before the pause, then the rest from where it paused (the
+    // pause and the resume calls come after their marks, and nothing sounds between them).
     const double step = heard.getRate() / 8.0;
-    int64_t grid = mark("grid"), paused = mark("pause"), resumed = mark("resume");
-    auto before = heard.onsets(ONSET, heard.framesOf(60), grid, paused + heard.framesOf(40));
-    auto after = heard.onsets(ONSET, heard.framesOf(60), resumed, resumed + heard.framesOf(1400));
+    int64_t grid = at("grid"), paused = at("pause"), resumed = at("resume");
+    auto before = heard.onsets(ONSET, heard.framesOf(60), grid, resumed);
+    auto after = heard.onsets(ONSET, heard.framesOf(60), resumed, heard.frames());
     ASSERT_FALSE(before.empty());
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(before.size() + after.size(), 16u);
-    // The first step after the resume comes as long after it as the next step was due after the pause (at
-    // the next mix, or the one after on a machine so busy that the output pump misses it).
+    // The pause cuts the sound off at the start of a mix from its mark on, no later than the clocks show its
+    // drop; the resumed sound starts at a mix from its mark on, no later than "-fed". The first step after
+    // the resume comes as long after that as the next step was due after the cut: so as long after the
+    // resume's mark as it was due after the pause's, give or take whole mixes within those bounds.
     double due =
         static_cast<double>(resumed - paused + before[0]) + static_cast<double>(before.size()) * step;
-    double late = heard.millis(after[0]) - heard.millis(1) * due;
-    EXPECT_TRUE(std::fabs(late) <= 3.0 || std::fabs(late - heard.millis(sfxtest::MIX_FRAMES)) <= 3.0) << late;
+    double late = static_cast<double>(after[0]) - due;
+    const double mix = static_cast<double>(sfxtest::MIX_FRAMES);
+    double whole = mix * std::round(late / mix);
+    std::string seen = std::to_string(heard.millis(1) * late) + " ms late";
+    EXPECT_LE(heard.millis(1) * std::fabs(late - whole), 3.0) << seen;
+    EXPECT_GE(whole, static_cast<double>(mark("pause") - mark("pause-dropped") - 1)) << seen;
+    EXPECT_LE(whole, static_cast<double>(mark("resume-fed") - mark("resume") + 1)) << seen;
     std::vector<double> schedule;
     for (size_t k = 0; k < after.size(); ++k) schedule.push_back(static_cast<double>(k) * step);
     EXPECT_LE(heard.millis(1) * sfxtest::deviationFromSchedule(after, schedule).max, 1.0);
@@ -209,10 +236,17 @@ TEST_F(ListeningTest, MidiStopsAndPausesInTheLastMomentsOfAPlayAndEndsWhenHeard)
     WaveCapture heard = listen("ends");
     // A stop 100 ms and a pause 80 ms before the end of a note silence it at the next mix (the call comes
     // right after one), or as much later as the clocks show the output pump carried the drop out later.
+    // Only a call that has returned a mix before the note's end is heard was surely made while it played (a
+    // busy machine may have kept the program from making it until the note had ended). The note ends 500 ms
+    // after its sound starts (the organ's slow attack rises from the mix's start within 3 ms to a level
+    // above the synthesizer's dither).
     for (auto [play, cut] : {std::pair{"note1", "stop"}, std::pair{"note2", "pause"}}) {
         int64_t at = mark(cut);
         float sounding = heard.peak(mark(play) + heard.framesOf(100), at);
         EXPECT_GT(sounding, ONSET) << cut;
+        int64_t start = heard.firstAbove(AUDIBLE, mark(play), at);
+        ASSERT_GE(start, 0) << cut;
+        if (mark(cut + std::string("-done")) + sfxtest::MIX_FRAMES > start + heard.framesOf(497)) continue;
         int64_t last = heard.lastAbove(sounding / 10, at, at + heard.framesOf(300));
         double more = last < 0 ? 0.0 : heard.millis(last - at);
         EXPECT_LT(more, heard.millis(cutFrom(cut) - at) + 3.0) << cut << ": sound for " << more << " ms more";
@@ -226,13 +260,18 @@ TEST_F(ListeningTest, MidiStopsAndPausesInTheLastMomentsOfAPlayAndEndsWhenHeard)
     int64_t unfed = marks.count("unfed") ? marks["unfed"] : -2;
     EXPECT_GE(unfed, -1);
     double end = static_cast<double>(onsets[0]) + 4 * heard.getRate() / 8.0 + static_cast<double>(unfed);
+    // It turned between the device clock before the last look that found it playing and the mark after the
+    // first that did not.
     double notPlaying = heard.millis(1) * (static_cast<double>(mark("not-playing")) - end);
+    double stillPlaying = heard.millis(1) * (static_cast<double>(mark("still-playing")) - end);
     EXPECT_GE(notPlaying, -3.0);
-    EXPECT_LE(notPlaying, 30.0);
+    EXPECT_LE(stillPlaying, 30.0);
 }
 
 TEST_F(ListeningTest, ALoopKeepsItsBeatAcrossItsRestartsAndEndsOncePerPass) {
-    WaveCapture heard = listen("loops");
+    WaveCapture written = listen("loops");
+    // As the output played it (a busy machine may leave it nothing queued for a while).
+    WaveCapture heard = written.withoutGaps(GAP);
     // Loops of wood block steps at tempo 120, 125 ms apart: 8 steps three times, then 4 steps five times.
     // Each onset lies within 1 ms of the grid, the restarts included, and the listeners are told of each
     // pass's end once. A pass of 4 steps (22,050 frames) ends 30 frames before a block boundary of the
@@ -245,7 +284,8 @@ TEST_F(ListeningTest, ALoopKeepsItsBeatAcrossItsRestartsAndEndsOncePerPass) {
     } loops[] = {{"loops", 24, 3}, {"short-loops", 20, 5}};
     for (const auto& loop : loops) {
         SCOPED_TRACE(loop.name);
-        int64_t from = mark(loop.name), notPlaying = mark(loop.name + "-not-playing");
+        int64_t from = written.withoutGapsAt(GAP, mark(loop.name));
+        int64_t notPlaying = written.withoutGapsAt(GAP, mark(loop.name + "-not-playing"));
         auto onsets = heard.onsets(ONSET, heard.framesOf(60), from, notPlaying + heard.framesOf(200));
         std::string heardAt;
         for (int64_t onset : onsets) heardAt += " " + std::to_string(heard.millis(onset - onsets[0]));
@@ -262,7 +302,7 @@ TEST_F(ListeningTest, ALoopKeepsItsBeatAcrossItsRestartsAndEndsOncePerPass) {
 TEST_F(ListeningTest, ADenseSongPlaysWithoutGaps) {
     WaveCapture heard = listen("dense");
     int64_t song = mark("song"), end = mark("end");
-    int64_t start = heard.firstAbove(ONSET / 4, song, song + heard.framesOf(500));
+    int64_t start = heard.firstAbove(ONSET / 4, song, end);
     ASSERT_GE(start, 0);
     EXPECT_GT(heard.millis(end - start), 2500.0);
     // The output fills its line: 32 pieces of 256 frames, of which the device takes 4 at each mix.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "SfxTestSupport.h"
@@ -80,6 +81,7 @@ std::shared_ptr<Sequence> chord() {
 }
 
 // A synthesizer that pulls what is due as it renders, on a clock the test sets, with a latency the test sets.
+// It carries each drop out at once, or when the test says (dropsLate: as a renderer kept from running).
 class Puller : public sfxtest::StubSynth {
   public:
     void receive(const MidiEvent&) override { ++received; }
@@ -90,7 +92,20 @@ class Puller : public sfxtest::StubSynth {
     void disconnect(MessageSource*) override { source = nullptr; }
     int64_t getMicrosecondClock() const override { return clock.load(); }
     int64_t getMicrosecondHeard() const override { return clock.load() - latency.load(); }
-    void dropQueuedSound() override { ++drops; }
+    uint64_t dropQueuedSound() override {
+        int number = ++drops;
+        if (!dropsLate) carryOutDrops();
+        return static_cast<uint64_t>(number);
+    }
+    std::optional<int64_t> getMicrosecondHeardAtDrop(uint64_t drop) const override {
+        if (drop > static_cast<uint64_t>(dropsDone.load())) return std::nullopt;
+        return cutAt.load();
+    }
+    // The drops asked so far cut the queued sound off where it is heard now.
+    void carryOutDrops() {
+        cutAt = getMicrosecondHeard();
+        dropsDone = drops.load();
+    }
 
     // Renders the block that starts at the time: pulls what falls due by then ("time:status,data1"), and at
     // an end lets the listeners settle first, as the platform's synthesizer does.
@@ -110,6 +125,9 @@ class Puller : public sfxtest::StubSynth {
     std::atomic<int64_t> latency{0};
     std::atomic<int> drops{0};
     std::atomic<int> received{0};
+    std::atomic<bool> dropsLate{false};
+    std::atomic<int> dropsDone{0};
+    std::atomic<int64_t> cutAt{0};
 };
 
 using Log = std::vector<std::string>;
@@ -201,6 +219,57 @@ TEST(MidiSequencerTest, AStopKeepsThePositionHeardAndDropsWhatIsQueued) {
     EXPECT_EQ(synth->drops.load(), 3);
     EXPECT_EQ(synth->renderAt(1100000), (Log{"1100000:146,60"}));
     seq.close();
+}
+
+// A stop that the synthesizer carries out late: the queued sound is heard until it is cut off, and with it
+// the position goes on; a start goes on from there, so nothing heard before the stop is heard again.
+TEST(MidiSequencerTest, AStopCarriedOutLateKeepsThePositionHeardWhenTheSoundWasCutOff) {
+    const Log silence{"600000:176,120", "600000:177,120", "600000:178,120"};
+    struct Case {
+        const char* name;
+        bool cutBeforeTheStart;
+        int64_t position;
+        int64_t startClock;
+        Log resumed;
+    };
+    // The stop comes at 600000 with 200 ms queued (heard at 400000); 50 ms more are heard while the drop
+    // waits, 60 ms in all when it is carried out.
+    const Case cases[] = {
+        {"cut off, then started", true, 460000, 1000000, {"1040000:146,60"}},
+        {"started before the cut",
+         false,
+         450000,
+         600000,
+         {"600000:176,120", "600000:177,120", "600000:178,120", "650000:146,60"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto synth = std::make_shared<Puller>();
+        Rig rig(synth, 0);
+        auto& seq = rig.seq;
+        seq.start();
+        synth->renderAt(0);
+        EXPECT_EQ(synth->renderAt(600000), (Log{"250000:145,60", "500000:146,60"}));
+        synth->latency = 200000;
+        synth->dropsLate = true;
+        seq.stop();
+        EXPECT_EQ(seq.getMicrosecondPosition(), 400000);
+        synth->latency = 150000;
+        EXPECT_EQ(seq.getMicrosecondPosition(), 450000);
+        if (c.cutBeforeTheStart) {
+            synth->latency = 140000;
+            synth->carryOutDrops();
+            synth->latency = 0;  // the heard clock leaps over what was dropped
+            EXPECT_EQ(synth->renderAt(600064), silence);
+            synth->clock = 900000;
+            EXPECT_EQ(seq.getMicrosecondPosition(), 460000);
+        }
+        synth->clock = c.startClock;
+        seq.start();
+        EXPECT_EQ(seq.getMicrosecondPosition(), c.position);
+        EXPECT_EQ(synth->renderAt(c.startClock + 100000), c.resumed);
+        seq.close();
+    }
 }
 
 // Starts the sequence with 200 ms of sound queued and renders it to its end; gives what was pulled then.

@@ -1,7 +1,9 @@
 // sfx_listen: the program the listening tests hear. It plays one scenario through the sound layer on the
 // audio device its environment configures (the tests give it OpenAL Soft's wave writer) and writes a mark
 // before each call: the call's name and the device clock in frames, one per line, to marks.txt in the folder;
-// after some calls also the frame from which the clocks show their effect (a drop, a stopped line).
+// after some calls also a mark once they returned, or the frame by which the clocks show their effect (a
+// drop, a stopped line). The call itself lies anywhere between its marks: a busy machine may keep the program
+// from running right after a mark, while the device mixes on.
 // The sound files come from the folder, which is also the base path.
 //
 //   sfx_listen clips|streams|midi|previews|ends|loops|dense FOLDER
@@ -134,20 +136,57 @@ std::pair<int64_t, int64_t> framesUnfed(const platform::FluidSynthesizer& synth)
     }
 }
 
-// Makes a call that drops the sound the output holds queued (a stop, a pause, a start), marked right after a
-// mix of the device; then counts "<name>-dropped": the device clock after the first mix at which the drop
-// shows in the clocks (the heard clock moving on ahead of the device clock), looked for for a second. No
-// sound from before the call is mixed after that frame, however late the output carried the drop out.
+// framesUnfed as of now (no mix between the readings of the two clocks), not waiting for a mix.
+std::pair<int64_t, int64_t> framesUnfedNow(const platform::FluidSynthesizer& synth) {
+    for (;;) {
+        int64_t device = sfxtest::deviceClockFrames();
+        int64_t heard = synth.getMicrosecondHeard() * platform::FluidSynthesizer::SAMPLE_RATE / 1000000;
+        if (sfxtest::deviceClockFrames() == device) return {device, device - heard};
+    }
+}
+
+// Makes a call that drops the sound the output holds queued (a stop, a pause, a start), marked before and
+// after ("<name>-done"); the constant of framesUnfed before the call is given. Then, looked for for a second
+// each, it counts:
+// - "<name>-dropped": the device clock after the mix that follows the first sight of the drop in the clocks
+//   (the heard clock leaping ahead of the device clock). No sound from before the call is mixed after that
+//   frame, however late the output carried the drop out.
+// - "<name>-fed": the device clock at that sight and the frames the device mixed from there with nothing
+//   queued, up to the first mix that the output fed: the sound queued after the call is heard from that
+//   frame on at the latest.
 template <class Call>
-void dropping(Script& s, const platform::FluidSynthesizer& synth, const std::string& name, Call call) {
-    int64_t before = framesUnfed(synth).second;
+void droppingAfter(Script& s, const platform::FluidSynthesizer& synth, const std::string& name,
+                   int64_t before, Call call) {
     s.mark(name);
     call();
+    s.mark(name + "-done");
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < limit) {
-        auto [mixed, unfed] = framesUnfed(synth);
-        if (unfed < before - 1) return s.count(name + "-dropped", mixed);
+    std::pair<int64_t, int64_t> seen{-1, before};
+    while (seen.second >= before - 1 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        seen = framesUnfedNow(synth);
     }
+    if (seen.second >= before - 1) return;
+    // Each mix the output did not feed adds its frames to the constant.
+    limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto [device, unfed] = seen;
+    for (bool first = true; std::chrono::steady_clock::now() < limit; first = false) {
+        auto [mixed, now] = framesUnfed(synth);
+        // The device's stop of the line is not sharp to the frame: the next mix may start with the very end
+        // of the old sound.
+        if (first) s.count(name + "-dropped", mixed);
+        if (now - unfed < mixed - device - 1) {
+            return s.count(name + "-fed", seen.first + std::max<int64_t>(0, now - seen.second));
+        }
+        device = mixed;
+        unfed = now;
+    }
+}
+
+// droppingAfter, marked right after a mix of the device (so the call is in time for the next mix).
+template <class Call>
+void dropping(Script& s, const platform::FluidSynthesizer& synth, const std::string& name, Call call) {
+    droppingAfter(s, synth, name, framesUnfed(synth).second, call);
 }
 
 // A synthesizer of the program's own, and a player on it (to read the output's clocks).
@@ -174,19 +213,23 @@ void midi(Script& s) {
     sfxtest::woodblockSteps(player, 1);
     s.wait(500);
 
-    // A note, then a one-step song, each started together with a clip (both in time for the same mix), a few
-    // times.
+    // A note, then a one-step song, each started right after a clip (both in time for the same mix), a few
+    // times. The mark of the note comes after the clip's call.
     for (int i = 1; i <= 3; ++i) {
-        s.markAfterMix("clip-note" + std::to_string(i));
-        left->play();
-        s.mark("note" + std::to_string(i));
-        player.playNote(PERC, WOODBLOCK, 127);
-        s.wait(600);
-        s.markAfterMix("clip-song" + std::to_string(i));
-        left->play();
-        s.mark("song" + std::to_string(i));
-        player.play();
-        s.wait(600);
+        for (std::string name : {"note", "song"}) {
+            std::string trial = name + std::to_string(i);
+            s.markAfterMix("clip-" + trial);
+            int64_t before = framesUnfedNow(*synth).second;
+            left->play();
+            droppingAfter(s, *synth, trial, before, [&] {
+                if (name == "note") {
+                    player.playNote(PERC, WOODBLOCK, 127);
+                } else {
+                    player.play();
+                }
+            });
+            s.wait(600);
+        }
     }
 
     // A step grid: the wood block on each of 16 steps at tempo 120.
@@ -194,6 +237,11 @@ void midi(Script& s) {
     s.mark("grid");
     player.play();
     s.wait(2300);
+    // Heard to its end before the next play drops what is queued (later than planned where the output ran
+    // dry on a busy machine).
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (player.isPlaying() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     // An organ note on every other step: paused, resumed, stopped.
     player.setInstrument(PERC, -1);
@@ -213,7 +261,9 @@ void midi(Script& s) {
 
 // A grid of 16 wood block steps at tempo 120 paused between two steps and resumed, after 100 note previews.
 void previews(Script& s) {
-    MidiPlayer player(16);
+    auto synth = ownSynthesizer();
+    auto owned = playerOn(synth);
+    MidiPlayer& player = *owned;
     sfxtest::woodblockSteps(player, 1);
     s.wait(300);
     for (int i = 0; i < 100; ++i) {
@@ -222,14 +272,11 @@ void previews(Script& s) {
     }
     s.wait(700);
     sfxtest::woodblockSteps(player, 16);
-    s.markAfterMix("grid");
-    player.play();
+    dropping(s, *synth, "grid", [&] { player.play(); });
     s.wait(1060);
-    s.markAfterMix("pause");
-    player.pause();
+    dropping(s, *synth, "pause", [&] { player.pause(); });
     s.wait(500);
-    s.markAfterMix("resume");
-    player.resume();
+    dropping(s, *synth, "resume", [&] { player.resume(); });
     s.wait(1400);
     player.close();
 }
@@ -274,10 +321,17 @@ void ends(Script& s) {
     s.mark("steps");
     player.play();
     std::thread watcher([&] { unfed = framesUnfedAfterTheJump(*synth, before); });
+    // The player stops counting as playing after the device clock read before the last look that found it
+    // playing ("still-playing"), and before the mark after the first look that did not.
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (player.isPlaying() && std::chrono::steady_clock::now() < limit)
+    int64_t looked = sfxtest::deviceClockFrames(), stillPlaying = -1;
+    while (player.isPlaying() && std::chrono::steady_clock::now() < limit) {
+        stillPlaying = looked;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+        looked = sfxtest::deviceClockFrames();
+    }
     s.mark("not-playing");
+    s.count("still-playing", stillPlaying);
     watcher.join();
     // The frames the output ran dry for meanwhile, by which the end is heard later than the sound written.
     s.count("unfed", framesUnfed(*synth).second - unfed);

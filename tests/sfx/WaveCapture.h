@@ -53,7 +53,8 @@ inline int64_t deviceClockFrames() {
     if (!get || frequency <= 0) return -1;
     ALCint64SOFT nanoseconds = 0;
     get(device, ALC_DEVICE_CLOCK_SOFT, 1, &nanoseconds);
-    return static_cast<int64_t>(nanoseconds) * frequency / 1000000000;
+    // To the nearest frame: the clock counts whole frames, and its nanoseconds are cut short.
+    return (static_cast<int64_t>(nanoseconds) * frequency + 500000000) / 1000000000;
 }
 
 class WaveCapture {
@@ -146,6 +147,24 @@ class WaveCapture {
         }
         return count;
     }
+    // The sound as the output played it: without those runs, where the device mixed while the output had
+    // nothing queued (a synthesizer's sound is dithered, never exactly 0 for long). withoutGapsAt gives
+    // where a frame lies in it.
+    WaveCapture withoutGaps(int64_t length) const {
+        WaveCapture out(*this);
+        out.samples.clear();
+        int64_t run = 0;
+        for (int64_t f = 0; f < frames(); ++f) {
+            run = level(f) == 0.0f ? run + 1 : 0;
+            auto at = samples.begin() + f * channels;
+            out.samples.insert(out.samples.end(), at, at + channels);
+            // A run is taken out whole once it is as long as the length, and what follows it as it comes.
+            int64_t cut = run == length ? length : run > length ? 1 : 0;
+            out.samples.resize(out.samples.size() - static_cast<size_t>(cut * channels));
+        }
+        return out;
+    }
+    int64_t withoutGapsAt(int64_t length, int64_t frame) const { return frame - gapFrames(length, 0, frame); }
     // The frames in those runs.
     int64_t gapFrames(int64_t length, int64_t from, int64_t to) const {
         int64_t total = 0, run = 0;

@@ -210,9 +210,17 @@ int64_t FluidSynthesizer::getMicrosecondLatency() const {
     return microsOf(std::max<int64_t>(0, pulledFrames.load() - heard));
 }
 
-void FluidSynthesizer::dropQueuedSound() {
+uint64_t FluidSynthesizer::dropQueuedSound() {
     // What is rendered from the next block on follows the drop.
-    if (auto out = pump.load()) out->drop(pulledFrames.load());
+    if (auto out = pump.load()) return out->drop(pulledFrames.load());
+    return 0;
+}
+
+std::optional<int64_t> FluidSynthesizer::getMicrosecondHeardAtDrop(uint64_t drop) const {
+    auto out = pump.load();
+    auto frame = out ? out->cutFrame(drop) : std::nullopt;
+    if (!frame) return std::nullopt;
+    return microsOf(*frame);
 }
 
 int64_t FluidSynthesizer::getFramesWritten() const {

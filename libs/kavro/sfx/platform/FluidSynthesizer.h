@@ -16,8 +16,8 @@
 // for a render under way. The state lock guards FluidSynth and the block being handed out: receive and the
 // inspection calls take only that one, and the renderer lets it go while it waits for the listeners of an
 // end, so they may use the synthesizer meanwhile. Lock order: render lock, state lock, a source's lock, the
-// pump's clock. The clocks and dropQueuedSound take no lock of the synthesizer (the heard clock takes the
-// pump's). open, close and the bank operations run on the owning thread.
+// pump's clock. The clocks and the drops take no lock of the synthesizer (the heard clock and the frame
+// heard at a drop take the pump's). open, close and the bank operations run on the owning thread.
 #pragma once
 
 #include <array>
@@ -72,7 +72,8 @@ class FluidSynthesizer final : public Synthesizer {
     void disconnect(MessageSource* source) override;
     int64_t getMicrosecondClock() const override;
     int64_t getMicrosecondHeard() const override;
-    void dropQueuedSound() override;
+    uint64_t dropQueuedSound() override;
+    std::optional<int64_t> getMicrosecondHeardAtDrop(uint64_t drop) const override;
     // How far the clock runs ahead of what is heard: the sound rendered and not yet played.
     int64_t getMicrosecondLatency() const;
 

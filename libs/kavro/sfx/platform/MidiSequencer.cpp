@@ -82,6 +82,7 @@ void MidiSequencer::setReceiver(std::shared_ptr<Synthesizer> newReceiver) {
     bool oldPulled = false;
     {
         std::lock_guard lock(mutex);
+        keepStopLocked(true);
         old = receiver;
         oldPulled = pulled;
         pulled = false;  // no pulls until the new receiver is in place
@@ -164,6 +165,7 @@ void MidiSequencer::seekLocked(int64_t micros) {
     micros = std::clamp<int64_t>(micros, 0, endMicros);
     nextIndex = firstAtLocked(micros);
     pausedMicros = micros;
+    cut.reset();
     anchorClock = now();
     anchorMicros = micros;
     wake.notify_all();
@@ -172,6 +174,7 @@ void MidiSequencer::seekLocked(int64_t micros) {
 void MidiSequencer::start() {
     std::lock_guard lock(mutex);
     if (!opened || !sequence || running) return;
+    keepStopLocked(true);
     running = true;
     ++epoch;
     int64_t t = now();
@@ -195,20 +198,46 @@ void MidiSequencer::stop() {
     // An end that is still being told is old news after a stop, whatever is left to hear.
     ++epoch;
     if (sounding) {
-        // The position heard, not the one rendered ahead: what was not heard plays after a restart.
-        pausedMicros = heardLocked();
+        // The position heard, not the one rendered ahead: what was not heard plays after a restart. Heard
+        // until the synthesizer drops what it has queued.
+        int64_t heard = heardLocked();
+        int64_t rendered = std::clamp(anchorMicros + (now() - anchorClock), heard, endMicros);
+        pausedMicros = heard;
         running = false;
         nextIndex = firstAtLocked(pausedMicros);
-        silenceLocked();
+        uint64_t drop = silenceLocked();
+        cut.reset();
+        if (drop != 0) cut = Cut{drop, heard, rendered};
     }
     lastEnd.reset();
 }
 
-void MidiSequencer::silenceLocked() {
+uint64_t MidiSequencer::silenceLocked() {
     int64_t t = now();
     for (int32_t ch : channelsUsed) outbox.push_back({t, MidiEvent::channel(0xB0, ch, 120, 0, 0)});
-    if (pulled && receiver) receiver->dropQueuedSound();
+    uint64_t drop = pulled && receiver ? receiver->dropQueuedSound() : 0;
     wake.notify_all();
+    return drop;
+}
+
+std::optional<int64_t> MidiSequencer::heardAtCutLocked() const {
+    if (!cut || !pulled || !receiver) return std::nullopt;
+    return receiver->getMicrosecondHeardAtDrop(cut->drop);
+}
+
+int64_t MidiSequencer::stoppedAtLocked() const {
+    if (!cut) return pausedMicros;
+    // The heard clock first: a drop not yet carried out after it was not carried out before it either.
+    int64_t heard = heardClockLocked();
+    heard = heardAtCutLocked().value_or(heard);
+    return std::clamp(anchorMicros + (heard - anchorClock), cut->heard, cut->rendered);
+}
+
+void MidiSequencer::keepStopLocked(bool atOnce) {
+    if (!cut || (!atOnce && !heardAtCutLocked())) return;
+    pausedMicros = stoppedAtLocked();
+    nextIndex = firstAtLocked(pausedMicros);
+    cut.reset();
 }
 
 int64_t MidiSequencer::heardClockLocked() const {
@@ -217,7 +246,7 @@ int64_t MidiSequencer::heardClockLocked() const {
 
 int64_t MidiSequencer::heardLocked() const {
     // Running, or just past an end told at once: the last of the pass may still be on its way out.
-    if (!running && !lastEnd) return pausedMicros;
+    if (!running && !lastEnd) return stoppedAtLocked();
     int64_t heard = anchorMicros + (heardClockLocked() - anchorClock);
     return std::clamp(heard, anchorMicros, endMicros);
 }
@@ -301,6 +330,8 @@ void MidiSequencer::endLocked(bool atOnce) {
 bool MidiSequencer::pull(int64_t untilMicros, std::vector<TimedMessage>& out) {
     std::lock_guard lock(mutex);
     if (!pulled) return false;
+    // Each render pulls before the synthesizer carries out a later drop, so the stop's cut is still known.
+    keepStopLocked(false);
     bool ended = opened && collectLocked(untilMicros);
     for (auto& m : outbox) out.push_back(std::move(m));
     outbox.clear();

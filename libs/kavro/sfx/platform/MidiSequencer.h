@@ -9,10 +9,13 @@
 // order either way, and the all-sound-off of a stop comes after every message handed out before it. A start
 // right after a natural end (a restart from a listener) goes on from the very time of the end, so loops keep
 // the beat; any other start, and a stop, drop the sound the synthesizer has queued, so they are heard at
-// once. Positions are the ones heard: a stop keeps the position heard, and what was rendered past it plays
-// after the next start. The end of the sequence is told when it is heard, or as soon as it is rendered when
-// a listener is to restart it (expectRestartAtEnd) or the receiver queues nothing; until an end is told the
-// sequencer runs, and a stop just after an end told at once still silences what is left to be heard.
+// once. Positions are the ones heard: a stop keeps the position heard when the synthesizer cut the queued
+// sound off, and what was rendered past it plays after the next start, so nothing heard is heard twice. (A
+// machine may keep the synthesizer from carrying the drop out at once: the queued sound plays on until it
+// does, and so does the position; a start before that goes on from the position heard at the start.) The
+// end of the sequence is told when it is heard, or as soon as it is rendered when a listener is to restart
+// it (expectRestartAtEnd) or the receiver queues nothing; until an end is told the sequencer runs, and a
+// stop just after an end told at once still silences what is left to be heard.
 //
 // Threads. One event thread per open sequencer (started by open, joined by close) tells the listeners, and
 // sends the messages of a receiver that does not pull. All control operations take the sequencer's lock and
@@ -90,7 +93,15 @@ class MidiSequencer final : public SequencerDevice, public MessageSource {
     // The index of the first event at or after the position.
     size_t firstAtLocked(int64_t micros) const;
     void seekLocked(int64_t micros);
-    void silenceLocked();
+    // Silences the channels used and drops the sound queued; gives the drop's number (0: none to wait for).
+    uint64_t silenceLocked();
+    // The time on the heard clock at which the stop's drop cut the queued sound off, once it did.
+    std::optional<int64_t> heardAtCutLocked() const;
+    // The position of a stopped sequencer: while the drop of its stop waits, the position heard now.
+    int64_t stoppedAtLocked() const;
+    // Keeps the position of the stop for good once its drop was carried out, or at once (the position heard
+    // now) when asked to.
+    void keepStopLocked(bool atOnce);
     // Moves what falls due before the clock time out of the timeline: channel messages to the outbox, meta
     // events to the listeners' queue. At the end of the sequence it stops there when the end is news at once
     // (a restart is expected, or nothing is queued); true then.
@@ -121,6 +132,14 @@ class MidiSequencer final : public SequencerDevice, public MessageSource {
     int64_t pausedMicros = 0;
     int64_t anchorClock = 0;
     int64_t anchorMicros = 0;
+    // A stop whose drop the synthesizer has not yet been seen to carry out: its number, and the positions
+    // heard at the stop and rendered by then, between which the position heard lies.
+    struct Cut {
+        uint64_t drop;
+        int64_t heard;
+        int64_t rendered;
+    };
+    std::optional<Cut> cut;
     // The clock time of the last natural end told at once, until something else happens.
     std::optional<int64_t> lastEnd;
     bool restartExpected = false;

@@ -43,11 +43,14 @@ void OutputPump::stop() {
     if (pump.joinable()) pump.join();
 }
 
-void OutputPump::drop(int64_t fromFrame) {
+uint64_t OutputPump::drop(int64_t fromFrame) {
     int64_t seen = dropFrom.load();
     while (seen < fromFrame && !dropFrom.compare_exchange_weak(seen, fromFrame)) {
     }
+    // Numbered before it is marked: a pass that takes the mark counts every drop numbered by then as done.
+    uint64_t number = ++dropsAsked;
     dropping = true;
+    return number;
 }
 
 int64_t OutputPump::heardFrame() const {
@@ -55,6 +58,12 @@ int64_t OutputPump::heardFrame() const {
     int64_t dropped = framesDropped.load();
     SourceLine::Progress progress = line ? line->getProgress() : SourceLine::Progress{};
     return firstFrame + progress.written + dropped - progress.unplayed;
+}
+
+std::optional<int64_t> OutputPump::cutFrame(uint64_t drop) const {
+    std::lock_guard lock(clock);
+    if (drop > dropsDone) return std::nullopt;
+    return cutAt;
 }
 
 int64_t OutputPump::getFramesWritten() const {
@@ -70,20 +79,25 @@ void OutputPump::run() {
         int32_t count = PIECE_FRAMES;
         int32_t skip = 0;
         bool drop = dropping.exchange(false);
+        uint64_t asked = dropsAsked.load();
         // What was rendered before the drop was asked for goes with the queue.
         if (drop) skip = static_cast<int32_t>(std::clamp<int64_t>(dropFrom.load() - at, 0, PIECE_FRAMES));
-        if (drop || unwritten > 0) {
-            // Flushed at once, so a stop is heard at the next mix; counted before anything later is written,
-            // together with the flush, for heardFrame.
-            std::lock_guard lock(clock);
-            if (drop) line->flush();
-            framesDropped += std::exchange(unwritten, 0) + skip;
-        }
         if (drop) {
             // The sound after a drop goes in as one piece that outlasts a mix of the device, so it starts
-            // without running dry.
+            // without running dry; rendered before the flush, so that no mix comes between the two.
             render(frames.data() + 2 * PIECE_FRAMES, (PRIME_PIECES - 1) * PIECE_FRAMES);
             count = PRIME_PIECES * PIECE_FRAMES;
+        }
+        if (drop || unwritten > 0) {
+            // Flushed right before the write, so a stop is heard at the next mix; counted before anything
+            // later is written, together with the flush, for heardFrame.
+            std::lock_guard lock(clock);
+            if (drop) {
+                int64_t unplayed = line->flush();
+                cutAt = firstFrame + line->getBytesWritten() / 4 + framesDropped.load() - unplayed;
+                dropsDone = asked;
+            }
+            framesDropped += std::exchange(unwritten, 0) + skip;
         }
         // A drop asked for while the write waits leaves the rest of this older sound unwritten.
         int64_t bytes =

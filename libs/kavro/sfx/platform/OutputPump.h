@@ -4,7 +4,9 @@
 // streaming line that holds QUEUE_PIECES of them (186 ms at 44.1 kHz), so the sound plays on without a gap
 // while the machine is busy. drop(from) discards the sound queued and not yet heard, and what was rendered
 // before the stream frame `from`; the sound from there goes in as one piece of PRIME_PIECES that outlasts a
-// mix of the device, so it is heard at the device's next mix.
+// mix of the device, so it is heard at the device's next mix. The pump carries a drop out at its next pass
+// (late, on a machine that keeps it from running); until then the sound queued is still heard. Each drop
+// has a number, and the pump keeps the stream frame heard when it cut the queued sound off (cutFrame).
 //
 // The heard clock. Stream frames are numbered as the render function numbers them (it gives the frame it
 // renders first). Every frame rendered is written to the line or dropped unwritten, in stream order, so the
@@ -14,9 +16,9 @@
 // Threads. start and stop belong to the owner (the synthesizer's open and close); the pump thread runs from
 // start to stop. The pump thread owns the piece buffer, the line's writes and flushes and the count of frames
 // dropped, and it calls the render function (never under the clock lock). drop only marks the request, so
-// it may be called from any thread under any lock. heardFrame and the counts may be read from any thread:
-// heardFrame takes the clock lock, then the line's, and the pump thread flushes the line and counts what it
-// drops under the clock lock, so the two are read together.
+// it may be called from any thread under any lock. heardFrame, cutFrame and the counts may be read from any
+// thread: heardFrame and cutFrame take the clock lock, then the line's, and the pump thread flushes the line,
+// keeps the cut and counts what it drops under the clock lock, so they are read together.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "kavro/sfx/platform/SourceLine.h"
@@ -48,10 +51,16 @@ class OutputPump {
     bool start(int64_t firstFrame);
     // Ends the pump thread and closes the line.
     void stop();
-    // Drops what is queued and not yet heard, and the sound rendered before the stream frame.
-    void drop(int64_t fromFrame);
+    // Drops what is queued and not yet heard, and the sound rendered before the stream frame; gives the
+    // drop's number (1 for the first).
+    uint64_t drop(int64_t fromFrame);
     // The stream frame the device plays now (the next to be heard).
     int64_t heardFrame() const;
+    // Once the drop of that number has been carried out: the stream frame up to which the sound queued
+    // before it was heard (the next that would have been). That is the frame of the last cut, which a
+    // later drop replaces only after the pump's next render (so a source that the render pulls asks in
+    // time); none while the drop waits.
+    std::optional<int64_t> cutFrame(uint64_t drop) const;
     // Frames written to the line, and frames rendered and dropped before they were written.
     int64_t getFramesWritten() const;
     int64_t getFramesDropped() const { return framesDropped.load(); }
@@ -66,9 +75,13 @@ class OutputPump {
     std::atomic<bool> pumping{false};
     std::atomic<bool> dropping{false};
     std::atomic<int64_t> dropFrom{0};
+    std::atomic<uint64_t> dropsAsked{0};
     int64_t firstFrame = 0;
     mutable std::mutex clock;
     std::atomic<int64_t> framesDropped{0};
+    // Under the clock lock: the drops carried out, and the frame heard at the last cut.
+    uint64_t dropsDone = 0;
+    int64_t cutAt = 0;
 };
 
 }  // namespace kavro::sfx::platform

@@ -144,15 +144,25 @@ void SourceLine::drain() {
     }
 }
 
-void SourceLine::flush() {
+int64_t SourceLine::flush() {
     std::lock_guard lock(mutex);
-    if (!isOpen()) return;
+    if (!isOpen()) return 0;
+    // Paused first, so that what is left unplayed is read before any further mix.
+    int state = sourceState();
+    if (state == AL_PLAYING) alSourcePause(source);
+    reclaim();
+    ALint offset = 0;
+    if (state == AL_PLAYING || state == AL_PAUSED) alGetSourcei(source, AL_SAMPLE_OFFSET, &offset);
+    // A stopped source has played all it held.
+    int64_t unplayed =
+        state == AL_STOPPED ? 0 : std::max<int64_t>(0, queuedBytes.load() / frameBytes - offset);
     alSourceStop(source);
     reclaim();
     alSourcei(source, AL_BUFFER, 0);
     freeBuffers = buffers;
     fill.clear();
     queuedBytes = 0;
+    return unplayed;
 }
 
 SourceLine::Progress SourceLine::getProgress() {

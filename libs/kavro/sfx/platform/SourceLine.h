@@ -1,6 +1,6 @@
 // SourceLine: a streaming source line: an OpenAL source fed through a small queue of buffers (their count
 // and size set at construction). write blocks until the queue has room; drain waits until everything
-// written has played; flush discards what has not.
+// written has played; flush discards what has not, and tells how much that was.
 //
 // An underrun while started restarts the source at the next write and raises no event; stop (of a started
 // line) raises one stop event on the AudioSystem's event thread, and repeated stops raise no more. Owned by
@@ -37,7 +37,8 @@ class SourceLine final : public Line {
     // when `wanted` (if given) turns false while the write waits for room.
     int64_t write(const uint8_t* data, int64_t n, const std::function<bool()>& wanted = {});
     void drain();
-    void flush();
+    // Discards what has not been played; gives those frames (to the frame: no mix plays on meanwhile).
+    int64_t flush();
     bool isActive() const override;
     using Line::isStarted;
     // Bytes handed to write since the line was opened.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,9 +37,9 @@ struct TimedMessage {
 };
 
 // What a synthesizer that times messages by its own clock pulls them from (a sequencer). Both run on the
-// thread that renders. pull runs with the synthesizer's lock held, so it may call back only the clocks and
-// dropQueuedSound, which take none; settle runs without it, so the listeners it waits for may use the
-// synthesizer.
+// thread that renders. pull runs with the synthesizer's lock held, so it may call back only the clocks,
+// dropQueuedSound and getMicrosecondHeardAtDrop, which take none; settle runs without it, so the listeners
+// it waits for may use the synthesizer.
 class MessageSource {
   public:
     virtual ~MessageSource() = default;
@@ -79,8 +80,17 @@ class Synthesizer : public MidiDevice {
     // the output, the clock itself when nothing is queued.
     virtual int64_t getMicrosecondHeard() const { return getMicrosecondClock(); }
     // Drops the sound rendered but not yet heard, so that what comes next (a new start, the silence of a
-    // stop) is heard at once. Only marks the drop, which the renderer makes; callable under any lock.
-    virtual void dropQueuedSound() {}
+    // stop) is heard at once. Only marks the drop, which the renderer makes; callable under any lock. Gives
+    // the drop's number for getMicrosecondHeardAtDrop, or 0 when nothing was queued (nothing to wait for).
+    virtual uint64_t dropQueuedSound() { return 0; }
+    // Once the renderer has carried the drop out: the time on the heard-clock up to which the sound queued
+    // before it was heard, where it was cut off (a renderer kept from running carries it out late, and the
+    // queued sound plays on until then); none while the drop waits. A source that the synthesizer pulls
+    // asks in time from its pulls (a later drop may replace the answer after the render that follows).
+    virtual std::optional<int64_t> getMicrosecondHeardAtDrop(uint64_t drop) const {
+        (void)drop;
+        return std::nullopt;
+    }
 };
 
 }  // namespace kavro::sfx::platform
