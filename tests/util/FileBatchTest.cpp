@@ -272,9 +272,11 @@ class SlowDisk : public FileBatch::Disk {
 
 TEST_F(FileBatchTest, TheSyncsOfABatchOfManyFilesRunTogether) {
     constexpr int TOGETHER = 8;
+    // A thread makes a few syncs one after the other: 32 files in 32 folders are synced by 8 threads.
+    constexpr int FILES = 4 * TOGETHER;
     SlowDisk disk(TOGETHER);
     FileBatch batch;
-    for (int i = 0; i < 3 * TOGETHER; ++i) {
+    for (int i = 0; i < FILES; ++i) {
         const std::string name = "p/f" + std::to_string(i) + "/hero.xml";
         write(name, "old");
         batch.stage(name, "new", FileManager::Access::OWNER_ONLY);
@@ -286,10 +288,52 @@ TEST_F(FileBatchTest, TheSyncsOfABatchOfManyFilesRunTogether) {
     for (bool file : {true, false}) {
         SCOPED_TRACE(file ? "data syncs" : "folder syncs");
         const SlowDisk::Kind kind = disk.result(file);
-        EXPECT_EQ(kind.started, 3 * TOGETHER);
+        EXPECT_EQ(kind.started, FILES);
         EXPECT_FALSE(kind.timedOut) << "fewer than " << TOGETHER << " syncs were issued together";
         EXPECT_GE(kind.mostAtOnce, TOGETHER);
     }
+}
+
+// The threads that make a commit's syncs, with the files they synced.
+class ThreadDisk : public FileBatch::Disk {
+  public:
+    int syncFile(int fd, const std::string& temporary) override {
+        note();
+        return Disk::syncFile(fd, temporary);
+    }
+    int syncFolder(const std::string& folder) override {
+        note();
+        return Disk::syncFolder(folder);
+    }
+    std::set<std::thread::id> threads() {
+        std::lock_guard lock(guard);
+        return seen;
+    }
+
+  private:
+    void note() {
+        std::lock_guard lock(guard);
+        seen.insert(std::this_thread::get_id());
+    }
+    std::mutex guard;
+    std::set<std::thread::id> seen;
+};
+
+// Each woken thread takes the cores from the server's own threads: a commit of a few files wakes none.
+TEST_F(FileBatchTest, TheSyncsOfAFewFilesAreMadeByTheCommittingThreadAlone) {
+    ThreadDisk disk;
+    FileBatch batch;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "q/f" + std::to_string(i) + "/hero.xml";
+        write(name, "old");
+        batch.stage(name, "new", FileManager::Access::OWNER_ONLY);
+    }
+    FileBatch::setDisk(&disk);
+    std::vector<FileBatch::Outcome> outcomes = batch.commit();
+    FileBatch::setDisk(nullptr);
+    ASSERT_EQ(outcomes.size(), 4u);
+    for (const FileBatch::Outcome& outcome : outcomes) EXPECT_TRUE(outcome.written) << outcome.path;
+    EXPECT_EQ(disk.threads(), std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST_F(FileBatchTest, StagedFilesAreWrittenAtTheCommitOnceWithTheirLastContent) {

@@ -41,11 +41,18 @@ struct Replacement {
 
 // Threads besides the committing one. Each sync waits for the device; syncs issued together share its
 // journal commits and cache flushes, so a batch of many files costs a few sync latencies instead of one per
-// file. Each file and each folder takes a sync of its own, so the more are issued at once, the fewer
-// flushes a batch waits for one after the other: on a virtual disk, 128 threads committed batches of 512
-// hero saves 1.3-1.8 times as fast as 15, and twice as fast beside another program's large writes; more
-// threads gained nothing more. The threads wait in the kernel almost all of the time.
+// file: on a virtual disk, 128 threads committed batches of 512 hero saves 1.3-1.8 times as fast as 15, and
+// twice as fast beside another program's large writes. The threads wait in the kernel almost all of the time.
 constexpr size_t WORKERS = 128;
+
+// Calls per thread in a step. Every thread woken takes its share of the cores from the server's own threads,
+// so a step wakes only as many as its calls need: a sync waits for the device, and four of them one after the
+// other on each thread still share the flushes; writing and renaming a file waits for nothing, and thirty-two
+// of them cost less than waking another thread. Waking one thread for each of a hundred files, four times a
+// commit, made the server's replies at 10,000 active players wait a network pass longer, for no more saves
+// per second.
+constexpr size_t SYNCS_PER_THREAD = 4;
+constexpr size_t STEPS_PER_THREAD = 32;
 
 std::mutex gateGuard;
 std::function<void()> commitGate;      // under gateGuard
@@ -240,8 +247,9 @@ size_t FileBatch::heldFiles() {
     return Releases::instance().held();
 }
 
-void FileBatch::forEach(size_t count, const std::function<void(size_t)>& job) {
-    if (count <= 1) {
+void FileBatch::forEach(size_t count, size_t perThread, const std::function<void(size_t)>& job) {
+    const size_t shares = std::min(WORKERS + 1, (count + perThread - 1) / perThread);
+    if (shares <= 1) {
         for (size_t i = 0; i < count; ++i) job(i);
         return;
     }
@@ -249,7 +257,10 @@ void FileBatch::forEach(size_t count, const std::function<void(size_t)>& job) {
     static WorkerPool* workers = nullptr;  // never destroyed: threads of the process, idle between commits
     std::lock_guard lock(turn);
     if (!workers) workers = new WorkerPool(WORKERS);
-    workers->run(count, job);
+    // Share s makes the calls s, s + shares, s + 2 * shares, ...: the pool wakes shares - 1 of its threads.
+    workers->run(shares, [&](size_t share) {
+        for (size_t i = share; i < count; i += shares) job(i);
+    });
 }
 
 void FileBatch::stage(std::string path, std::string text, FileManager::Access access) {
@@ -279,7 +290,7 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
 
     // 1. Temporary files: written, and their write-back started so that the device works on all of them
     // while the syncs of step 2 are issued.
-    forEach(staged.size(), [&](size_t i) {
+    forEach(staged.size(), STEPS_PER_THREAD, [&](size_t i) {
         Replacement& file = work[i];
         file.target = Debugger::getFullPath(staged[i].path);
         file.fd = detail::openReplacement(file.target, staged[i].access, file.temporary);
@@ -305,12 +316,12 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
     if (gate) gate();
 
     // 2. Each file's data is synced (a write error shows here, for that file alone).
-    forEach(work.size(), [&](size_t i) {
+    forEach(work.size(), SYNCS_PER_THREAD, [&](size_t i) {
         if (work[i].ok && disk.syncFile(work[i].fd, work[i].temporary) != 0) work[i].fail();
     });
 
     // 3. Each durable temporary file goes into place.
-    forEach(work.size(), [&](size_t i) {
+    forEach(work.size(), STEPS_PER_THREAD, [&](size_t i) {
         Replacement& file = work[i];
         if (!file.ok) return;
         int fd = file.fd;
@@ -333,7 +344,8 @@ std::vector<FileBatch::Outcome> FileBatch::commit() {
         folderOfFile[i] = found->second;
     }
     std::vector<char> synced(folders.size(), 0);
-    forEach(folders.size(), [&](size_t i) { synced[i] = disk.syncFolder(folders[i]) == 0; });
+    forEach(folders.size(), SYNCS_PER_THREAD,
+            [&](size_t i) { synced[i] = disk.syncFolder(folders[i]) == 0; });
     for (size_t i = 0; i < work.size(); ++i) {
         if (work[i].ok && !synced[folderOfFile[i]]) work[i].ok = false;
     }

@@ -101,8 +101,9 @@ class FileBatch {
         FileManager::Access access;
     };
 
-    // Runs job(i) for every i below count, on the workers and the calling thread.
-    static void forEach(size_t count, const std::function<void(size_t)>& job);
+    // Runs job(i) for every i below count, on the calling thread and as few workers as give each thread
+    // about perThread of the calls.
+    static void forEach(size_t count, size_t perThread, const std::function<void(size_t)>& job);
 
     std::vector<Staged> files;
     std::unordered_map<std::string, size_t> index;  // path -> position in files
