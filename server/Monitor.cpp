@@ -94,7 +94,7 @@ Monitor::~Monitor() {
 
 void Monitor::start() {
     std::lock_guard<std::mutex> guard(threadGuard);
-    if (running.load() || thread.joinable()) return;
+    if (stopped || running.load() || thread.joinable()) return;
     running = true;
     thread = std::thread([this] { run(); });
 }
@@ -103,6 +103,7 @@ void Monitor::stop() {
     std::thread ending;
     {
         std::lock_guard<std::mutex> guard(threadGuard);
+        stopped = true;
         running = false;
         ending = std::move(thread);
     }

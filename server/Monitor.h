@@ -56,9 +56,11 @@ class Monitor final : public QWidget {
     QSize sizeHint() const override { return getPreferredSize(); }
     QSize getPreferredSize() const { return QSize(WIDTH, HEIGHT); }
 
-    // Starts the monitor thread unless it runs already.
+    // Starts the monitor thread unless it runs already or the monitor was stopped.
     void start();
     // Ends the drawing loop; the thread leaves it at its next check. Joins the thread unless called on it.
+    // A stopped monitor stays stopped: a start that comes after it (from the thread that delivers the open
+    // port while the owner stops) does nothing, so no thread outlives the owner.
     void stop();
     bool isRunning() const { return running.load(); }
 
@@ -91,6 +93,7 @@ class Monitor final : public QWidget {
     std::atomic<bool> running{false};
     std::thread thread;
     std::mutex threadGuard;  // start/stop/destructor
+    bool stopped = false;    // under threadGuard
 
     std::array<int32_t, ENTRIES> entries{};
     int32_t gridEntry = 0;

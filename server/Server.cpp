@@ -175,13 +175,13 @@ Server::~Server() {
 }
 
 void Server::stopThreads() {
-    if (monitor != nullptr) monitor->stop();
-    // The dispatcher first, so no event reaches this half-destroyed Server; it is destroyed last, since the
-    // network thread posts into it until its very end.
+    // The dispatcher first, so no event reaches this half-destroyed Server (nor starts the monitor again); it
+    // is destroyed last, since the network thread posts into it until its very end.
     if (dispatcher) {
         dispatcher->interrupt();
         dispatcher->join();
     }
+    if (monitor != nullptr) monitor->stop();
     if (socket) {
         socket->disconnect();
         waitFor([this] { return socket->getStatus() == kavro::net::Socket::DISCONNECTED; }, 5000);

@@ -333,4 +333,16 @@ TEST_F(MonitorTest, ThreadDrawsFramesUntilStopped) {
     monitor.stop();
 }
 
+// The server's dispatcher starts the monitor when the port is open, while the owner may be stopping it on the
+// main thread: a start that comes after the stop must not leave a thread that outlives the owner.
+TEST_F(MonitorTest, AStoppedMonitorDoesNotStartAgain) {
+    Monitor monitor(source);
+    monitor.stop();
+    monitor.start();
+    EXPECT_FALSE(monitor.isRunning());
+    monitor.start();
+    monitor.stop();
+    EXPECT_FALSE(monitor.isRunning());
+}
+
 }  // namespace
