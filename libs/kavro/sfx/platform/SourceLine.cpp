@@ -99,6 +99,16 @@ void SourceLine::reclaim() {
     }
 }
 
+void SourceLine::unqueuePlayed(int count) {
+    while (count-- > 0) {
+        ALuint id = 0;
+        alSourceUnqueueBuffers(source, 1, &id);
+        if (!id) break;
+        freeBuffers.push_back(id);
+        queuedBytes -= std::exchange(fill[id], 0);
+    }
+}
+
 int64_t SourceLine::write(const uint8_t* data, int64_t n, const std::function<bool()>& wanted) {
     n -= n % frameBytes;
     int64_t done = 0;
@@ -107,6 +117,9 @@ int64_t SourceLine::write(const uint8_t* data, int64_t n, const std::function<bo
             std::lock_guard lock(mutex);
             if (!isOpen() || closing) break;
             reclaim();
+            ALint unplayed = 0;  // buffers the source still held to play when they were taken back
+            alGetSourcei(source, AL_BUFFERS_QUEUED, &unplayed);
+            if (afterReclaim) afterReclaim();
             while (done < n && !freeBuffers.empty()) {
                 int64_t chunk = std::min<int64_t>(n - done, bufferBytes - bufferBytes % frameBytes);
                 ALuint id = freeBuffers.back();
@@ -119,7 +132,9 @@ int64_t SourceLine::write(const uint8_t* data, int64_t n, const std::function<bo
                 bytesWritten += chunk;
             }
             // Played once what fits is queued, so a source that starts (or restarts after running dry)
-            // starts on all of it.
+            // starts on all of it. One that ran dry since the buffers were taken back has played those it
+            // still held: they go back first, or it would start over on them.
+            if (isStarted() && sourceState() == AL_STOPPED) unqueuePlayed(unplayed);
             if (isStarted() && queuedBytes.load() > 0 && sourceState() != AL_PLAYING) alSourcePlay(source);
             if (done >= n || !isStarted()) break;
         }
@@ -137,6 +152,11 @@ void SourceLine::drain() {
             reclaim();
             ALint queued = 0;
             alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+            // A source that ran dry since the buffers were taken back has played them all.
+            if (queued > 0 && sourceState() == AL_STOPPED) {
+                unqueuePlayed(queued);
+                queued = 0;
+            }
             if (queued == 0) return;
             if (sourceState() != AL_PLAYING) alSourcePlay(source);
         }

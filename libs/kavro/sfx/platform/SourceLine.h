@@ -51,9 +51,15 @@ class SourceLine final : public Line {
     };
     Progress getProgress();
 
+    // Test seam: called by write after it took the played buffers back, before it queues the new ones (the
+    // moment a busy machine may hold the writing thread off while the source plays out what it holds).
+    void setAfterReclaim(std::function<void()> call) { afterReclaim = std::move(call); }
+
   private:
     // Takes the played buffers back into the pool.
     void reclaim();
+    // Takes the first count queued buffers back into the pool: a stopped source has played them.
+    void unqueuePlayed(int count);
 
     const int32_t bufferCount;
     const int32_t bufferBytes;
@@ -68,6 +74,7 @@ class SourceLine final : public Line {
     std::atomic<bool> closing{false};
     std::atomic<int64_t> bytesWritten{0};
     std::atomic<int64_t> queuedBytes{0};
+    std::function<void()> afterReclaim;  // test seam, set before the line is used
 };
 
 }  // namespace kavro::sfx::platform
