@@ -233,9 +233,12 @@ bool pollFor(const std::function<bool()>& condition, int seconds = static_cast<i
     return true;
 }
 
-// A shell command that waits until the file exists, and the creation of the file.
+// A shell command that waits until the file exists, or its folder is gone (the test's folder is removed
+// right after the test lets a background command end, which may not have looked yet), and the creation of
+// the file.
 std::string waitForFile(const std::string& file) {
-    return "while [ ! -e '" + file + "' ]; do sleep 0.01; done";
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    return "while [ ! -e '" + file + "' ] && [ -d '" + folder + "' ]; do sleep 0.01; done";
 }
 void touch(const std::string& file) {
     std::FILE* created = std::fopen(file.c_str(), "w");
