@@ -90,13 +90,7 @@ void SourceLine::stop() {
 void SourceLine::reclaim() {
     ALint processed = 0;
     alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
-    while (processed-- > 0) {
-        ALuint id = 0;
-        alSourceUnqueueBuffers(source, 1, &id);
-        if (!id) continue;
-        freeBuffers.push_back(id);
-        queuedBytes -= std::exchange(fill[id], 0);
-    }
+    unqueuePlayed(processed);
 }
 
 void SourceLine::unqueuePlayed(int count) {

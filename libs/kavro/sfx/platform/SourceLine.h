@@ -58,7 +58,7 @@ class SourceLine final : public Line {
   private:
     // Takes the played buffers back into the pool.
     void reclaim();
-    // Takes the first count queued buffers back into the pool: a stopped source has played them.
+    // Takes the first count queued buffers back into the pool (the source has played them).
     void unqueuePlayed(int count);
 
     const int32_t bufferCount;
