@@ -225,7 +225,8 @@ TEST_F(FileBatchTest, AFailedSyncAnswersItsFilesAsNotWritten) {
 }
 
 // A slow disk: each sync of a kind waits until `together` of that kind have started (at most ten seconds).
-// Syncs issued one after the other would never get there; syncs issued together all do.
+// Syncs issued one after the other would never get there; syncs issued together all do. It notes the
+// threads that made them.
 class SlowDisk : public FileBatch::Disk {
   public:
     explicit SlowDisk(int together) : together(together) {}
@@ -249,10 +250,16 @@ class SlowDisk : public FileBatch::Disk {
         std::lock_guard lock(guard);
         return file ? files : folders;
     }
+    // The threads that made the syncs.
+    std::set<std::thread::id> threads() {
+        std::lock_guard lock(guard);
+        return seen;
+    }
 
   private:
     void hold(Kind& kind) {
         std::unique_lock lock(guard);
+        seen.insert(std::this_thread::get_id());
         ++kind.started;
         kind.mostAtOnce = std::max(kind.mostAtOnce, ++kind.running);
         changed.notify_all();
@@ -268,6 +275,7 @@ class SlowDisk : public FileBatch::Disk {
     std::condition_variable changed;
     Kind files;
     Kind folders;
+    std::set<std::thread::id> seen;
 };
 
 TEST_F(FileBatchTest, TheSyncsOfABatchOfManyFilesRunTogether) {
@@ -294,34 +302,9 @@ TEST_F(FileBatchTest, TheSyncsOfABatchOfManyFilesRunTogether) {
     }
 }
 
-// The threads that make a commit's syncs, with the files they synced.
-class ThreadDisk : public FileBatch::Disk {
-  public:
-    int syncFile(int fd, const std::string& temporary) override {
-        note();
-        return Disk::syncFile(fd, temporary);
-    }
-    int syncFolder(const std::string& folder) override {
-        note();
-        return Disk::syncFolder(folder);
-    }
-    std::set<std::thread::id> threads() {
-        std::lock_guard lock(guard);
-        return seen;
-    }
-
-  private:
-    void note() {
-        std::lock_guard lock(guard);
-        seen.insert(std::this_thread::get_id());
-    }
-    std::mutex guard;
-    std::set<std::thread::id> seen;
-};
-
 // Each woken thread takes the cores from the server's own threads: a commit of a few files wakes none.
 TEST_F(FileBatchTest, TheSyncsOfAFewFilesAreMadeByTheCommittingThreadAlone) {
-    ThreadDisk disk;
+    SlowDisk disk(1);  // no sync waits for another
     FileBatch batch;
     for (int i = 0; i < 4; ++i) {
         const std::string name = "q/f" + std::to_string(i) + "/hero.xml";
