@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventTestSupport.h"
@@ -386,6 +387,85 @@ TEST(EventDispatcherTest, ManyPostingThreadsLoseNothing) {
     ASSERT_TRUE(waitUntil([&] { return listener.count() == threads * perThread; }));
     // Each poster's events arrive in the order it posted them (all due at once): nothing to check beyond the
     // count, since every one of a poster's events carries the same name.
+}
+
+// A bound against hangs only: these tests post tens of thousands of events, which a loaded machine may take
+// seconds to deliver.
+bool waitLong(const std::function<bool()>& cond) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Far more than the queue holds without falling back on its overflow.
+constexpr int BURST = 50000;
+
+// Checks that delivered holds first, then the numbers from 0 to count - 1 in order.
+void expectNumbered(const std::vector<std::string>& delivered, const std::string& first, int count) {
+    ASSERT_EQ(delivered.size(), static_cast<size_t>(count) + 1);
+    EXPECT_EQ(delivered[0], first);
+    for (int i = 0; i < count; ++i) {
+        if (delivered[static_cast<size_t>(i) + 1] != std::to_string(i)) {
+            FAIL() << "position " << i + 1 << " holds " << delivered[static_cast<size_t>(i) + 1];
+        }
+    }
+}
+
+TEST(EventDispatcherTest, EventsPostedWhileAListenerHoldsTheThreadArriveInTheOrderPosted) {
+    ProbeListener listener;
+    std::mutex guard;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    listener.onDelivery = [&](const std::string& name) {
+        if (name != "hold") return;
+        std::unique_lock<std::mutex> lock(guard);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    EventDispatcher dispatcher;
+    dispatcher.addEvent(probe("hold", listener));
+    {
+        std::unique_lock<std::mutex> lock(guard);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+    }
+    // While the thread is held: the first half from this thread, then the second from another one.
+    for (int i = 0; i < BURST / 2; ++i) dispatcher.addEvent(probe(std::to_string(i), listener));
+    {
+        eventtest::FunctionThread poster([&] {
+            for (int i = BURST / 2; i < BURST; ++i) dispatcher.addEvent(probe(std::to_string(i), listener));
+        });
+        poster.start();
+        poster.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        released = true;
+    }
+    changed.notify_all();
+    // And more while it works through them.
+    for (int i = BURST; i < 2 * BURST; ++i) dispatcher.addEvent(probe(std::to_string(i), listener));
+    ASSERT_TRUE(waitLong([&] { return listener.count() == 2 * BURST + 1; }));
+    expectNumbered(listener.delivered(), "hold", 2 * BURST);
+}
+
+TEST(EventDispatcherTest, AListenerThatPostsMoreThanTheQueueHoldsIsNotHeldUpAndItsEventsKeepTheirOrder) {
+    ProbeListener listener;
+    EventDispatcher dispatcher;
+    std::atomic<bool> posted{false};
+    listener.onDelivery = [&](const std::string& name) {
+        if (name != "burst") return;
+        for (int i = 0; i < BURST; ++i) dispatcher.addEvent(probe(std::to_string(i), listener));
+        posted = true;
+    };
+    dispatcher.addEvent(probe("burst", listener));
+    ASSERT_TRUE(waitLong([&] { return posted.load(); }));
+    ASSERT_TRUE(waitLong([&] { return listener.count() == BURST + 1; }));
+    expectNumbered(listener.delivered(), "burst", BURST);
 }
 
 }  // namespace

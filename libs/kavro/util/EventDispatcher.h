@@ -6,8 +6,10 @@
 // so a later event with a shorter delay can overtake an earlier one; events added during a pass are looked at
 // in the next pass. After a pass that delivered nothing it sleeps 10, 20, ... 100, 100 ms (MAX_SLEEP_TIME);
 // after a pass that delivered anything the next pass follows at once. addEvent() does not wake the sleep.
-// A pass takes the queue lock twice at most, whatever the queue holds: it costs one look per entry and O(1)
-// per delivered event, and events are delivered with the lock free.
+// A pass costs one look per entry and O(1) per delivered event. A post takes no lock and never waits for the
+// dispatcher thread (only when a listener held the thread through more posts than the queue's ring holds do
+// further posts take an overflow lock, until the thread has caught up); events are delivered with no lock
+// held.
 //
 // interrupt() (any thread, also a listener) stops it: addEvent() drops every event from then on, a sleep is
 // cut short, a pass under way runs to its end and queued events are never delivered. There is no restart.
@@ -43,13 +45,13 @@ class EventDispatcher final : public Thread {
     ~EventDispatcher() override;
 
     // Appends event to the queue; dropped silently when stopped or when the calling thread has a pending
-    // interruption (which it consumes; the queue lock is only ever held for a moment, so that is the only
-    // way its wait can be broken). A null event is ignored.
+    // interruption (which it consumes: a post never blocks for long, so that is the only way an interruption
+    // can break it). A null event is ignored.
     void addEvent(std::shared_ptr<const Event> event);
     // Stops the dispatcher and returns at once without waiting for its thread.
     void interrupt() override;
 
-    struct Core;  // queue, lock and flag, shared with the thread (defined in EventDispatcher.cpp)
+    struct Core;  // queue and flag, shared with the thread (defined in EventDispatcher.cpp)
 
   protected:
     void run() override;
