@@ -28,6 +28,15 @@ using Entries = std::vector<Entry>;
 
 constexpr size_t PREFETCH_AHEAD = 8;
 
+// A spin-wait hint to the processor: a few dozen cycles in which this thread does not contend for memory.
+inline void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 // Shared by the object and its thread, so the thread can finish its pass when a listener destroys the object.
@@ -179,6 +188,8 @@ void EventDispatcher::run() {
             pass.erase(pass.begin() + static_cast<std::ptrdiff_t>(kept), pass.end());
         }
         if (!delivered) {
+            // A post under way may be filling the slot this thread looks at next: give it that line first.
+            pauseBriefly();
             if (backOff < MAX_SLEEP_TIME) backOff += 10;
             try {
                 c.sleep(backOff);
