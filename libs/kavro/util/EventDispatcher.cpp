@@ -113,7 +113,7 @@ struct EventDispatcher::Core {
     // The queue as the dispatcher thread sees it: entries kept from the last pass, then those taken for this
     // one. Dispatcher thread only; it stays with the object after the thread ended, as the ring's do.
     Entries pass;
-    std::atomic<bool> running{true};
+    alignas(64) std::atomic<bool> running{true};  // read by every post: apart from what the dispatcher writes
     const BackOffSleep sleep;
 };
 
