@@ -81,12 +81,12 @@ struct EventDispatcher::Core {
     }
     // Appends the entries pushed since the last take to pass, in number order, up to the first number whose
     // post is still under way. Dispatcher thread only.
-    void take(Entries& pass) {
+    void take() {
         for (;; ++head) {
             Slot& slot = ring[head & (RING - 1)];
             if (slot.turn.load(std::memory_order_acquire) == head + 1) {
                 pass.push_back(std::move(slot.entry));
-            } else if (overflowed.load(std::memory_order_acquire) == 0 || !takeOverflow(pass)) {
+            } else if (overflowed.load(std::memory_order_acquire) == 0 || !takeOverflow()) {
                 return;
             }
             slot.turn.store(head + RING, std::memory_order_release);
@@ -94,7 +94,7 @@ struct EventDispatcher::Core {
     }
 
     // Takes the entry of number head from the overflow, if it is there.
-    bool takeOverflow(Entries& pass) {
+    bool takeOverflow() {
         std::lock_guard<std::mutex> hold(overflowLock);
         const auto filed = overflow.find(head);
         if (filed == overflow.end()) return false;
@@ -154,7 +154,7 @@ void EventDispatcher::run() {
     while (c.running) {
         bool delivered = false;
         if (c.anyPushed() || !pass.empty()) {
-            c.take(pass);
+            c.take();
             int64_t now = Clock::currentTimeMillis();
             size_t kept = 0;
             for (size_t i = 0; i < pass.size(); ++i) {
@@ -163,8 +163,8 @@ void EventDispatcher::run() {
                 if (i + PREFETCH_AHEAD < pass.size()) __builtin_prefetch(pass[i + PREFETCH_AHEAD].event.get());
                 Entry& entry = pass[i];
                 // An interruption clears running before it marks this thread, and the look that finds the
-                // mark consumes it and skips its entry, which stays queued (as a broken wait for the lock
-                // would): a listener that stops the dispatcher thereby skips exactly the next entry.
+                // mark consumes it and skips its entry, which stays queued: a listener that stops the
+                // dispatcher thereby skips exactly the next entry.
                 const bool skip = !c.running.load(std::memory_order_relaxed) && Thread::interrupted();
                 if (skip || now < entry.when) {
                     if (kept != i) pass[kept] = std::move(entry);
