@@ -1,12 +1,12 @@
 #include "kavro/util/EventDispatcher.h"
 
 #include <atomic>
-#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
