@@ -176,6 +176,17 @@ struct Diagnostics {
     int32_t previousLevel;
 };
 
+// The colour at a canvas point on the screen (the X server's pixels).
+QColor onScreen(QWidget& canvas, QPoint point) {
+    const QPoint global = canvas.mapToGlobal(point);
+    return canvas.screen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+bool exposed(QWidget& window) {
+    window.show();
+    return waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, PATIENCE_MS);
+}
+
 class OpenGLPipelineTest : public ::testing::Test {
   protected:
     void SetUp() override { saved = Debugger::getRenderSettings(); }
@@ -198,18 +209,6 @@ class OpenGLPipelineTest : public ::testing::Test {
         engine.setRoot(scene(true));
         EXPECT_TRUE(engine.frame(1));
         return engine.getScreenImage();
-    }
-
-    // The colour at a canvas point on the screen (the X server's pixels).
-    static QColor onScreen(QWidget& canvas, QPoint point) {
-        const QPoint global = canvas.mapToGlobal(point);
-        return canvas.screen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixelColor(0, 0);
-    }
-
-    static bool exposed(QWidget& window) {
-        window.show();
-        return waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
-                       PATIENCE_MS);
     }
 
     Debugger::RenderSettings saved;
@@ -705,25 +704,52 @@ TEST_F(OpenGLPipelineTest, RunningCanvasGoesOnDrawingInAnotherWindowAndInADock) 
     engine->setRunning(false);
 }
 
+// A canvas in the first of two main windows, its frames drawn on the test's thread, and its move to the
+// second window, which replaces its context (when contexts are not shared application-wide).
+struct CanvasBetweenWindows {
+    CanvasBetweenWindows() {
+        for (QMainWindow* window : {&first, &second}) window->setGeometry(60, 60, WIDTH + 40, HEIGHT + 40);
+    }
+    ~CanvasBetweenWindows() { delete engine.data(); }
+    // Shown in the first window until the screen has the colour at the point.
+    bool showUntil(QPoint at, QColor colour) {
+        first.setCentralWidget(engine);
+        if (!exposed(first)) return false;
+        return waitFor([&] { return engine->frame(++now) && onScreen(at) == colour; }, PATIENCE_MS);
+    }
+    // Into the second window, until its presenter has its new context; no frame is drawn meanwhile.
+    bool move() {
+        auto* presenter = engine->findChild<QOpenGLWidget*>();
+        if (presenter == nullptr || presenter->context() == nullptr) return false;
+        presenterContextGone = false;
+        QObject::connect(presenter->context(), &QOpenGLContext::aboutToBeDestroyed,
+                         [this] { presenterContextGone = true; });
+        second.setCentralWidget(first.takeCentralWidget());
+        if (!exposed(second)) return false;
+        return waitFor([&] { return presenterContextGone && presenter->context() != nullptr; }, PATIENCE_MS);
+    }
+    QColor onScreen(QPoint at) { return ::onScreen(*engine, at); }
+
+    QMainWindow first;
+    QMainWindow second;
+    QPointer<Sequencer> engine = new Sequencer(WIDTH, HEIGHT);  // deleted before the windows
+    int64_t now = 0;
+    bool presenterContextGone = false;
+};
+
 // In the first frame after a move to another window, which replaces the canvas's context, an element
 // reading its engine's screen image gets the frame shown before the move.
 TEST_F(OpenGLPipelineTest, FirstFrameAfterAMoveToAnotherWindowReadsTheFrameShownBefore) {
     if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
     if (contextsShared) GTEST_SKIP() << "a move replaces no context";
     choose("-opengl");
-    QMainWindow first;
-    QMainWindow second;
-    for (QMainWindow* window : {&first, &second}) window->setGeometry(60, 60, WIDTH + 40, HEIGHT + 40);
-    QPointer<Sequencer> engine = new Sequencer(WIDTH, HEIGHT);
-    struct Drop {
-        QPointer<Sequencer>& canvas;
-        ~Drop() { delete canvas.data(); }
-    } drop{engine};
+    CanvasBetweenWindows canvas;
+    Sequencer* engine = canvas.engine;
     ASSERT_NE(OpenGLSurface::of(engine), nullptr);
     std::shared_ptr<Image> picture = ImageManager::createImage(8, 8, true);  // tells of a new context
     ASSERT_TRUE(picture && picture->isAccelerated());
-    // Frames are drawn on the test's thread: each fills the canvas with blue `shade` and notes the blue it
-    // read from the screen image (-1 for none).
+    // Each frame fills the canvas with blue `shade` and notes the blue it read from the screen image (-1 for
+    // none).
     int shade = 40;
     std::vector<int> seen;
     engine->setRoot(element(0, 0, WIDTH, HEIGHT, [&](QPainter& c) {
@@ -732,37 +758,54 @@ TEST_F(OpenGLPipelineTest, FirstFrameAfterAMoveToAnotherWindowReadsTheFrameShown
         c.fillRect(0, 0, WIDTH, HEIGHT, QColor(0, 0, shade));
         c.drawImage(100, 100, picture->getImage());
     }));
-    first.setCentralWidget(engine);
-    ASSERT_TRUE(exposed(first));
-    int64_t now = 0;
-    ASSERT_TRUE(waitFor(
-        [&] { return engine->frame(++now) && onScreen(*engine, QPoint(50, 80)) == QColor(0, 0, shade); },
-        PATIENCE_MS));
-    auto* presenter = engine->findChild<QOpenGLWidget*>();
-    ASSERT_NE(presenter, nullptr);
-    ASSERT_NE(presenter->context(), nullptr);
+    ASSERT_TRUE(canvas.showUntil(QPoint(50, 80), QColor(0, 0, shade)));
     picture->setContentsLost(false);
 
-    // The presenter gets a new context in the other window; no frame is drawn meanwhile.
-    bool presenterContextGone = false;
-    QObject::connect(presenter->context(), &QOpenGLContext::aboutToBeDestroyed,
-                     [&presenterContextGone] { presenterContextGone = true; });
-    second.setCentralWidget(first.takeCentralWidget());
-    ASSERT_TRUE(exposed(second));
-    ASSERT_TRUE(
-        waitFor([&] { return presenterContextGone && presenter->context() != nullptr; }, PATIENCE_MS));
+    ASSERT_TRUE(canvas.move());
     seen.clear();
     shade = 120;
-    ASSERT_TRUE(engine->frame(++now));
+    ASSERT_TRUE(engine->frame(++canvas.now));
     EXPECT_TRUE(picture->contentsLost()) << "the frame after the move replaced the context";
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], 40) << "the frame shown before the move";
-    ASSERT_TRUE(engine->frame(++now));
+    ASSERT_TRUE(engine->frame(++canvas.now));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1], 120);
     EXPECT_TRUE(waitFor(
-        [&] { return engine->frame(++now) && onScreen(*engine, QPoint(50, 80)) == QColor(0, 0, shade); },
+        [&] { return engine->frame(++canvas.now) && canvas.onScreen(QPoint(50, 80)) == QColor(0, 0, shade); },
         PATIENCE_MS));
+}
+
+// A reader on another thread while a move to another window replaces the canvas's context, there where the
+// old context's buffers are gone and the new one is not made yet, gets the frame shown before the move
+// (one nobody had read yet), not an empty image.
+TEST_F(OpenGLPipelineTest, ReaderOnAnotherThreadDuringTheReplacementOfAMoveGetsTheFrameShownBefore) {
+    if (!onX()) GTEST_SKIP() << "no X server: no OpenGL context";
+    if (contextsShared) GTEST_SKIP() << "a move replaces no context";
+    choose("-opengl");
+    CanvasBetweenWindows canvas;
+    Sequencer* engine = canvas.engine;
+    OpenGLSurface* surface = OpenGLSurface::of(engine);
+    ASSERT_NE(surface, nullptr);
+    int shade = 40;
+    engine->setRoot(
+        element(0, 0, WIDTH, HEIGHT, [&](QPainter& c) { c.fillRect(0, 0, WIDTH, HEIGHT, QColor(0, 0, shade)); }));
+    ASSERT_TRUE(canvas.showUntil(QPoint(50, 80), QColor(0, 0, shade)));
+    std::vector<int> read;  // the blue of each image read during a replacement, -1 for none
+    surface->setReplacementHook([&] {
+        std::thread reader([&] {
+            const QImage image = engine->getScreenImage();
+            read.push_back(image.isNull() ? -1 : image.pixelColor(5, 5).blue());
+        });
+        reader.join();
+    });
+
+    ASSERT_TRUE(canvas.move());
+    shade = 120;
+    ASSERT_TRUE(engine->frame(++canvas.now));
+    surface->setReplacementHook(nullptr);
+    EXPECT_EQ(read, std::vector<int>{40});
+    EXPECT_EQ(engine->getScreenImage().pixelColor(5, 5).blue(), 120);
 }
 
 // With OpenGL contexts shared application-wide, the canvas's context is made in the group its presenter

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <utility>
 
 #include "EngineTestSupport.h"
 #include "kavro/gfx/RedrawListener.h"
@@ -254,14 +255,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, SequencerRemovalTest, ::testing::ValuesIn(cases)
 // walk has not reached yet, the rest of that subtree is drawn at the new place in the same frame.
 namespace moves {
 
-// Logs "A*" each time it advances: once per frame while its element is walked.
+// Logs "A*" each time it advances: once per frame while its element is walked. A step it is given runs
+// once, in its next advance (as a mutator's listener would at the end of a slide).
 struct CountingMutator : kavro::gfx::mutators::Mutator {
     CountingMutator(const std::shared_ptr<Animation>& element, std::vector<std::string>* log)
         : Mutator(element, nullptr), log(log) {
         start(-1);
     }
-    void mutate(int64_t) override { log->push_back(getAnimation()->getName().value_or("null") + "*"); }
+    void mutate(int64_t) override {
+        log->push_back(getAnimation()->getName().value_or("null") + "*");
+        if (auto step = std::exchange(onStep, nullptr)) step();
+    }
     std::vector<std::string>* log;
+    std::function<void()> onStep;
 };
 
 struct MoveCase {
@@ -377,6 +383,46 @@ const MoveCase moveCases[] = {
          onFirstUpdate(*a, [p = p.get(), b = b.get()] { p->addChild(b->shared_from_this()); });
      },
      {"R P PC A", "R P PC B* B A"}},
+    // Its mutators have run at the old place: at the new one it is drawn (without running them again),
+    // and its children below it.
+    {"MovedByItsOwnMutatorIntoARingNotReachedYet",
+     [](Animation& root, std::vector<std::string>* log, auto& mutators) {
+         auto p = under(root, "P", log);
+         under(*p, "C", log);
+         auto q = under(root, "Q", log);
+         q->setLocation(20, 0);
+         mutators.push_back(std::make_unique<CountingMutator>(p, log));
+         mutators.back()->onStep = [q = q.get(), p = p.get()] { q->addChild(p->shared_from_this()); };
+     },
+     {"R P* Q P C", "R Q P* P C"},
+     {{"P", 20}, {"C", 20}}},
+    {"MovedWithoutChildrenByItsOwnMutatorIntoARingNotReachedYet",
+     [](Animation& root, std::vector<std::string>* log, auto& mutators) {
+         auto p = under(root, "P", log);
+         auto q = under(root, "Q", log);
+         q->setLocation(20, 0);
+         mutators.push_back(std::make_unique<CountingMutator>(p, log));
+         mutators.back()->onStep = [q = q.get(), p = p.get()] { q->addChild(p->shared_from_this()); };
+     },
+     {"R P* Q P", "R Q P* P"},
+     {{"P", 20}}},
+    // Invisible when the walk met it, so its mutators did not run there: they run where it is met visible.
+    {"MadeVisibleAndMovedIntoARingNotReachedYetByALaterSibling",
+     [](Animation& root, std::vector<std::string>* log, auto& mutators) {
+         auto p = under(root, "P", log);
+         p->setVisible(false);
+         under(*p, "C", log);
+         auto u = under(root, "U", log);
+         auto q = under(root, "Q", log);
+         q->setLocation(20, 0);
+         mutators.push_back(std::make_unique<CountingMutator>(p, log));
+         onFirstUpdate(*u, [q = q.get(), p = p.get()] {
+             p->setVisible(true);
+             q->addChild(p->shared_from_this());
+         });
+     },
+     {"R U Q P* P C", "R U Q P* P C"},
+     {{"P", 20}, {"C", 20}}},
 };
 
 // The element of the tree with this name (pre-order), or null.

@@ -322,6 +322,7 @@ bool OpenGLSurface::replaceContext(bool keepPixels) {
         }
     }
     releaseBuffers();
+    if (replacementHook) replacementHook();
     if (!kept.isNull()) {
         std::lock_guard guard(presentMutex);
         shown = kept;
@@ -468,6 +469,11 @@ void OpenGLSurface::adoptAccelerated(const QWidget* canvas, const std::shared_pt
         surface->images.push_back(image);
         return;
     }
+}
+
+void OpenGLSurface::setReplacementHook(std::function<void()> hook) {
+    std::lock_guard guard(frameMutex);
+    replacementHook = std::move(hook);
 }
 
 void OpenGLSurface::setContextFactory(ContextFactory factory) {

@@ -31,6 +31,7 @@
 #include <QSize>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,6 +100,10 @@ class OpenGLSurface {
     static void setContextFactory(ContextFactory factory);
     // Treats the context as lost at the start of the next frame, as after a reset of the graphics device.
     void loseContext() { lossRequested = true; }
+    // Called on the frame's thread in the middle of every context replacement, once the old context's
+    // buffers are released and before the new context is made (a test reads the canvas from another
+    // thread there). Null for none. Waits for a frame in progress.
+    void setReplacementHook(std::function<void()> hook);
 
   private:
     class Presenter;
@@ -133,6 +138,7 @@ class OpenGLSurface {
     int32_t samples = 0;
     std::atomic<bool> active{false};
     std::atomic<bool> lossRequested{false};
+    std::function<void()> replacementHook;
 
     std::mutex imagesMutex;
     std::vector<std::weak_ptr<Image>> images;
