@@ -1,7 +1,8 @@
 // Frame time of the engine against the number of elements (drawing 32 x 32 sprites, turned and half
-// transparent, or drawing nothing to isolate the walk), frames in which many elements leave their rings, the
-// hit test behind every pointer move, mutator updates, and how long input waits for the running frame loop at
-// sleep time 0. Runs headless: QT_QPA_PLATFORM=offscreen is set unless the caller chose a platform.
+// transparent, or drawing nothing to isolate the walk), frames in which many elements leave their rings or
+// move to the top of them, the hit test behind every pointer move, mutator updates, and how long input waits
+// for the running frame loop at sleep time 0. Runs headless: QT_QPA_PLATFORM=offscreen is set unless the
+// caller chose a platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -140,14 +141,24 @@ void BM_FrameWalkOnly640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWalkOnly640x480)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// How a Clearer takes the children out, last child first: by index, or by element (as a game that keeps
+// its sprites in a list removes them).
+enum class Removal { LAST_CHILD, BY_ELEMENT };
+
 // An element whose update takes every child out of the given holders; it draws nothing itself.
 class Clearer : public Animation {
   public:
-    explicit Clearer(const std::vector<std::shared_ptr<Animation>>* holders)
-        : Animation(std::string("c")), holders(holders) {}
+    Clearer(const std::vector<std::shared_ptr<Animation>>* holders, Removal removal)
+        : Animation(std::string("c")), holders(holders), removal(removal) {}
     void update(QPainter&, Sequencer*) override {
         for (const auto& holder : *holders) {
-            while (holder->firstChild()) holder->removeLastChild();
+            while (Animation* first = holder->firstChild()) {
+                if (removal == Removal::BY_ELEMENT) {
+                    holder->removeChild(first->prevSibling());
+                } else {
+                    holder->removeLastChild();
+                }
+            }
         }
     }
     void handleKeyEvent(KeyEvent&) override {}
@@ -156,13 +167,14 @@ class Clearer : public Animation {
 
   private:
     const std::vector<std::shared_ptr<Animation>>* holders;
+    Removal removal;
 };
 
 // A frame of range(0) sprites in which the first update takes range(1) elements out of rings of range(2)
-// outside the drawn tree (sprites that leave a layer shown by nothing this frame), last child first, so that
-// every sprite is walked after the removals; range(1) 0 is the same frame without them. The elements are put
-// back before each frame, untimed; the engine holds them until the frame ends, the bench keeps them
-// afterwards.
+// outside the drawn tree (sprites that leave a layer shown by nothing this frame), last child first (by
+// index, or by element with range(3) 1), so that every sprite is walked after the removals; range(1) 0 is
+// the same frame without them. The elements are put back before each frame, untimed; the engine holds them
+// until the frame ends, the bench keeps them afterwards.
 void framesAfterRemovals(benchmark::State& state, bool paints) {
     Sequencer engine(640, 480);
     engine.setFillColor(QColor(Qt::black));
@@ -173,7 +185,8 @@ void framesAfterRemovals(benchmark::State& state, bool paints) {
         leaving.push_back(std::make_shared<Sprite>(false));
     }
     auto root = scene(state.range(0), paints, 640, 480);
-    auto clearer = std::make_shared<Clearer>(&holders);
+    auto clearer =
+        std::make_shared<Clearer>(&holders, state.range(3) == 1 ? Removal::BY_ELEMENT : Removal::LAST_CHILD);
     clearer->setBounds(0, 0, 1, 1);
     clearer->setVisible(true);
     root->addChild(clearer, 0);
@@ -190,10 +203,15 @@ void framesAfterRemovals(benchmark::State& state, bool paints) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// 10,000 sprites: no removals, 1,000 and 10,000 from rings of 100, 10,000 from one ring.
+// 10,000 sprites: no removals, 1,000 and 10,000 from rings of 100, 10,000 and 20,000 from one ring, by index
+// and by element.
 void removalCases(benchmark::internal::Benchmark* rows) {
-    rows->Args({10000, 0, 100})->Args({10000, 1000, 100})->Args({10000, 10000, 100});
-    rows->Args({10000, 10000, 10000})->Unit(benchmark::kMillisecond);
+    rows->ArgNames({"sprites", "removed", "ring", "byElement"});
+    rows->Args({10000, 0, 100, 0})->Args({10000, 1000, 100, 0})->Args({10000, 10000, 100, 0});
+    for (int64_t removed : {10000, 20000}) {
+        rows->Args({10000, removed, removed, 0})->Args({10000, removed, removed, 1});
+    }
+    rows->Unit(benchmark::kMillisecond);
 }
 
 void BM_FrameAfterRemovals640x480(benchmark::State& state) {
@@ -205,6 +223,29 @@ void BM_FrameWalkOnlyAfterRemovals640x480(benchmark::State& state) {
     framesAfterRemovals(state, false);
 }
 BENCHMARK(BM_FrameWalkOnlyAfterRemovals640x480)->Apply(removalCases);
+
+// A frame of range(0) sprites (drawing nothing) in which every one of them is first moved to the top of its
+// ring (Sequencer::moveTopMost), the last one first. The moves are asked for before each frame, untimed.
+void BM_FrameMoveToTopWalkOnly640x480(benchmark::State& state) {
+    Sequencer engine(640, 480);
+    engine.setFillColor(QColor(Qt::black));
+    auto root = scene(state.range(0), false, 640, 480);
+    std::vector<std::shared_ptr<Animation>> sprites;
+    for (Animation* e = root->firstChild(); sprites.size() < static_cast<size_t>(state.range(0));
+         e = e->nextSibling()) {
+        sprites.push_back(e->shared_from_this());
+    }
+    engine.setRoot(root);
+    int64_t now = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto e = sprites.rbegin(); e != sprites.rend(); ++e) engine.moveTopMost(*e);
+        state.ResumeTiming();
+        engine.frame(++now);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FrameMoveToTopWalkOnly640x480)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_PointerMove(benchmark::State& state) {
     Sequencer engine(640, 480);
