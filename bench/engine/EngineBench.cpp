@@ -225,21 +225,25 @@ void BM_FrameWalkOnlyAfterRemovals640x480(benchmark::State& state) {
 BENCHMARK(BM_FrameWalkOnlyAfterRemovals640x480)->Apply(removalCases);
 
 // A frame of range(0) sprites (drawing nothing) in which every one of them is first moved to the top of its
-// ring (Sequencer::moveTopMost), the last one first. The moves are asked for before each frame, untimed.
+// ring (Sequencer::moveTopMost), the last one of the ring first (which turns the ring round). The moves are
+// asked for before each frame, untimed.
 void BM_FrameMoveToTopWalkOnly640x480(benchmark::State& state) {
     Sequencer engine(640, 480);
     engine.setFillColor(QColor(Qt::black));
     auto root = scene(state.range(0), false, 640, 480);
-    std::vector<std::shared_ptr<Animation>> sprites;
-    for (Animation* e = root->firstChild(); sprites.size() < static_cast<size_t>(state.range(0));
-         e = e->nextSibling()) {
-        sprites.push_back(e->shared_from_this());
-    }
     engine.setRoot(root);
+    std::vector<std::shared_ptr<Animation>> moving;
     int64_t now = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        for (auto e = sprites.rbegin(); e != sprites.rend(); ++e) engine.moveTopMost(*e);
+        moving.clear();
+        Animation* last = root->firstChild()->prevSibling();
+        Animation* e = last;
+        do {
+            moving.push_back(e->shared_from_this());
+            e = e->prevSibling();
+        } while (e != last);
+        for (const auto& element : moving) engine.moveTopMost(element);
         state.ResumeTiming();
         engine.frame(++now);
     }
