@@ -788,8 +788,8 @@ TEST_F(OpenGLPipelineTest, ReaderOnAnotherThreadDuringTheReplacementOfAMoveGetsT
     OpenGLSurface* surface = OpenGLSurface::of(engine);
     ASSERT_NE(surface, nullptr);
     int shade = 40;
-    engine->setRoot(
-        element(0, 0, WIDTH, HEIGHT, [&](QPainter& c) { c.fillRect(0, 0, WIDTH, HEIGHT, QColor(0, 0, shade)); }));
+    engine->setRoot(element(0, 0, WIDTH, HEIGHT,
+                            [&](QPainter& c) { c.fillRect(0, 0, WIDTH, HEIGHT, QColor(0, 0, shade)); }));
     ASSERT_TRUE(canvas.showUntil(QPoint(50, 80), QColor(0, 0, shade)));
     std::vector<int> read;  // the blue of each image read during a replacement, -1 for none
     surface->setReplacementHook([&] {

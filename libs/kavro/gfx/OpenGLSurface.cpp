@@ -312,22 +312,8 @@ void OpenGLSurface::requestPresenterUpdate() {
 // with it; with keepPixels the last frame shown is carried over into the new back buffer, and readers get it
 // until the next frame is shown.
 bool OpenGLSurface::replaceContext(bool keepPixels) {
-    QImage kept;
-    if (keepPixels) {
-        std::lock_guard guard(presentMutex);
-        if (shownRead) {
-            kept = shown;
-        } else if (front) {
-            kept = front->toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        }
-    }
-    releaseBuffers();
+    const QImage kept = releaseBuffers(keepPixels);
     if (replacementHook) replacementHook();
-    if (!kept.isNull()) {
-        std::lock_guard guard(presentMutex);
-        shown = kept;
-        shownRead = true;
-    }
     if (QOpenGLContext::currentContext() == context.get()) context->doneCurrent();
     context.reset();
     markImagesLost();
@@ -363,11 +349,14 @@ void OpenGLSurface::makeBackBuffer(QSize size, const QImage& content) {
     painter.drawImage(0, 0, content);
 }
 
-void OpenGLSurface::releaseBuffers() {
+// With keepShown, the frame shown is read first (unless a reader has read it already) and readers go on
+// getting it: in one critical section with the release, so that no reader finds neither.
+QImage OpenGLSurface::releaseBuffers(bool keepShown) {
     device.reset();
     back.reset();
     nextFront.reset();
     std::lock_guard guard(presentMutex);
+    if (keepShown) readShownOnce();
     if (reader) {
         // Not current anywhere (reads hold presentMutex); it belongs to no thread.
         reader->moveToThread(QThread::currentThread());
@@ -379,6 +368,7 @@ void OpenGLSurface::releaseBuffers() {
     frontContext = nullptr;
     // A frame shown but never read is gone with the front buffer.
     if (!shownRead) shown = QImage();
+    return keepShown ? shown : QImage();
 }
 
 void OpenGLSurface::markImagesLost() {
@@ -412,11 +402,16 @@ void OpenGLSurface::fallBack(const std::string& reason) {
 QImage OpenGLSurface::getScreenImage() {
     std::lock_guard guard(presentMutex);
     if (!active) return QImage();
-    if (!shownRead && front && frontContext != nullptr) {
-        shown = readFront();
-        shownRead = !shown.isNull();
-    }
+    readShownOnce();
     return shown;
+}
+
+// The frame shown into shown, unless it has been read already.
+// REQUIRES: presentMutex held.
+void OpenGLSurface::readShownOnce() {
+    if (shownRead || !front || frontContext == nullptr) return;
+    shown = readFront();
+    shownRead = !shown.isNull();
 }
 
 // Reads the front buffer through the reader context, made on first use in the front's share group; the

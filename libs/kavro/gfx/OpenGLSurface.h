@@ -120,8 +120,10 @@ class OpenGLSurface {
     bool replaceContext(bool keepPixels);
     void makeBackBuffer(QSize size, const QImage& content);
     bool prepareFront(QSize size);
+    void readShownOnce();
     QImage readFront();
-    void releaseBuffers();
+    // The frame shown (read now if need be) when it is to be kept, else empty.
+    QImage releaseBuffers(bool keepShown = false);
     void markImagesLost();
     void fallBack(const std::string& reason);
     void requestPresenterUpdate();
