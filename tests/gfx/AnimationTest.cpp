@@ -104,6 +104,13 @@ TEST_F(AnimationTest, RemovalKeepsTheParentLinkAndTheRingWhole) {
     // A second removal of the removed element must not relink its stale neighbours.
     parent->removeChild(a);
     EXPECT_EQ(ringOf(*parent), "B,C");
+    // Neither null nor a child of another element (which keeps its place there) is a child.
+    a->addChild(d);
+    parent->removeChild(d);
+    parent->removeChild(static_cast<Animation*>(nullptr));
+    EXPECT_FALSE(parent->hasChild(d.get()));
+    EXPECT_EQ(ringOf(*parent), "B,C");
+    EXPECT_EQ(ringOf(*a), "D");
     parent->removeChild(c);
     EXPECT_EQ(ringOf(*parent), "B");
     EXPECT_EQ(parent->removeFirstChild(), b);

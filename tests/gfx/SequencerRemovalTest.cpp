@@ -249,10 +249,12 @@ TEST_P(SequencerRemovalTest, IsNotUsedOrDrawnAfterItLeaves) {
 INSTANTIATE_TEST_SUITE_P(Cases, SequencerRemovalTest, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Elements that move to another place of the tree while the frame walks it: each element is reached at most
-// once per walk, its mutators run once and it is drawn once, at the place where the walk met it first; from
+// Elements that move to another place of the tree while the frame walks it: in each walk an element's
+// mutators run at most once and it is drawn at most once, at the place where the walk met it first; from
 // the next frame on it is drawn at its new place. When an element moves one of its ancestors to a ring the
-// walk has not reached yet, the rest of that subtree is drawn at the new place in the same frame.
+// walk has not reached yet, the rest of that subtree is drawn at the new place in the same frame. One that
+// was not drawn where the walk met it first (its own mutator moved it, or it was invisible then) is drawn
+// at its new place in the same frame, if the walk has not left that place yet.
 namespace moves {
 
 // Logs "A*" each time it advances: once per frame while its element is walked. A step it is given runs

@@ -236,16 +236,6 @@ mutators::Mutator* Animation::getMutator(int32_t index) const {
     return mutatorList[static_cast<size_t>(index)];
 }
 
-bool Animation::hasChild(const Animation* element) const {
-    if (!child || !element) return false;
-    const Animation* e = child;
-    do {
-        if (e == element) return true;
-        e = e->next;
-    } while (e != child);
-    return false;
-}
-
 void Animation::addChild(const std::shared_ptr<Animation>& element, int32_t index) {
     if (!element || element.get() == this) return;
     // An element whose ring holds this one would make the tree a cycle. Only rings that really hold count:

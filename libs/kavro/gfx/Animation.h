@@ -203,8 +203,8 @@ class Animation : public std::enable_shared_from_this<Animation> {
     virtual void handleMouseEvent(MouseEvent& event) = 0;
     virtual void handleFocusEvent(FocusEvent& event) = 0;
 
-    // Whether the element is in this element's ring of children (walks the ring).
-    bool hasChild(const Animation* element) const;
+    // Whether the element is in this element's ring of children, in constant time (its ring owner).
+    bool hasChild(const Animation* element) const { return element != nullptr && element->holder == this; }
     // Raw ring access for the engine's walks (no reference counting).
     Animation* firstChild() const { return child; }
     Animation* nextSibling() const { return next; }
@@ -212,10 +212,10 @@ class Animation : public std::enable_shared_from_this<Animation> {
     // The element whose ring of children holds this one since addChild, or null once it is removed (or its
     // holder is gone). Unlike the parent link it is never stale.
     Animation* ringOwner() const { return holder; }
-    // The mark of the engine's walk that reached the element last (0: none), so that a walk knows in
-    // constant time whether it has reached an element before.
-    uint64_t walkMark() const { return reachedBy; }
-    void setWalkMark(uint64_t walk) { reachedBy = walk; }
+    // The engine's walks keep a mark on each element (what the last walk that met it has done with it), so
+    // that a walk knows in constant time whether it has met an element before. Only the engine's walk code
+    // reads and writes it, through this class, which it defines.
+    class WalkMarkAccess;
 
     // While one of these exists on a thread, every element taken out of a ring on that thread is kept alive
     // until the last of them is destroyed (then the elements nobody else holds are freed). The engine's
@@ -249,7 +249,7 @@ class Animation : public std::enable_shared_from_this<Animation> {
 
     std::weak_ptr<Animation> parent;
     Animation* holder = nullptr;  // see ringOwner
-    uint64_t reachedBy = 0;       // see walkMark
+    uint64_t walkMark = 0;        // see WalkMarkAccess
     Animation* child = nullptr;
     Animation* next;
     Animation* prev;

@@ -39,6 +39,12 @@
 
 namespace kavro::gfx {
 
+class Animation::WalkMarkAccess {
+  public:
+    static uint64_t get(const Animation& element) { return element.walkMark; }
+    static void set(Animation& element, uint64_t mark) { element.walkMark = mark; }
+};
+
 using kavro::util::Clock;
 using kavro::util::Debugger;
 using kavro::util::RenderTrace;
@@ -69,17 +75,69 @@ struct WalkLevel {
     int32_t depth;
 };
 
-// One element as a walk reaches it, with the sums of the positions of its ancestors and its depth.
+// Marks of the walks: each walk has its own, never 0, in the bits above its progress bits.
+std::atomic<uint64_t> lastWalkMark{0};
+// Walks under way on this thread: a visitor may start another walk (toString, a hit test, another engine's
+// frame).
+thread_local int walksUnderWay = 0;
+
+// What a walk has done with an element, as the low bits of the element's mark.
+enum WalkProgress : uint64_t {
+    ENTERED = 1,  // a visit entered it: meeting it again, the walk only places its children
+    STEPPED = 2,  // the frame's walk has run its mutators
+};
+constexpr int PROGRESS_BITS = 2;
+constexpr uint64_t PROGRESS_MASK = (uint64_t{1} << PROGRESS_BITS) - 1;
+
+// What a walk has done with each element, as its mark on the elements. A walk started inside another one on
+// the same thread puts back the marks it replaced when it ends, so that the outer walk still knows what it
+// has done.
+class WalkMarks {
+  public:
+    WalkMarks() : mark(++lastWalkMark << PROGRESS_BITS), nested(walksUnderWay++ > 0) {}
+    ~WalkMarks() {
+        for (const auto& [element, before] : replaced) Animation::WalkMarkAccess::set(*element, before);
+        --walksUnderWay;
+    }
+    WalkMarks(const WalkMarks&) = delete;
+    WalkMarks& operator=(const WalkMarks&) = delete;
+    // The progress bits of this walk on the element (0: nothing done yet).
+    uint64_t progress(const Animation& element) const {
+        const uint64_t value = Animation::WalkMarkAccess::get(element);
+        return (value & ~PROGRESS_MASK) == mark ? value & PROGRESS_MASK : 0;
+    }
+    void note(Animation& element, uint64_t bits) {
+        const uint64_t value = Animation::WalkMarkAccess::get(element);
+        if ((value & ~PROGRESS_MASK) == mark) {
+            Animation::WalkMarkAccess::set(element, value | bits);
+            return;
+        }
+        if (nested) [[unlikely]]
+            replaced.emplace_back(&element, value);
+        Animation::WalkMarkAccess::set(element, mark | bits);
+    }
+
+  private:
+    const uint64_t mark;
+    const bool nested;
+    std::vector<std::pair<Animation*, uint64_t>> replaced;
+};
+
+// One element as a walk meets it, with the sums of the positions of its ancestors and its depth.
 struct WalkStep {
     Animation* element;
     const std::vector<WalkLevel>& levels;
     const Animation::RemovalHold& hold;
+    WalkMarks& marks;
     int64_t baseX;
     int64_t baseY;
     int32_t depth;
-    // The walk reached the element before, at another place, and it has moved here since: the visitor only
-    // prepares its children (the walk has children of it left to reach), it does not visit it again.
-    bool again;
+    // A visit entered the element before in this walk, at another place, and it has moved here since: the
+    // visitor only prepares its children (the walk has children of it left to reach), it does not visit it
+    // again.
+    bool entered() const { return has(ENTERED); }
+    bool has(uint64_t bits) const { return (marks.progress(*element) & bits) == bits; }
+    void note(uint64_t bits) const { marks.note(*element, bits); }
     // Whether the element and the elements whose children the walk is in are all still where the walk
     // found them (a visitor may have taken one of them out of the tree).
     bool inTree() const {
@@ -90,36 +148,6 @@ struct WalkStep {
         }
         return true;
     }
-};
-
-// Marks of the walks: each walk has its own, never 0.
-std::atomic<uint64_t> lastWalkMark{0};
-// Walks under way on this thread: a visitor may start another walk (toString, a hit test, another engine's
-// frame).
-thread_local int walksUnderWay = 0;
-
-// What a walk has reached, as its mark on the elements. A walk started inside another one on the same thread
-// puts back the marks it replaced when it ends, so that the outer walk still knows what it has reached.
-class WalkMarks {
-  public:
-    WalkMarks() : mark(++lastWalkMark), nested(walksUnderWay++ > 0) {}
-    ~WalkMarks() {
-        for (const auto& [element, before] : replaced) element->setWalkMark(before);
-        --walksUnderWay;
-    }
-    WalkMarks(const WalkMarks&) = delete;
-    WalkMarks& operator=(const WalkMarks&) = delete;
-    bool reached(const Animation* element) const { return element->walkMark() == mark; }
-    void reach(Animation* element) {
-        if (nested) [[unlikely]]
-            replaced.emplace_back(element, element->walkMark());
-        element->setWalkMark(mark);
-    }
-
-  private:
-    const uint64_t mark;
-    const bool nested;
-    std::vector<std::pair<Animation*, uint64_t>> replaced;
 };
 
 // Pre-order walk over the root's ring and all descendants without recursion: an element, its children in
@@ -136,10 +164,13 @@ class WalkMarks {
 // to a ring the walk has not entered yet is walked there; one added to a level already listed waits for
 // the next walk.
 //
-// Each element is visited at most once per walk (the walk marks it when it reaches it). An element moved
-// with its subtree to a ring not entered yet comes up again there: it is not visited again, but the walk
-// enters it (visit with step.again) so that its children not reached yet are walked at their new place, in
-// this walk. A subtree that leaves a ring while the walk is in it is walked no further at its old place.
+// Each element is entered at most once per walk (the walk marks it when a visit enters it). An element moved
+// to a ring not entered yet comes up again there. Entered before, it is not visited again, but the walk
+// enters it (visit with step.entered()) so that its children not reached yet are walked at their new place,
+// in this walk. Not entered before (its visit left it, or it moved before the walk got to it), it is
+// visited there as if met for the first time; the visitor keeps what it must do once per walk apart
+// (step.note). A subtree that leaves a ring while the walk is in it is walked no further at its old place.
+// Elements move only in what visits call, and each element's visit enters it once, so every walk ends.
 template <class Visit, class Descend, class Leave>
 void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend, Leave&& leave) {
     if (!root) return;
@@ -168,16 +199,14 @@ void walkTree(std::shared_ptr<Animation> root, Visit&& visit, Descend&& descend,
             continue;
         }
         Animation* e = listed[level.next++];
-        const bool again = marks.reached(e);
-        const WalkStep step{e, levels, hold, level.baseX, level.baseY, level.depth, again};
+        const WalkStep step{e, levels, hold, marks, level.baseX, level.baseY, level.depth};
         if (!step.inTree()) [[unlikely]]
             continue;  // not here any more
-        if (again) [[unlikely]] {
-            if (!e->firstChild()) continue;
-        } else {
-            marks.reach(e);
-        }
+        const bool entered = step.entered();
+        if (entered && !e->firstChild()) [[unlikely]]
+            continue;  // nothing of it left to walk
         if (!visit(step)) continue;
+        if (!entered) marks.note(*e, ENTERED);
         Animation* first = e->firstChild();
         if (first && step.inTree() && descend(e)) {
             const size_t begin = listed.size();
@@ -487,13 +516,16 @@ void Sequencer::draw(int64_t now) {
         if (fillColor) context.fillRect(0, 0, width, height, *fillColor);
         const std::shared_ptr<Animation> shown = root;  // setRoot during the walk must not free it
         // The root's ring and its descendants; each visible element gets its own context (saved state) for
-        // itself and its subtree, also when it has no size, so its children are placed below it. An element
-        // that a listener of its mutators takes out of the tree (or out of the engine) is not drawn. One
-        // that comes up again at a new place gets its context there for its children, and nothing else.
+        // itself and its subtree, also when it has no size, so its children are placed below it. The
+        // mutators of an element run once per frame, where the walk first meets it visible. An element that
+        // they (or their listeners) take out of the tree or out of the engine is not drawn there; met again
+        // at a new place, it is drawn there without running them again. One drawn already that comes up
+        // again at a new place gets its context there for its children, and nothing else.
         auto visit = [&](const WalkStep& step) {
             Animation* e = step.element;
             if (!e->isVisible()) return false;
-            if (!step.again) {
+            if (!step.has(STEPPED)) {
+                step.note(STEPPED);
                 const auto& list = e->mutatorsList();
                 for (size_t i = 0; i < list.size(); ++i) {
                     mutators::Mutator* mutator = list[i];
@@ -513,7 +545,7 @@ void Sequencer::draw(int64_t now) {
             context.rotate(e->getAngle());
             context.scale(e->getScaleX(), e->getScaleY());
             context.translate(-px, -py);
-            if (!step.again && e->getWidth() > 0 && e->getHeight() > 0) e->update(context, this);
+            if (!step.entered() && e->getWidth() > 0 && e->getHeight() > 0) e->update(context, this);
             return true;
         };
         auto descend = [](Animation* e) { return e->isVisible(); };
@@ -669,7 +701,7 @@ std::string Sequencer::toString() {
     walkTree(
         root,
         [&text](const WalkStep& step) {
-            if (step.again) return true;
+            if (step.entered()) return true;
             text.append(2 * (static_cast<size_t>(step.depth) + 1), ' ');
             text += step.element->toString();
             text += "\n";
@@ -866,7 +898,7 @@ std::shared_ptr<Animation> Sequencer::mouseOver(const MouseEvent& event) {
         [&](const WalkStep& step) {
             Animation& e = *step.element;
             if (!e.isVisible()) return false;
-            if (step.again) return true;
+            if (step.entered()) return true;
             const int64_t ax = step.baseX + e.getX();
             const int64_t ay = step.baseY + e.getY();
             if ((e.isFocusable() || e.isClickable()) && ax <= px && px <= ax + e.getWidth() && ay <= py &&
