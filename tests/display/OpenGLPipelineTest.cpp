@@ -737,6 +737,11 @@ struct CanvasBetweenWindows {
     bool presenterContextGone = false;
 };
 
+// The blue of a screen image near its corner, -1 for none.
+int blueOf(const QImage& image) {
+    return image.isNull() ? -1 : image.pixelColor(5, 5).blue();
+}
+
 // In the first frame after a move to another window, which replaces the canvas's context, an element
 // reading its engine's screen image gets the frame shown before the move.
 TEST_F(OpenGLPipelineTest, FirstFrameAfterAMoveToAnotherWindowReadsTheFrameShownBefore) {
@@ -753,8 +758,7 @@ TEST_F(OpenGLPipelineTest, FirstFrameAfterAMoveToAnotherWindowReadsTheFrameShown
     int shade = 40;
     std::vector<int> seen;
     engine->setRoot(element(0, 0, WIDTH, HEIGHT, [&](QPainter& c) {
-        const QImage shown = engine->getScreenImage();
-        seen.push_back(shown.isNull() ? -1 : shown.pixelColor(5, 5).blue());
+        seen.push_back(blueOf(engine->getScreenImage()));
         c.fillRect(0, 0, WIDTH, HEIGHT, QColor(0, 0, shade));
         c.drawImage(100, 100, picture->getImage());
     }));
@@ -793,10 +797,7 @@ TEST_F(OpenGLPipelineTest, ReaderOnAnotherThreadDuringTheReplacementOfAMoveGetsT
     ASSERT_TRUE(canvas.showUntil(QPoint(50, 80), QColor(0, 0, shade)));
     std::vector<int> read;  // the blue of each image read during a replacement, -1 for none
     surface->setReplacementHook([&] {
-        std::thread reader([&] {
-            const QImage image = engine->getScreenImage();
-            read.push_back(image.isNull() ? -1 : image.pixelColor(5, 5).blue());
-        });
+        std::thread reader([&] { read.push_back(blueOf(engine->getScreenImage())); });
         reader.join();
     });
 
