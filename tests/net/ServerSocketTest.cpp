@@ -39,9 +39,10 @@ using nettest::waitUntil;
 
 namespace {
 
-// Holds the network thread before its passes (ServerSocket::setPassGate). Open, the passes go on; held, each
-// pass waits at the gate until it is let through, so nothing is taken from a queue or written meanwhile.
-class PassGate {
+// Holds the network thread at a seam: before its passes (ServerSocket::setPassGate) or after a take from a
+// connection's queue (setTakeGate). Open, the thread goes on; held, it waits at the gate each time until it
+// is let through: at the pass gate nothing is taken from a queue or written meanwhile.
+class Gate {
   public:
     std::function<void()> gate() {
         return [this] { enter(); };
@@ -92,6 +93,7 @@ class ServerSocketTest : public ::testing::Test {
     void SetUp() override { Socket::setBlockSize(1024); }
 
     void TearDown() override {
+        takeGate.open();
         passGate.open();
         if (server && server->getStatus() != Socket::DISCONNECTED) {
             const size_t before = listeningDisconnects();
@@ -105,10 +107,14 @@ class ServerSocketTest : public ::testing::Test {
         return recorder.countFrom(SocketEvent::DISCONNECTED, server.get());
     }
 
-    // Listens on a free port and waits for the listening CONNECTED; gated: the passes go through passGate.
+    // Listens on a free port and waits for the listening CONNECTED; gated: the passes go through passGate and
+    // the takes through takeGate.
     void start(int32_t size = 1048576, bool gated = false) {
         server = std::make_shared<ServerSocket>(dispatcher, &recorder, size);
-        if (gated) server->setPassGate(passGate.gate());
+        if (gated) {
+            server->setPassGate(passGate.gate());
+            server->setTakeGate(takeGate.gate());
+        }
         server->listen(0);
         ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 1));
         ASSERT_TRUE(server->isListening());
@@ -142,7 +148,9 @@ class ServerSocketTest : public ::testing::Test {
 
     Recorder recorder;
     kavro::util::EventDispatcher dispatcher;
-    PassGate passGate;  // outlives the server's passes: TearDown opens it before the server stops
+    // They outlive the server's passes: TearDown opens them before the server stops.
+    Gate passGate;
+    Gate takeGate;
     std::shared_ptr<ServerSocket> server;
     int port = 0;
 };
@@ -544,6 +552,39 @@ TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
     ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
     EXPECT_TRUE(client.waitEnd());
     EXPECT_EQ(recorder.count(SocketEvent::DATA_SENT), 0u);
+    EXPECT_EQ(recorder.withId(SocketEvent::DISCONNECTED)[0]->getSocket(), connection);
+    EXPECT_EQ(diagnostics.lines(),
+              std::vector<std::string>{"Connection closed, its unsent output would pass 16777216 bytes: "
+                                       "127.0.0.1:" +
+                                       std::to_string(client.localPort())});
+}
+
+// A peer that never reads, and the network thread held after it took the first text from the queue, before
+// it framed it: the taken text counts as unsent at its own size from the take on, so 16 more of the same size
+// fit and the 17th closes the connection. Were it not counted until it is framed, 17 would fit.
+TEST_F(ServerSocketTest, ATextTakenButNotYetFramedCountsTowardsTheBound) {
+    const CapturedDiagnostics diagnostics;
+    start(1048576, true);
+    RawClient client(port);
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    const std::string text(960 * 1024, 'x');
+    const auto size = static_cast<int64_t>(text.size());
+    takeGate.hold();
+    connection->send(text);
+    ASSERT_TRUE(takeGate.waitHeld());
+    EXPECT_EQ(connection->getUnsentBytes(), size);
+    int sends = 1;
+    while (sends < 40 && connection->getStatus() == Socket::CONNECTED) {
+        connection->send(text);
+        ++sends;
+        EXPECT_LE(connection->getUnsentBytes(), connection->getOutputBound());
+    }
+    EXPECT_EQ(sends, 18);
+    EXPECT_EQ(connection->getStatus(), Socket::DISCONNECTING);
+    EXPECT_EQ(connection->getUnsentBytes(), size) << "only the taken text is left";
+    takeGate.open();
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
     EXPECT_EQ(recorder.withId(SocketEvent::DISCONNECTED)[0]->getSocket(), connection);
     EXPECT_EQ(diagnostics.lines(),
               std::vector<std::string>{"Connection closed, its unsent output would pass 16777216 bytes: "
