@@ -515,6 +515,23 @@ class CapturedDiagnostics {
     std::string directory;
 };
 
+// Sends text on connection until it leaves CONNECTED, 40 sends in all at most (made counts those made
+// before); each send keeps the unsent output within the bound. Returns the sends made in all.
+int sendUntilClosed(Socket& connection, const std::string& text, int made) {
+    while (made < 40 && connection.getStatus() == Socket::CONNECTED) {
+        connection.send(text);
+        ++made;
+        EXPECT_LE(connection.getUnsentBytes(), connection.getOutputBound());
+    }
+    return made;
+}
+
+// The line a connection to client writes when it closes for its bound.
+std::vector<std::string> closedPastTheBound(const RawClient& client) {
+    return {"Connection closed, its unsent output would pass 16777216 bytes: 127.0.0.1:" +
+            std::to_string(client.localPort())};
+}
+
 // A peer that never reads: when a text would take the connection's unsent output past the bound, the
 // connection closes as if the peer had vanished, with one line at ERROR level; the queue is dropped and
 // nothing more is queued. The rest of the text being written counts: those bytes are held for the peer as
@@ -539,13 +556,7 @@ TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
     ASSERT_EQ(connection->getUnsentBytes(), rest);
     // 16 more fit beside the rest of the first (16,718,458 bytes); the 17th would pass the bound. Were the
     // text being written not counted, 17 would fit.
-    int sends = 1;
-    while (sends < 40 && connection->getStatus() == Socket::CONNECTED) {
-        connection->send(text);
-        ++sends;
-        EXPECT_LE(connection->getUnsentBytes(), connection->getOutputBound());
-    }
-    EXPECT_EQ(sends, 18);
+    EXPECT_EQ(sendUntilClosed(*connection, text, 1), 18);
     EXPECT_EQ(connection->getStatus(), Socket::DISCONNECTING);
     EXPECT_EQ(connection->getUnsentBytes(), rest) << "only the text being written is left";
     passGate.open();
@@ -553,10 +564,7 @@ TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
     EXPECT_TRUE(client.waitEnd());
     EXPECT_EQ(recorder.count(SocketEvent::DATA_SENT), 0u);
     EXPECT_EQ(recorder.withId(SocketEvent::DISCONNECTED)[0]->getSocket(), connection);
-    EXPECT_EQ(diagnostics.lines(),
-              std::vector<std::string>{"Connection closed, its unsent output would pass 16777216 bytes: "
-                                       "127.0.0.1:" +
-                                       std::to_string(client.localPort())});
+    EXPECT_EQ(diagnostics.lines(), closedPastTheBound(client));
 }
 
 // A peer that never reads, and the network thread held after it took the first text from the queue, before
@@ -574,22 +582,13 @@ TEST_F(ServerSocketTest, ATextTakenButNotYetFramedCountsTowardsTheBound) {
     connection->send(text);
     ASSERT_TRUE(takeGate.waitHeld());
     EXPECT_EQ(connection->getUnsentBytes(), size);
-    int sends = 1;
-    while (sends < 40 && connection->getStatus() == Socket::CONNECTED) {
-        connection->send(text);
-        ++sends;
-        EXPECT_LE(connection->getUnsentBytes(), connection->getOutputBound());
-    }
-    EXPECT_EQ(sends, 18);
+    EXPECT_EQ(sendUntilClosed(*connection, text, 1), 18);
     EXPECT_EQ(connection->getStatus(), Socket::DISCONNECTING);
     EXPECT_EQ(connection->getUnsentBytes(), size) << "only the taken text is left";
     takeGate.open();
     ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
     EXPECT_EQ(recorder.withId(SocketEvent::DISCONNECTED)[0]->getSocket(), connection);
-    EXPECT_EQ(diagnostics.lines(),
-              std::vector<std::string>{"Connection closed, its unsent output would pass 16777216 bytes: "
-                                       "127.0.0.1:" +
-                                       std::to_string(client.localPort())});
+    EXPECT_EQ(diagnostics.lines(), closedPastTheBound(client));
 }
 
 // Broadcasts queued faster than the passes hand them out: past the bound the oldest are dropped, so the
