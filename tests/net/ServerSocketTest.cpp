@@ -39,9 +39,10 @@ using nettest::waitUntil;
 
 namespace {
 
-// Holds the network thread before its passes (ServerSocket::setPassGate). Open, the passes go on; held, each
-// pass waits at the gate until it is let through, so nothing is taken from a queue or written meanwhile.
-class PassGate {
+// Holds the network thread at a seam: before its passes (ServerSocket::setPassGate) or after a take from a
+// connection's queue (setTakeGate). Open, the thread goes on; held, it waits at the gate each time until it
+// is let through: at the pass gate nothing is taken from a queue or written meanwhile.
+class Gate {
   public:
     std::function<void()> gate() {
         return [this] { enter(); };
@@ -92,6 +93,7 @@ class ServerSocketTest : public ::testing::Test {
     void SetUp() override { Socket::setBlockSize(1024); }
 
     void TearDown() override {
+        takeGate.open();
         passGate.open();
         if (server && server->getStatus() != Socket::DISCONNECTED) {
             const size_t before = listeningDisconnects();
@@ -105,10 +107,14 @@ class ServerSocketTest : public ::testing::Test {
         return recorder.countFrom(SocketEvent::DISCONNECTED, server.get());
     }
 
-    // Listens on a free port and waits for the listening CONNECTED; gated: the passes go through passGate.
+    // Listens on a free port and waits for the listening CONNECTED; gated: the passes go through passGate and
+    // the takes through takeGate.
     void start(int32_t size = 1048576, bool gated = false) {
         server = std::make_shared<ServerSocket>(dispatcher, &recorder, size);
-        if (gated) server->setPassGate(passGate.gate());
+        if (gated) {
+            server->setPassGate(passGate.gate());
+            server->setTakeGate(takeGate.gate());
+        }
         server->listen(0);
         ASSERT_TRUE(recorder.waitCount(SocketEvent::CONNECTED, 1));
         ASSERT_TRUE(server->isListening());
@@ -142,7 +148,9 @@ class ServerSocketTest : public ::testing::Test {
 
     Recorder recorder;
     kavro::util::EventDispatcher dispatcher;
-    PassGate passGate;  // outlives the server's passes: TearDown opens it before the server stops
+    // They outlive the server's passes: TearDown opens them before the server stops.
+    Gate passGate;
+    Gate takeGate;
     std::shared_ptr<ServerSocket> server;
     int port = 0;
 };
@@ -507,6 +515,23 @@ class CapturedDiagnostics {
     std::string directory;
 };
 
+// Sends text on connection until it leaves CONNECTED, 40 sends in all at most (made counts those made
+// before); each send keeps the unsent output within the bound. Returns the sends made in all.
+int sendUntilClosed(Socket& connection, const std::string& text, int made) {
+    while (made < 40 && connection.getStatus() == Socket::CONNECTED) {
+        connection.send(text);
+        ++made;
+        EXPECT_LE(connection.getUnsentBytes(), connection.getOutputBound());
+    }
+    return made;
+}
+
+// The line a connection to client writes when it closes for its bound.
+std::vector<std::string> closedPastTheBound(const RawClient& client) {
+    return {"Connection closed, its unsent output would pass 16777216 bytes: 127.0.0.1:" +
+            std::to_string(client.localPort())};
+}
+
 // A peer that never reads: when a text would take the connection's unsent output past the bound, the
 // connection closes as if the peer had vanished, with one line at ERROR level; the queue is dropped and
 // nothing more is queued. The rest of the text being written counts: those bytes are held for the peer as
@@ -531,13 +556,7 @@ TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
     ASSERT_EQ(connection->getUnsentBytes(), rest);
     // 16 more fit beside the rest of the first (16,718,458 bytes); the 17th would pass the bound. Were the
     // text being written not counted, 17 would fit.
-    int sends = 1;
-    while (sends < 40 && connection->getStatus() == Socket::CONNECTED) {
-        connection->send(text);
-        ++sends;
-        EXPECT_LE(connection->getUnsentBytes(), connection->getOutputBound());
-    }
-    EXPECT_EQ(sends, 18);
+    EXPECT_EQ(sendUntilClosed(*connection, text, 1), 18);
     EXPECT_EQ(connection->getStatus(), Socket::DISCONNECTING);
     EXPECT_EQ(connection->getUnsentBytes(), rest) << "only the text being written is left";
     passGate.open();
@@ -545,10 +564,31 @@ TEST_F(ServerSocketTest, UnreadOutputPastTheBoundClosesTheConnection) {
     EXPECT_TRUE(client.waitEnd());
     EXPECT_EQ(recorder.count(SocketEvent::DATA_SENT), 0u);
     EXPECT_EQ(recorder.withId(SocketEvent::DISCONNECTED)[0]->getSocket(), connection);
-    EXPECT_EQ(diagnostics.lines(),
-              std::vector<std::string>{"Connection closed, its unsent output would pass 16777216 bytes: "
-                                       "127.0.0.1:" +
-                                       std::to_string(client.localPort())});
+    EXPECT_EQ(diagnostics.lines(), closedPastTheBound(client));
+}
+
+// A peer that never reads, and the network thread held after it took the first text from the queue, before
+// it framed it: the taken text counts as unsent at its own size from the take on, so 16 more of the same size
+// fit and the 17th closes the connection. Were it not counted until it is framed, 17 would fit.
+TEST_F(ServerSocketTest, ATextTakenButNotYetFramedCountsTowardsTheBound) {
+    const CapturedDiagnostics diagnostics;
+    start(1048576, true);
+    RawClient client(port);
+    auto connection = admit(client);
+    ASSERT_TRUE(connection);
+    const std::string text(960 * 1024, 'x');
+    const auto size = static_cast<int64_t>(text.size());
+    takeGate.hold();
+    connection->send(text);
+    ASSERT_TRUE(takeGate.waitHeld());
+    EXPECT_EQ(connection->getUnsentBytes(), size);
+    EXPECT_EQ(sendUntilClosed(*connection, text, 1), 18);
+    EXPECT_EQ(connection->getStatus(), Socket::DISCONNECTING);
+    EXPECT_EQ(connection->getUnsentBytes(), size) << "only the taken text is left";
+    takeGate.open();
+    ASSERT_TRUE(recorder.waitCount(SocketEvent::DISCONNECTED, 1));
+    EXPECT_EQ(recorder.withId(SocketEvent::DISCONNECTED)[0]->getSocket(), connection);
+    EXPECT_EQ(diagnostics.lines(), closedPastTheBound(client));
 }
 
 // Broadcasts queued faster than the passes hand them out: past the bound the oldest are dropped, so the

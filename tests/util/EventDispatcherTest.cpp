@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -282,6 +284,42 @@ TEST_F(GatedDispatcherTest, SelfInterruptSkipsExactlyTheNextEntryWhichStaysQueue
     EXPECT_EQ(capture.occurrences(STOPPED_LINE), 1u);
 }
 
+TEST_F(GatedDispatcherTest, AListenerThatMarksItsOwnThreadSkipsTheNextLookAndTheDispatcherRunsOn) {
+    // A mark that does not come from interrupt(): the listener of "mark" calls Thread::interruptCurrent(),
+    // that of "mark, post" then posts "posted". The look after the mark consumes it and skips its entry,
+    // which stays queued for the next pass; a post consumes it instead and is dropped. "wait" is not due for
+    // an hour. Rows: the entries in queue order and what the passes up to the next sleep deliver; then a
+    // later post still arrives.
+    struct Row {
+        const char* name;
+        std::vector<std::string> entries;
+        std::vector<std::string> delivered;
+    };
+    const Row rows[] = {
+        {"the next entry waits for the next pass", {"mark", "B", "C"}, {"mark", "C", "B"}},
+        {"the skipped look is at an entry not due", {"mark", "wait", "B"}, {"mark", "B"}},
+        {"the last entry's mark is consumed by the next pass", {"wait", "mark"}, {"mark"}},
+        {"a post consumes the mark and is dropped", {"mark, post", "B"}, {"mark, post", "B"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProbeListener local;
+        local.onDelivery = [&](const std::string& name) {
+            if (name.rfind("mark", 0) == 0) kavro::util::Thread::interruptCurrent();
+            if (name == "mark, post") dispatcher->addEvent(probe("posted", local));
+        };
+        for (const std::string& name : row.entries) {
+            dispatcher->addEvent(probe(name, local, name == "wait" ? 3'600'000 : 0));
+        }
+        runOnePass();
+        EXPECT_EQ(local.delivered(), row.delivered);
+        dispatcher->addEvent(probe("later", local));
+        runOnePass();
+        ASSERT_EQ(local.count(), row.delivered.size() + 1) << "the dispatcher stopped";
+        EXPECT_EQ(local.delivered().back(), "later");
+    }
+}
+
 TEST_F(GatedDispatcherTest, InterruptCutsTheSleepShortAndDiscardsQueuedAndLaterEvents) {
     DebugCapture capture(Debugger::DEBUG);
     dispatcher->addEvent(probe("queued", listener));
@@ -403,36 +441,83 @@ bool waitLong(const std::function<bool()>& cond) {
 // Far more than the queue holds without falling back on its overflow.
 constexpr int BURST = 50000;
 
-// Checks that delivered holds first, then the numbers from 0 to count - 1 in order.
-void expectNumbered(const std::vector<std::string>& delivered, const std::string& first, int count) {
-    ASSERT_EQ(delivered.size(), static_cast<size_t>(count) + 1);
-    EXPECT_EQ(delivered[0], first);
-    for (int i = 0; i < count; ++i) {
-        if (delivered[static_cast<size_t>(i) + 1] != std::to_string(i)) {
-            FAIL() << "position " << i + 1 << " holds " << delivered[static_cast<size_t>(i) + 1];
+// Expects delivered to equal expected, naming the first position where they differ (they are long).
+void expectSame(const std::vector<std::string>& delivered, const std::vector<std::string>& expected) {
+    EXPECT_EQ(delivered.size(), expected.size());
+    for (size_t i = 0; i < std::min(delivered.size(), expected.size()); ++i) {
+        if (delivered[i] != expected[i]) {
+            ADD_FAILURE() << "position " << i << " holds " << delivered[i] << ", not " << expected[i];
+            return;
         }
     }
 }
 
-TEST(EventDispatcherTest, EventsPostedWhileAListenerHoldsTheThreadArriveInTheOrderPosted) {
-    ProbeListener listener;
-    std::mutex guard;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
-    listener.onDelivery = [&](const std::string& name) {
-        if (name != "hold") return;
+// first, then the numbers from 0 to count - 1 but skipped, then the names of last.
+std::vector<std::string> numbered(const std::string& first, int count, int skipped = -1,
+                                  const std::vector<std::string>& last = {}) {
+    std::vector<std::string> names{first};
+    for (int i = 0; i < count; ++i) {
+        if (i != skipped) names.push_back(std::to_string(i));
+    }
+    names.insert(names.end(), last.begin(), last.end());
+    return names;
+}
+
+// Checks that delivered holds first, then the numbers from 0 to count - 1 in order.
+void expectNumbered(const std::vector<std::string>& delivered, const std::string& first, int count) {
+    expectSame(delivered, numbered(first, count));
+}
+
+// A thread that calls enter() waits there until the test releases it.
+class Hold {
+  public:
+    void enter() {
         std::unique_lock<std::mutex> lock(guard);
         held = true;
         changed.notify_all();
         changed.wait(lock, [&] { return released; });
+    }
+    // Waits (up to 30 s) until a thread has entered.
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(guard);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(guard);
+        released = true;
+        changed.notify_all();
+    }
+
+  private:
+    std::mutex guard;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+// Releases a hold when the test leaves its scope, also by a failed assertion, before the threads it held are
+// joined (declare it after them).
+class Releases {
+  public:
+    explicit Releases(Hold& hold) : hold(hold) {}
+    ~Releases() { hold.release(); }
+    Releases(const Releases&) = delete;
+    Releases& operator=(const Releases&) = delete;
+
+  private:
+    Hold& hold;
+};
+
+TEST(EventDispatcherTest, EventsPostedWhileAListenerHoldsTheThreadArriveInTheOrderPosted) {
+    ProbeListener listener;
+    Hold hold;
+    listener.onDelivery = [&](const std::string& name) {
+        if (name == "hold") hold.enter();
     };
     EventDispatcher dispatcher;
+    const Releases releases(hold);
     dispatcher.addEvent(probe("hold", listener));
-    {
-        std::unique_lock<std::mutex> lock(guard);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
-    }
+    ASSERT_TRUE(hold.waitHeld());
     // While the thread is held: the first half from this thread, then the second from another one.
     for (int i = 0; i < BURST / 2; ++i) dispatcher.addEvent(probe(std::to_string(i), listener));
     {
@@ -442,11 +527,7 @@ TEST(EventDispatcherTest, EventsPostedWhileAListenerHoldsTheThreadArriveInTheOrd
         poster.start();
         poster.join();
     }
-    {
-        std::lock_guard<std::mutex> lock(guard);
-        released = true;
-    }
-    changed.notify_all();
+    hold.release();
     // And more while it works through them.
     for (int i = BURST; i < 2 * BURST; ++i) dispatcher.addEvent(probe(std::to_string(i), listener));
     ASSERT_TRUE(waitLong([&] { return listener.count() == 2 * BURST + 1; }));
@@ -466,6 +547,74 @@ TEST(EventDispatcherTest, AListenerThatPostsMoreThanTheQueueHoldsIsNotHeldUpAndI
     ASSERT_TRUE(waitLong([&] { return posted.load(); }));
     ASSERT_TRUE(waitLong([&] { return listener.count() == BURST + 1; }));
     expectNumbered(listener.delivered(), "burst", BURST);
+}
+
+TEST(EventDispatcherTest, APostThatRunsOutOfMemoryInTheOverflowFailsAloneAndTheQueueGoesOn) {
+    // The dispatcher thread is held while a thread of its own posts past the ring, and the fifth allocation
+    // for the overflow fails: that post throws, every other one arrives in order, and so does a later one.
+    ProbeListener listener;
+    Hold hold;
+    listener.onDelivery = [&](const std::string& name) {
+        if (name == "hold") hold.enter();
+    };
+    std::atomic<int> allocations{0};
+    EventDispatcher::Seams seams;
+    seams.overflowAllocation = [&] {
+        if (++allocations == 5) throw std::bad_alloc();
+    };
+    EventDispatcher dispatcher(seams);
+    const Releases releases(hold);
+    dispatcher.addEvent(probe("hold", listener));
+    ASSERT_TRUE(hold.waitHeld());
+    constexpr int posts = static_cast<int>(EventDispatcher::RING_SIZE) + 100;
+    std::vector<int> failed;
+    {
+        eventtest::FunctionThread poster([&] {
+            for (int i = 0; i < posts; ++i) {
+                try {
+                    dispatcher.addEvent(probe(std::to_string(i), listener));
+                } catch (const std::bad_alloc&) {
+                    failed.push_back(i);
+                }
+            }
+        });
+        poster.start();
+    }
+    ASSERT_EQ(failed.size(), 1u);
+    hold.release();
+    dispatcher.addEvent(probe("later", listener));
+    EXPECT_TRUE(waitLong([&] { return listener.count() == static_cast<size_t>(posts) + 1; }));
+    expectSame(listener.delivered(), numbered("hold", posts, failed[0], {"later"}));
+}
+
+TEST(EventDispatcherTest, APostHeldBetweenItsNumberAndItsPlaceHoldsBackTheLaterOnesWhichThenArriveInOrder) {
+    // The first post is held after it took its number while more than the ring holds are posted behind it:
+    // nothing goes out meanwhile (the queue's order is the numbers'), and once it is let go everything
+    // arrives once, in order, the held one first.
+    eventtest::SleepGate gate;
+    ProbeListener listener;
+    Hold post;
+    EventDispatcher::Seams seams;
+    seams.sleep = gate.sleeper();
+    seams.numbered = [&](uint64_t number) {
+        if (number == 0) post.enter();
+    };
+    EventDispatcher dispatcher(seams);
+    ASSERT_TRUE(gate.waitForSleeps(1));
+    eventtest::FunctionThread poster([&] { dispatcher.addEvent(probe("held", listener)); });
+    const Releases releases(post);
+    poster.start();
+    ASSERT_TRUE(post.waitHeld());
+    constexpr int behind = static_cast<int>(EventDispatcher::RING_SIZE) + 1000;
+    for (int i = 0; i < behind; ++i) dispatcher.addEvent(probe(std::to_string(i), listener));
+    gate.allow(1);
+    ASSERT_TRUE(gate.waitForSleeps(2));  // a pass that began after the posts has looked at the queue
+    EXPECT_EQ(listener.count(), 0u);
+    post.release();
+    poster.join();
+    gate.open();
+    EXPECT_TRUE(waitLong([&] { return listener.count() == static_cast<size_t>(behind) + 1; }));
+    expectNumbered(listener.delivered(), "held", behind);
 }
 
 }  // namespace

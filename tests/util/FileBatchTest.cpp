@@ -184,7 +184,8 @@ TEST_F(FileBatchTest, EachFileIsSyncedThenRenamedThenItsFolderSyncedBeforeTheOut
 
 TEST_F(FileBatchTest, AFailedSyncAnswersItsFilesAsNotWritten) {
     // Rows: the files (two folders), the disk call that fails and a part of its path, the files that must
-    // then be answered as written. A failed sync before the rename also keeps the old content.
+    // then be answered as written. A failed sync before the rename also keeps the old content. A rename's
+    // path is its target.
     struct Row {
         std::string name;
         int files;
@@ -198,6 +199,9 @@ TEST_F(FileBatchTest, AFailedSyncAnswersItsFilesAsNotWritten) {
         {"the sync of one folder of a few files", 4, "folder", "/a/", {1, 3}, false},
         {"the data sync of one file of many", 6, "file", "/.n2.xml.", {0, 1, 3, 4, 5}, true},
         {"the sync of one folder of many files", 6, "folder", "/b/", {0, 2, 4}, false},
+        // The recording disk fails a call after it ran: the renamed file has its new content, unconfirmed.
+        {"the rename of one file of a few", 3, "rename", "/n1.xml", {0, 2}, false},
+        {"the rename of one file of many", 6, "rename", "/n4.xml", {0, 1, 2, 3, 5}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -79,4 +79,8 @@ bool ListenSocket::proceed() {
     }
 }
 
+void ListenSocket::textTaken() {
+    if (owner->takeGate) owner->takeGate();
+}
+
 }  // namespace kavro::net

@@ -3,8 +3,8 @@
 //
 // Its events go to the listening socket's dispatcher and listener. Threads: proceed, getChannel and the
 // channel itself belong to the network thread (or the helper it gives this connection for one pass); any
-// thread may send, sendMessage, disconnect and use the handler slot (see Socket). The ServerSocket's list holds the connection while it is open; events and the
-// application share it.
+// thread may send, sendMessage, disconnect and use the handler slot (see Socket). The ServerSocket's list
+// holds the connection while it is open; events and the application share it.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,9 @@ class ListenSocket : public Socket {
 
   private:
     friend class ServerSocket;
+
+    // The listening socket's take gate, if it has one.
+    void textTaken() override;
 
     Channel channel;
     const std::weak_ptr<ServerSocket> socket;

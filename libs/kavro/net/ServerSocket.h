@@ -72,6 +72,10 @@ class ServerSocket : public Socket {
     // visit, so a gate that blocks holds the passes there (nothing is taken from a queue or written
     // meanwhile). Set it before listen; none by default.
     void setPassGate(std::function<void()> gate) { passGate = std::move(gate); }
+    // Test seam: the thread serving a connection (the network thread or a helper of its pass) calls gate
+    // after it took a text from that connection's queue and before it frames it, so a gate that blocks holds
+    // the text there. Set it before listen; none by default.
+    void setTakeGate(std::function<void()> gate) { takeGate = std::move(gate); }
 
   private:
     friend class ListenSocket;
@@ -109,6 +113,7 @@ class ServerSocket : public Socket {
     std::atomic<int32_t> localPort{-1};
     std::atomic<uint64_t> passCount{0};
     std::function<void()> passGate;  // set before listen, read by the network thread
+    std::function<void()> takeGate;  // set before listen, read by the threads serving the connections
     std::atomic<std::thread::id> networkThread{};
 
     std::mutex threadGuard;  // listen and the destructor

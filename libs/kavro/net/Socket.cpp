@@ -251,6 +251,7 @@ bool Socket::pump(Channel& channel, SendState& sending, uint8_t* buffer, bool ma
     bool active = false;
     if (!sending.text) {
         if (auto text = takeQueued()) {
+            textTaken();
             sending.framed = protocol.encode(*text);
             sending.text = std::move(text);
             sending.bytesSent = 0;

@@ -95,7 +95,8 @@ class Socket : public std::enable_shared_from_this<Socket> {
 
   protected:
     // dropsOldest: past the output bound, send drops the oldest queued texts instead of the connection.
-    Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t size, bool dropsOldest = false);
+    Socket(util::EventDispatcher& dispatcher, SocketListener* listener, int32_t size,
+           bool dropsOldest = false);
 
     // The text being written on a connection and how far it got.
     struct SendState {
@@ -132,6 +133,9 @@ class Socket : public std::enable_shared_from_this<Socket> {
     // mayRead) and decode them. Failures and end of stream call disconnect(). True when the pass was active:
     // it took a text, attempted a write, or read at least one byte.
     bool pump(Channel& channel, SendState& sending, uint8_t* buffer, bool mayRead);
+    // Called by pump on the owning thread after it took a text from the queue, before it frames it: a test
+    // seam (ServerSocket::setTakeGate); does nothing here.
+    virtual void textTaken() {}
 
     util::EventDispatcher& dispatcher;
     SocketListener* const listener;
@@ -145,11 +149,11 @@ class Socket : public std::enable_shared_from_this<Socket> {
     const bool dropsOldest;
     mutable std::mutex dataGuard;
     std::deque<std::string> data;
-    int64_t queuedBytes = 0;        // of the texts in data
-    bool droppingOldest = false;    // the broadcast queue has dropped texts since it was last empty
+    int64_t queuedBytes = 0;      // of the texts in data
+    bool droppingOldest = false;  // the broadcast queue has dropped texts since it was last empty
     std::atomic<size_t> queued{0};
     std::atomic<int64_t> sendingBytes{0};  // the rest of the framed text being written (owning thread)
-    mutable std::mutex fieldGuard;  // host and socketHandler
+    mutable std::mutex fieldGuard;         // host and socketHandler
     std::optional<std::string> host;
     std::shared_ptr<void> socketHandler;
 };

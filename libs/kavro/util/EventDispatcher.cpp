@@ -25,6 +25,13 @@ struct Entry {
     std::shared_ptr<const Event> event;
 };
 using Entries = std::vector<Entry>;
+using Overflow = std::map<uint64_t, Entry>;
+
+// Each posting thread keeps one overflow node ready, made before its post takes a number: a post that has to
+// file its entry in the overflow inserts the node it already holds, so nothing can fail between taking a
+// number and filling it (a number never filled would hold back every later one for good). A thread makes its
+// next one at its next post; a thread that posts into the ring only keeps its first.
+thread_local Overflow::node_type spareNode;
 
 constexpr size_t PREFETCH_AHEAD = 8;
 
@@ -46,9 +53,11 @@ inline void pauseBriefly() {
 // still taken by an entry of the lap before (a listener holds the thread, or a burst outran it) files its
 // entry under its number in an overflow map, and the dispatcher takes it from there when its turn comes. So
 // the queue order is the order of the numbers, and a post never waits for the dispatcher. The entries a pass
-// keeps (not due yet) stay with the dispatcher thread and come before those taken in the next pass.
+// keeps (not due yet) stay with the dispatcher thread and come before those taken in the next pass. A number
+// once taken is always filled: its overflow node was made before it (spareNode).
 struct EventDispatcher::Core {
-    static constexpr uint64_t RING = 16384;  // slots; a power of two
+    static constexpr uint64_t RING = RING_SIZE;  // slots; a power of two
+    static_assert((RING & (RING - 1)) == 0);
 
     // The slot of number n is free for it while turn is n and holds its entry when turn is n + 1; taking the
     // entry frees the slot for n + RING.
@@ -57,21 +66,37 @@ struct EventDispatcher::Core {
         Entry entry;
     };
 
-    explicit Core(BackOffSleep sleep) : ring(new Slot[RING]), sleep(std::move(sleep)) {
+    explicit Core(Seams given)
+        : ring(new Slot[RING]),
+          seams(given.numbered || given.overflowAllocation ? std::make_unique<const Seams>(given) : nullptr),
+          sleep(std::move(given.sleep)) {
         for (uint64_t i = 0; i < RING; ++i) ring[i].turn.store(i, std::memory_order_relaxed);
     }
 
+    // Throws std::bad_alloc, with nothing taken, when the calling thread's overflow node cannot be made.
     void push(Entry entry) {
+        Overflow::node_type& spare = spareNode;
+        if (spare.empty()) spare = newNode();
         const uint64_t number = numbers.fetch_add(1, std::memory_order_relaxed);
+        if (seams && seams->numbered) seams->numbered(number);
         Slot& slot = ring[number & (RING - 1)];
         if (slot.turn.load(std::memory_order_acquire) == number) {
             slot.entry = std::move(entry);
             slot.turn.store(number + 1, std::memory_order_release);
             return;
         }
+        spare.key() = number;
+        spare.mapped() = std::move(entry);
         std::lock_guard<std::mutex> hold(overflowLock);
-        overflow.emplace(number, std::move(entry));
+        overflow.insert(std::move(spare));  // a node of its own: allocates nothing
         overflowed.store(overflow.size(), std::memory_order_release);
+    }
+
+    Overflow::node_type newNode() const {
+        if (seams && seams->overflowAllocation) seams->overflowAllocation();
+        Overflow one;
+        one.try_emplace(0);
+        return one.extract(one.begin());
     }
 
     // Dispatcher thread only.
@@ -93,6 +118,18 @@ struct EventDispatcher::Core {
         }
     }
 
+    // Whether the look at an entry skips it, leaving it queued: it does when it finds the dispatcher thread's
+    // interruption mark, which it consumes. So a listener that stops the dispatcher, or marks its own thread,
+    // skips exactly the next look, and the dispatcher runs on unless it was stopped. The mark comes from
+    // interrupt(), which clears running before it marks the thread, or from this thread itself (a listener),
+    // so it is tested only once running is clear or when this thread ran other code since the last test.
+    // Dispatcher thread only.
+    bool skipsOnInterruption() {
+        if (!markToTest && running.load(std::memory_order_relaxed)) return false;
+        markToTest = false;
+        return Thread::interrupted();
+    }
+
     // Takes the entry of number head from the overflow, if it is there.
     bool takeOverflow() {
         std::lock_guard<std::mutex> hold(overflowLock);
@@ -105,11 +142,14 @@ struct EventDispatcher::Core {
     }
 
     const std::unique_ptr<Slot[]> ring;
-    alignas(64) std::atomic<uint64_t> numbers{0};  // numbers handed out
+    const std::unique_ptr<const Seams> seams;       // null unless a test gave one of the posts' seams
+    alignas(64) std::atomic<uint64_t> numbers{0};   // numbers handed out
     alignas(64) std::atomic<size_t> overflowed{0};  // overflow.size(), for the dispatcher's unlocked look
     std::mutex overflowLock;
-    std::map<uint64_t, Entry> overflow;  // under overflowLock
+    Overflow overflow;              // under overflowLock
     alignas(64) uint64_t head = 0;  // the next number to take; dispatcher thread only
+    // This thread ran a listener or a back-off sleep since its mark was last tested; dispatcher thread only.
+    bool markToTest = true;
     // The queue as the dispatcher thread sees it: entries kept from the last pass, then those taken for this
     // one. Dispatcher thread only; it stays with the object after the thread ended, as the ring's do.
     Entries pass;
@@ -119,9 +159,11 @@ struct EventDispatcher::Core {
 
 EventDispatcher::EventDispatcher() : EventDispatcher(BackOffSleep()) {}
 
-EventDispatcher::EventDispatcher(BackOffSleep sleep) {
-    if (!sleep) sleep = [](int32_t ms) { Thread::sleep(ms); };
-    core = std::make_shared<Core>(std::move(sleep));
+EventDispatcher::EventDispatcher(BackOffSleep sleep) : EventDispatcher(Seams{std::move(sleep), {}, {}}) {}
+
+EventDispatcher::EventDispatcher(Seams seams) {
+    if (!seams.sleep) seams.sleep = [](int32_t ms) { Thread::sleep(ms); };
+    core = std::make_shared<Core>(std::move(seams));
     start();
 }
 
@@ -143,8 +185,9 @@ void EventDispatcher::interrupt() {
 
 // A pass takes what was pushed since the last one behind the entries it kept, looks at each entry once and
 // keeps those that are not due, compacted in place: O(n) for n entries, O(1) more per delivered event. The
-// clock is read at the pass's start and after each delivery; no listener runs between two reads, so each look
-// sees the time it would have read itself.
+// clock is read at the pass's start and after each delivery, not at each look: a sweep over entries that are
+// not due judges them all by the time read before it, which is older than a read of its own by the sweep's
+// time alone (microseconds), since no listener runs in between.
 void EventDispatcher::run() {
     const std::shared_ptr<Core> state = core;  // from here on only state is used, never this
     Core& c = *state;
@@ -160,13 +203,11 @@ void EventDispatcher::run() {
             for (size_t i = 0; i < pass.size(); ++i) {
                 // The events were made and posted on other threads: fetching one a few entries ahead hides
                 // most of the wait for its memory behind the deliveries in between.
-                if (i + PREFETCH_AHEAD < pass.size()) __builtin_prefetch(pass[i + PREFETCH_AHEAD].event.get());
+                if (i + PREFETCH_AHEAD < pass.size()) {
+                    __builtin_prefetch(pass[i + PREFETCH_AHEAD].event.get());
+                }
                 Entry& entry = pass[i];
-                // An interruption clears running before it marks this thread, and the look that finds the
-                // mark consumes it and skips its entry, which stays queued: a listener that stops the
-                // dispatcher thereby skips exactly the next entry.
-                const bool skip = !c.running.load(std::memory_order_relaxed) && Thread::interrupted();
-                if (skip || now < entry.when) {
+                if (c.skipsOnInterruption() || now < entry.when) {
                     if (kept != i) pass[kept] = std::move(entry);
                     ++kept;
                     continue;
@@ -182,13 +223,16 @@ void EventDispatcher::run() {
                         Debugger::println("EventDispatcher: a listener failed with an unknown exception.",
                                           Debugger::ERROR);
                     }
+                    c.markToTest = true;
                 }
                 now = Clock::currentTimeMillis();
             }
             pass.erase(pass.begin() + static_cast<std::ptrdiff_t>(kept), pass.end());
         }
         if (!delivered) {
-            // A post under way may be filling the slot this thread looks at next: give it that line first.
+            // A moment's pause, in which a post under way that fills the slot this thread looks at next has
+            // that cache line to itself. It matters only before a back-off that returns at once (a test's or
+            // a benchmark's); before a real sleep of 10 ms or more it changes nothing.
             pauseBriefly();
             if (backOff < MAX_SLEEP_TIME) backOff += 10;
             try {
@@ -196,6 +240,7 @@ void EventDispatcher::run() {
             } catch (const InterruptedException&) {
                 c.running = false;
             }
+            c.markToTest = true;
         } else {
             backOff = 0;
         }

@@ -9,10 +9,23 @@
 // A pass costs one look per entry and O(1) per delivered event. A post takes no lock and never waits for the
 // dispatcher thread (only when a listener held the thread through more posts than the queue's ring holds do
 // further posts take an overflow lock, until the thread has caught up); events are delivered with no lock
-// held.
+// held. When memory runs out, addEvent throws std::bad_alloc before the event has a place in the queue: that
+// event is not queued, and the queue goes on as before.
+//
+// Order: a post takes the next place in the queue's order and fills it a moment later, and a pass takes the
+// entries in that order up to the first place not yet filled. So a posting thread stopped between its two
+// steps (preempted, stalled) holds back every later event of every thread until it goes on: "queued when the
+// pass began" above means that its addEvent and those of every earlier place had returned by then. The bound
+// that follows: an event that is due is delivered at most one back-off sleep (MAX_SLEEP_TIME) plus the
+// listeners that run before it after the last of those posts returned; a posting thread that never went on
+// would hold back every later event for good.
 //
 // interrupt() (any thread, also a listener) stops it: addEvent() drops every event from then on, a sleep is
-// cut short, a pass under way runs to its end and queued events are never delivered. There is no restart.
+// cut short, a pass under way runs to its end (but for the entry of the look after the interruption, which
+// it skips) and queued events are never delivered. There is no restart. A mark that a listener sets on its
+// own thread (Thread::interruptCurrent()) is consumed by the next look, which skips its entry and leaves it
+// queued for the next pass, or by the listener's next post, which is dropped; the dispatcher runs on. A
+// mark still pending at a back-off sleep breaks it, and that stops the dispatcher.
 // Start and stop are written through Debugger at DEBUG. A listener that throws is reported at ERROR and the
 // pass goes on.
 //
@@ -33,15 +46,32 @@ namespace kavro::util {
 class EventDispatcher final : public Thread {
   public:
     static constexpr int32_t MAX_SLEEP_TIME = 100;
+    // The posts the queue's ring holds before further ones are filed in its overflow.
+    static constexpr uint64_t RING_SIZE = 16384;
 
     // The idle back-off sleep, given the milliseconds to sleep. It throws InterruptedException when the sleep
     // is broken by an interruption, which stops the dispatcher.
     using BackOffSleep = std::function<void(int32_t ms)>;
 
+    // For tests: steps of the dispatcher that a test replaces or watches, each called on the thread that
+    // takes that step. An empty one does nothing.
+    struct Seams {
+        // The back-off sleep, in place of Thread::sleep (dispatcher thread).
+        BackOffSleep sleep;
+        // A post has taken its number (the first post of a dispatcher 0, each later one the next) and has
+        // not yet filled its place in the queue (posting thread): a seam that blocks holds the post there.
+        std::function<void(uint64_t number)> numbered;
+        // A post is about to allocate the node in which it files its event should the ring be full (posting
+        // thread, before the post takes its number): a seam that throws std::bad_alloc stands for memory
+        // running out there.
+        std::function<void()> overflowAllocation;
+    };
+
     EventDispatcher();
     // For tests: the back-off sleep goes through sleep instead of Thread::sleep (it runs on the dispatcher
     // thread).
     explicit EventDispatcher(BackOffSleep sleep);
+    explicit EventDispatcher(Seams seams);
     ~EventDispatcher() override;
 
     // Appends event to the queue; dropped silently when stopped or when the calling thread has a pending

@@ -12,9 +12,11 @@
 // A file whose steps 1 to 3 fail has its temporary file removed and keeps its old content. So at every
 // moment, after a crash or a power cut too, each target is whole: its old content or its new one. A commit
 // syncs only what it wrote, so its time does not depend on what other programs write to the same file system.
-// The steps run on a few worker threads of the batch: the syncs of a step are issued together, and the file
-// system serves syncs that wait at the same time with shared journal commits and cache flushes, so a batch of
-// many files costs a few sync latencies, not one per file. Many small saves are cheap in one batch.
+// A commit of up to four files runs its steps on the committing thread alone. A larger one runs each step on
+// the committing thread and as many of 128 worker threads as give each thread about four of the step's syncs
+// (or 32 of its writes or renames): the syncs of a step are issued together, and the file system serves syncs
+// that wait at the same time with shared journal commits and cache flushes, so a batch of many files costs a
+// few sync latencies, not one per file. Many small saves are cheap in one batch.
 //
 // A file replaced by step 3 is freed after the commit, not by the rename: the commit holds it open from
 // step 1 and a few threads of the process close those descriptors once the outcomes are decided (at most a
@@ -30,8 +32,8 @@
 // access) does; two spellings of one file are two entries.
 //
 // Threads: not thread-safe; one thread at a time uses a batch (a batch may move to another thread for its
-// commit). The workers are shared by all batches of the process (started at the first commit of more than
-// one file, kept until the process ends); commits of several batches at once take turns with them.
+// commit). The workers are shared by all batches of the process (all 128 started at the first commit of more
+// than four files, kept until the process ends); commits of several batches at once take turns with them.
 #pragma once
 
 #include <cstddef>
