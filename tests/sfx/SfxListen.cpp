@@ -348,23 +348,42 @@ class EndCounter : public kavro::sfx::platform::MetaEventListener {
     std::atomic<int64_t> ends{0};
 };
 
+// Told of each end before the player, it holds the sequencer's event thread for the given milliseconds (a
+// listener of the game's own that takes its time, or a machine that holds the thread off).
+class EndHolder : public kavro::sfx::platform::MetaEventListener {
+  public:
+    void meta(const kavro::sfx::platform::MidiEvent& event) override {
+        if (event.metaType() == MidiPlayer::END_OF_TRACK && holdMs.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs.load()));
+    }
+    std::atomic<int> holdMs{0};
+};
+
 // A grid of 8 wood block steps at tempo 120 played three times in a row, then its first 4 steps five times
-// ("short-loops"), each loop watched until the player no longer counts as playing; the ends told to the
-// sequencer's listeners during each loop are counted.
+// ("short-loops"), then four times with a listener ahead of the player's that holds the event thread 40 ms
+// at each end ("held-loops"); each loop watched until the player no longer counts as playing; the ends told
+// to the sequencer's listeners during each loop are counted.
 void loops(Script& s) {
     MidiPlayer player(16);
     sfxtest::woodblockSteps(player, 8);
     EndCounter counter;
+    EndHolder holder;
     auto sequencer = player.getSequencer();
     if (!sequencer) throw std::runtime_error("no sequencer");
+    // The holder first, then the player, then the counter.
+    sequencer->removeMetaEventListener(&player);
+    sequencer->addMetaEventListener(&holder);
+    sequencer->addMetaEventListener(&player);
     sequencer->addMetaEventListener(&counter);
     const struct {
         std::string name;
         int32_t steps;
         int32_t plays;
-    } plays[] = {{"loops", 8, 3}, {"short-loops", 4, 5}};
+        int holdMs;
+    } plays[] = {{"loops", 8, 3, 0}, {"short-loops", 4, 5, 0}, {"held-loops", 4, 4, 40}};
     for (const auto& loop : plays) {
         counter.ends = 0;
+        holder.holdMs = loop.holdMs;
         s.wait(300);
         s.mark(loop.name);
         player.play(0, loop.steps, loop.plays);
@@ -375,7 +394,9 @@ void loops(Script& s) {
         s.wait(300);
         s.count(loop.name + "-ends", counter.ends);
     }
+    holder.holdMs = 0;
     sequencer->removeMetaEventListener(&counter);
+    sequencer->removeMetaEventListener(&holder);
     player.close();
 }
 
