@@ -307,6 +307,27 @@ TEST_F(ListeningTest, ALoopKeepsItsBeatAcrossItsRestartsAndEndsOncePerPass) {
     }
 }
 
+// A clip and a stream of 100 ms looped eight times, each with a listener that holds the thread it is told of
+// each loop on for 40 ms: the passes follow each other within the mix, so the sound lasts 800 ms without a
+// gap (the clip's passes are queued on its line ahead of their time; a stream's line holds 371 ms of what
+// its worker wrote, the next pass right behind the last).
+TEST_F(ListeningTest, LoopingClipsAndStreamsKeepTheirBeatWhateverTheirListenersDo) {
+    sfxtest::writeStereo(dir.file("beat.wav"), 4410, 16000, 16000);
+    WaveCapture heard = listen("sound-loops");
+    struct Case {
+        const char *mark, *next;
+    };
+    for (const Case& c : {Case{"clip", "stream"}, Case{"stream", "stream-stopped"}}) {
+        int64_t at = mark(c.mark), next = mark(c.next);
+        int64_t onset = heard.firstAbove(ONSET, at, next);
+        ASSERT_GE(onset, 0) << c.mark;
+        int64_t last = heard.lastAbove(ONSET, onset, next);
+        EXPECT_NEAR(heard.millis(last + 1 - onset), 800.0, 2.0) << c.mark;
+        EXPECT_EQ(heard.gaps(GAP, onset, last), 0) << c.mark << ": " << heard.gapFrames(GAP, onset, last)
+                                                   << " frames of silence";
+    }
+}
+
 TEST_F(ListeningTest, ADenseSongPlaysWithoutGaps) {
     WaveCapture heard = listen("dense");
     int64_t song = mark("song"), end = mark("end");

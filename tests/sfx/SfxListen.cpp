@@ -6,7 +6,7 @@
 // from running right after a mark, while the device mixes on.
 // The sound files come from the folder, which is also the base path.
 //
-//   sfx_listen clips|streams|midi|previews|ends|loops|dense FOLDER
+//   sfx_listen clips|streams|midi|previews|ends|loops|sound-loops|dense FOLDER
 //
 // A process of its own because OpenAL Soft reads its driver settings once per process.
 #include <algorithm>
@@ -400,6 +400,41 @@ void loops(Script& s) {
     player.close();
 }
 
+// Told of each SOUND_LOOPED, it holds the thread that tells it for 40 ms (the audio event thread of a clip,
+// the worker of a stream).
+class LoopHolder : public SoundListener {
+  public:
+    void handleSoundEvent(const SoundEvent& event) override {
+        if (event.getID() == SoundEvent::SOUND_LOOPED) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+};
+
+// A clip of 100 ms looped eight times, then a stream of the same file looped eight times, each with a
+// listener that holds the thread it is told on 40 ms at each loop.
+void soundLoops(Script& s) {
+    LoopHolder holder;
+    SoundManager::setSoundVolume(0.5);
+    SoundManager::setMusicVolume(0.5);
+    auto beat = clip("beat.wav");
+    beat->addSoundListener(&holder);
+    s.wait(300);
+    s.mark("clip");
+    beat->loop(8);
+    s.wait(1100);
+    StreamedSound stream("beat.wav");
+    stream.addSoundListener(&holder);
+    s.mark("stream");
+    stream.loop(8);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    s.wait(900);
+    while (stream.getState() != StreamSound::STOPPED && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.mark("stream-stopped");
+    s.wait(300);
+    beat->removeSoundListener(&holder);
+    stream.removeSoundListener(&holder);
+}
+
 // Three seconds of a dense song on all 16 channels, on a synthesizer of the program's own: the frames the
 // output ran dry for while the song played, and the most sound it held queued (sampled every 2 ms).
 void dense(Script& s) {
@@ -440,7 +475,7 @@ void dense(Script& s) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: sfx_listen clips|streams|midi|previews|ends|loops|dense FOLDER\n");
+        std::fprintf(stderr, "usage: sfx_listen clips|streams|midi|previews|ends|loops|sound-loops|dense FOLDER\n");
         return 2;
     }
     std::string scenario = argv[1];
@@ -461,6 +496,8 @@ int main(int argc, char** argv) {
             ends(script);
         } else if (scenario == "loops") {
             loops(script);
+        } else if (scenario == "sound-loops") {
+            soundLoops(script);
         } else if (scenario == "dense") {
             dense(script);
         } else {

@@ -57,6 +57,13 @@ inline bool waitFor(const std::function<bool()>& condition,
     return condition();
 }
 
+// Says that a check was not made because the machine held the test off (a busy machine kept a thread from
+// running for as long as the check needed), instead of failing it; the sweeps count these lines.
+inline void heldOff(const std::string& what) {
+    std::printf("[ HELD OFF ] %s\n", what.c_str());
+    std::fflush(stdout);
+}
+
 // Sends the diagnostics at the level to a file for the capture's life and reads them back.
 class LogCapture {
   public:

@@ -3,11 +3,11 @@
 // note for every play and hands it to the "Real Time Sequencer" whose output drives the General MIDI
 // synthesizer. Saves and loads the song as XML and exports it as a Standard MIDI File.
 //
-// Repeats. Where the spec has the player restart the sequencer from its end-of-track callback, the player
-// hands the passes that follow the first to the sequencer with every start (setLoopCount), and the sequencer
-// goes on into each at the very end of the last, in the synthesizer's own time: the beat of a loop owes
-// nothing to the event thread that tells the ends. The player counts the ends it is told (one per pass,
-// when heard), so isPlaying turns false with the sound of the last pass.
+// Repeats. The player does not restart the sequencer from its end-of-track callback: it hands the passes
+// that follow the first to the sequencer with every start (setLoopCount), and the sequencer goes on into
+// each at the very end of the last, in the synthesizer's own time, so the beat of a loop owes nothing to the
+// event thread that tells the ends. The player counts the ends it is told (one per pass, when heard), so
+// isPlaying turns false with the sound of the last pass.
 //
 // The player owns its tracks and both devices (closed by close or the destructor). Its operations run on
 // the caller's thread, one at a time; meta runs on the sequencer's event thread. What starts or stops the
