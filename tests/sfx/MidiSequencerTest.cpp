@@ -313,6 +313,9 @@ TEST(MidiSequencerTest, TheEndIsToldWhenItIsHeard) {
     EXPECT_EQ(seq.getMicrosecondPosition(), 801000);
     synth->clock = 1150000;
     EXPECT_EQ(seq.getMicrosecondPosition(), 950000);
+    // The event thread looks at the heard clock every millisecond while news waits: given 20 ms, it would
+    // have told an end told too early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(counter.ends.load(), 0);
     synth->clock = 1200000;
     ASSERT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 1; }));
@@ -354,6 +357,7 @@ TEST(MidiSequencerTest, TheEndOfAPassIsToldWhenItIsHeardAndTheNextPassFollowsIt)
     EXPECT_EQ(seq.getMicrosecondPosition(), 800000);
     synth->clock = 1100000;
     EXPECT_EQ(seq.getMicrosecondPosition(), 900000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time enough to tell an end too early
     EXPECT_EQ(counter.ends.load(), 0);
     synth->clock = 1250000;
     ASSERT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 1; }));
