@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <sstream>
 
@@ -402,33 +401,6 @@ TEST(MidiPlayerTest, ConstructionFailures) {
     }
 }
 
-// Holds the first end of the sequence until released; later ends pass. Counts the ends it was told.
-class EndGate : public MetaEventListener {
-  public:
-    void meta(const MidiEvent& e) override {
-        if (e.metaType() != 47) return;
-        std::unique_lock lock(mutex);
-        ++ends;
-        changed.notify_all();
-        changed.wait(lock, [&] { return open; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    int count() {
-        std::lock_guard lock(mutex);
-        return ends;
-    }
-
-  private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    int ends = 0;
-    bool open = false;
-};
-
 // The player's devices for the object's life: a sequencer on a clock of the test's own, with a gate told of
 // each end before the player, and a synthesizer that takes each message as it falls due.
 struct GatedDevices {
@@ -437,7 +409,7 @@ struct GatedDevices {
         MidiDeviceRegistry::setProvider([this] { return MidiDeviceRegistry::Devices{synth, sequencer}; });
     }
     ~GatedDevices() { MidiDeviceRegistry::setProvider({}); }
-    EndGate gate;
+    sfxtest::EndGate gate;
     std::atomic<int64_t> now{0};
     std::shared_ptr<FakeSynth> synth = std::make_shared<FakeSynth>();
     std::shared_ptr<MidiSequencer> sequencer = std::make_shared<MidiSequencer>([this] { return now.load(); });

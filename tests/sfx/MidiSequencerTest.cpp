@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <optional>
 #include <thread>
 
@@ -48,34 +47,6 @@ class EndCounter : public MetaEventListener {
     }
     std::atomic<int> ends{0};
     std::atomic<int> others{0};
-};
-
-// Holds the event thread at each end of a pass until released (a listener that takes its time, or a machine
-// that holds the thread off); counts the ends it was told.
-class EndGate : public MetaEventListener {
-  public:
-    void meta(const MidiEvent& e) override {
-        if (e.metaType() != 47) return;
-        std::unique_lock lock(mutex);
-        ++ends;
-        changed.notify_all();
-        changed.wait(lock, [&] { return open; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    bool told(int count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return ends >= count; });
-    }
-
-  private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    int ends = 0;
-    bool open = false;
 };
 
 // Three tracks of 8 ticks at 4 ticks per quarter note, a note on each at its own tick.
@@ -167,6 +138,17 @@ struct Rig {
     EndCounter counter;
 };
 
+// Plays the rig's sequence with 600 ms of it rendered and stops it while 200 ms are queued, the drop not yet
+// carried out (as by a renderer kept from running).
+void stopWithTheDropPending(Puller& synth, MidiSequencer& seq) {
+    seq.start();
+    synth.renderAt(0);
+    EXPECT_EQ(synth.renderAt(600000), (Log{"250000:145,60", "500000:146,60"}));
+    synth.latency = 200000;
+    synth.dropsLate = true;
+    seq.stop();
+}
+
 }  // namespace
 
 TEST(MidiSequencerTest, PulledMessagesKeepTheirTimesAndALoopGoesOnFromTheEnd) {
@@ -198,7 +180,7 @@ TEST(MidiSequencerTest, ALoopGoesOnAtItsEndsWhileTheListenersAreHeldOff) {
     auto synth = std::make_shared<Puller>();
     Rig rig(synth, 2);
     auto& [seq, counter] = rig;
-    EndGate gate;
+    sfxtest::EndGate gate;
     seq.addMetaEventListener(&gate);
     seq.start();
     EXPECT_EQ(synth->renderAt(0), (Log{"0:144,60"}));
@@ -269,12 +251,7 @@ TEST(MidiSequencerTest, AStopCarriedOutLateKeepsThePositionHeardWhenTheSoundWasC
         auto synth = std::make_shared<Puller>();
         Rig rig(synth, 0);
         auto& seq = rig.seq;
-        seq.start();
-        synth->renderAt(0);
-        EXPECT_EQ(synth->renderAt(600000), (Log{"250000:145,60", "500000:146,60"}));
-        synth->latency = 200000;
-        synth->dropsLate = true;
-        seq.stop();
+        stopWithTheDropPending(*synth, seq);
         EXPECT_EQ(seq.getMicrosecondPosition(), 400000);
         synth->latency = 150000;
         EXPECT_EQ(seq.getMicrosecondPosition(), 450000);
@@ -434,12 +411,7 @@ TEST(MidiSequencerTest, AStopKeepsItsCutWhenALaterDropReplacesIt) {
     auto synth = std::make_shared<Puller>();
     Rig rig(synth, 0);
     auto& seq = rig.seq;
-    seq.start();
-    synth->renderAt(0);
-    EXPECT_EQ(synth->renderAt(600000), (Log{"250000:145,60", "500000:146,60"}));
-    synth->latency = 200000;
-    synth->dropsLate = true;
-    seq.stop();
+    stopWithTheDropPending(*synth, seq);
     synth->latency = 150000;
     synth->carryOutDrops();  // cut at 450000
     synth->renderAt(600064);
