@@ -37,6 +37,8 @@ class NullSequencer : public SequencerDevice {
     bool isRunning() const override { return false; }
     void setMicrosecondPosition(int64_t) override {}
     int64_t getMicrosecondPosition() const override { return 0; }
+    void setLoopCount(int32_t) override {}
+    int32_t getLoopCount() const override { return 0; }
 };
 
 // 16 channels, each a 256-step pattern with a note on every other step, keys walking up.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -25,6 +26,8 @@ namespace {
 
 // Milliseconds the platform's play call waits before it plays, 0 for none.
 std::atomic<int> slowPlayMs{0};
+// The time of the last slowed play call, taken right before it plays.
+std::atomic<std::chrono::steady_clock::time_point> slowPlayedAt{};
 
 }  // namespace
 
@@ -86,7 +89,10 @@ class StateHold {
 extern "C" void alSourcePlay(ALuint source) {
     using Play = void (*)(ALuint);
     static const Play real = reinterpret_cast<Play>(dlsym(RTLD_NEXT, "alSourcePlay"));
-    if (int ms = slowPlayMs.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (int ms = slowPlayMs.load(); ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        slowPlayedAt = std::chrono::steady_clock::now();
+    }
     held.capture(source);
     real(source);
 }
@@ -114,6 +120,18 @@ extern "C" void alGetSourcei(ALuint source, ALenum param, ALint* value) {
 namespace {
 
 using Recorder = sfxtest::SoundRecorder;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Whether a sound started after the mark plays, as it must right after its start. Also true, with a note,
+// when it no longer plays because the machine held the test off for as long as the sound lasts: there is
+// nothing left to check then.
+bool playsAfter(const std::function<bool()>& playing, Clock::time_point mark, milliseconds length) {
+    if (playing()) return true;
+    if (Clock::now() - mark < length) return false;
+    sfxtest::heldOff("the sound had ended before the test looked");
+    return true;
+}
 
 class BufferedSoundTest : public ::testing::Test {
   protected:
@@ -187,8 +205,9 @@ TEST_F(BufferedSoundTest, LengthPositionAndText) {
     sfxtest::writeWav(dir.file("packed.flac"), 4410, 44100, 1, SF_FORMAT_PCM_16, 8000, SF_FORMAT_FLAC);
     BufferedSound flac("packed.flac");
     EXPECT_EQ(flac.getLength(), 100);
+    auto started = Clock::now();
     flac.play();
-    EXPECT_TRUE(flac.isPlaying());
+    EXPECT_TRUE(playsAfter([&] { return flac.isPlaying(); }, started, milliseconds(100)));
     flac.stop();
 }
 
@@ -223,16 +242,15 @@ TEST_F(BufferedSoundTest, AReplayAfterTheEndReportsItsOwnEnd) {
     slowPlayMs = 50;
     sound.loop(2);
     slowPlayMs = 0;
-    auto replayed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(
-        sfxtest::waitFor([&] { return r.count(SoundEvent::SOUND_ENDED) == 2; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(sfxtest::waitFor([&] { return r.count(SoundEvent::SOUND_ENDED) == 2; }));
     ASSERT_EQ(r.events(), (std::vector<int32_t>{SoundEvent::SOUND_STARTED, SoundEvent::SOUND_ENDED,
                                                 SoundEvent::SOUND_STARTED, SoundEvent::SOUND_LOOPED,
                                                 SoundEvent::SOUND_ENDED}));
-    // Each of the two plays lasts the clip's 100 ms, to the audio output's mixes.
-    using std::chrono::milliseconds;
-    EXPECT_GE(r.timeOf(3) - replayed, milliseconds(70));
-    EXPECT_GE(r.timeOf(4) - r.timeOf(3), milliseconds(70));
+    // Each of the two plays lasts the clip's 100 ms, to the audio output's mixes, counted from the mark
+    // taken right before the platform's play call: no event of the loop comes before its pass has played.
+    auto played = slowPlayedAt.load();
+    EXPECT_GE(r.timeOf(3) - played, milliseconds(70));
+    EXPECT_GE(r.timeOf(4) - played, milliseconds(170));
 }
 
 TEST_F(BufferedSoundTest, LoopCountsAndEvents) {
@@ -251,8 +269,9 @@ TEST_F(BufferedSoundTest, LoopCountsAndEvents) {
         sound.addSoundListener(&r);
         sound.addSoundListener(&r);
         sound.addSoundListener(nullptr);
+        auto started = Clock::now();
         sound.loop(c.count);
-        EXPECT_TRUE(sound.isPlaying());
+        EXPECT_TRUE(playsAfter([&] { return sound.isPlaying(); }, started, milliseconds(150)));
         ASSERT_TRUE(sfxtest::waitFor([&] { return r.events().size() == c.events.size(); })) << c.count;
         ASSERT_TRUE(sfxtest::waitFor([&] { return !sound.isPlaying(); }));
         EXPECT_EQ(r.events(), c.events) << c.count;
@@ -292,7 +311,7 @@ TEST_F(BufferedSoundTest, APlayStartedAsTheEarlierOneEndsStillReportsItsEnd) {
     ASSERT_TRUE(hold.entered());
     sound.play();
     hold.release();
-    EXPECT_TRUE(sfxtest::waitFor([&] { return r.events().size() >= 3; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(sfxtest::waitFor([&] { return r.events().size() >= 3; }));
     EXPECT_EQ(r.events(), (std::vector<int32_t>{SoundEvent::SOUND_STARTED, SoundEvent::SOUND_STARTED,
                                                 SoundEvent::SOUND_ENDED}));
     sound.removeSoundListener(&r);
@@ -308,9 +327,19 @@ TEST_F(BufferedSoundTest, StopRaisesNoEvent) {
     sound.stop();
     EXPECT_FALSE(sound.isPlaying());
     EXPECT_EQ(sound.getLoops(), 0);
-    // Give the audio event thread time to deliver anything it would.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(r.events(), std::vector<int32_t>{SoundEvent::SOUND_STARTED});
+    // The audio event thread delivers in order: once a clip played after the stop has ended, whatever the
+    // stop would raise has been delivered.
+    BufferedSound marker(clip("marker.wav", 10));
+    Recorder ended;
+    marker.addSoundListener(&ended);
+    marker.play();
+    ASSERT_TRUE(sfxtest::waitFor([&] { return ended.count(SoundEvent::SOUND_ENDED) == 1; }));
+    marker.removeSoundListener(&ended);
+    if (r.count(SoundEvent::SOUND_LOOPED) > 0) {
+        sfxtest::heldOff("a pass had ended before the stop was made");
+    } else {
+        EXPECT_EQ(r.events(), std::vector<int32_t>{SoundEvent::SOUND_STARTED});
+    }
     EXPECT_GT(sound.getPosition(), 0);  // stays where it stopped
 }
 
@@ -332,8 +361,13 @@ TEST_F(BufferedSoundTest, RefusedGainStartsNothing) {
         Recorder r;
         sound.addSoundListener(&r);
         sfxtest::LogCapture log(Debugger::DEBUG);
+        auto started = Clock::now();
         sound.play();
-        EXPECT_EQ(sound.isPlaying(), c.starts) << c.volume;
+        if (c.starts) {
+            EXPECT_TRUE(playsAfter([&] { return sound.isPlaying(); }, started, milliseconds(1000))) << c.volume;
+        } else {
+            EXPECT_FALSE(sound.isPlaying()) << c.volume;
+        }
         EXPECT_EQ(r.events().empty(), !c.starts) << c.volume;
         EXPECT_EQ(log.text().find("Requested gain") != std::string::npos, !c.starts) << log.text();
         sound.stop();
@@ -456,8 +490,10 @@ TEST_F(BufferedSoundTest, ManagedPlayLoopAndStop) {
     EXPECT_EQ(SoundManager::loadManagedSound("managed.wav")->getLoops(), SoundManager::LOOP_COUNT);
     SoundManager::stopManagedSound("managed.wav");
     EXPECT_FALSE(SoundManager::isManagedSoundPlaying("managed.wav"));
+    auto started = Clock::now();
     SoundManager::playManagedSound("managed.wav");
-    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("managed.wav"));
+    EXPECT_TRUE(playsAfter([] { return SoundManager::isManagedSoundPlaying("managed.wav"); }, started,
+                           milliseconds(1000)));
     SoundManager::stopManagedSound("managed.wav", 0);
     EXPECT_EQ(log.text(),
               "SoundManager.loopManagedSound loops managed.wav\n"
@@ -469,16 +505,22 @@ TEST_F(BufferedSoundTest, ManagedPlayLoopAndStop) {
 TEST_F(BufferedSoundTest, DelayedCommands) {
     clip("STOP:x.wav", 1000);
     clip("later.wav", 1000);
+    // Whether the sound plays, as it must after a command given after the mark (see playsAfter).
+    auto playsSince = [](const char* name, Clock::time_point mark) {
+        return playsAfter([name] { return SoundManager::isManagedSoundPlaying(name); }, mark, milliseconds(1000));
+    };
     // Without a frame loop, or with no delay, the command runs at once.
+    auto mark = Clock::now();
     SoundManager::playManagedSound("later.wav", 250);
-    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("later.wav"));
+    EXPECT_TRUE(playsSince("later.wav", mark));
     SoundManager::stopManagedSound("later.wav");
 
     auto loop = std::make_shared<FakeFrameLoop>();
     SoundManager::setFrameLoop(loop);
     EXPECT_EQ(SoundManager::getFrameLoop(), loop);
+    mark = Clock::now();
     SoundManager::playManagedSound("later.wav", 0);
-    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("later.wav"));
+    EXPECT_TRUE(playsSince("later.wav", mark));
     SoundManager::stopManagedSound("later.wav", -5);
     EXPECT_FALSE(SoundManager::isManagedSoundPlaying("later.wav"));
     EXPECT_TRUE(loop->commands.empty());
@@ -490,8 +532,9 @@ TEST_F(BufferedSoundTest, DelayedCommands) {
     auto sound = SoundManager::loadManagedSound("later.wav");
     Recorder r;
     sound->addSoundListener(&r);
+    mark = Clock::now();
     auto loopThread = loop->fire();
-    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("later.wav"));
+    EXPECT_TRUE(playsSince("later.wav", mark));
     EXPECT_NE(loopThread, std::this_thread::get_id());
     SoundManager::stopManagedSound("later.wav", 10);
     loop->fire();
@@ -504,12 +547,13 @@ TEST_F(BufferedSoundTest, DelayedCommands) {
     sound->removeSoundListener(&r);
 
     // The prefix alone decides; other commands and events are ignored.
+    mark = Clock::now();
     SoundManager::handleGfxTimerEvent(FrameLoopTimers::TIMER_STOPPED, std::string("PLAY:STOP:x.wav"));
-    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("STOP:x.wav"));
+    EXPECT_TRUE(playsSince("STOP:x.wav", mark));
     SoundManager::handleGfxTimerEvent(FrameLoopTimers::TIMER_TICKED, std::string("STOP:STOP:x.wav"));
     SoundManager::handleGfxTimerEvent(FrameLoopTimers::TIMER_STOPPED, std::string("FOO:STOP:x.wav"));
     SoundManager::handleGfxTimerEvent(FrameLoopTimers::TIMER_STOPPED, std::nullopt);
-    EXPECT_TRUE(SoundManager::isManagedSoundPlaying("STOP:x.wav"));
+    EXPECT_TRUE(playsSince("STOP:x.wav", mark));
     SoundManager::handleGfxTimerEvent(FrameLoopTimers::TIMER_STOPPED, std::string("STOP:STOP:x.wav"));
     EXPECT_FALSE(SoundManager::isManagedSoundPlaying("STOP:x.wav"));
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -47,7 +49,10 @@ class ListeningTest : public ::testing::Test {
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = KAVRO_SFX_LISTEN, folder = dir.path().string();
+        // KAVRO_SFX_LISTEN in the environment names another copy of the program (a sweep that runs copies of
+        // the test programs while the build goes on).
+        const char* copy = std::getenv("KAVRO_SFX_LISTEN");
+        std::string program = copy ? copy : KAVRO_SFX_LISTEN, folder = dir.path().string();
         char* argv[] = {program.data(), const_cast<char*>(scenario.c_str()), folder.data(), nullptr};
         pid_t child = 0;
         if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
@@ -272,16 +277,17 @@ TEST_F(ListeningTest, ALoopKeepsItsBeatAcrossItsRestartsAndEndsOncePerPass) {
     WaveCapture written = listen("loops");
     // As the output played it (a busy machine may leave it nothing queued for a while).
     WaveCapture heard = written.withoutGaps(GAP);
-    // Loops of wood block steps at tempo 120, 125 ms apart: 8 steps three times, then 4 steps five times.
-    // Each onset lies within 1 ms of the grid, the restarts included, and the listeners are told of each
-    // pass's end once. A pass of 4 steps (22,050 frames) ends 30 frames before a block boundary of the
-    // synthesizer (64 frames): a restart begun at that boundary instead of at the pass end would put each
-    // later pass 0.7 ms further off the grid.
+    // Loops of wood block steps at tempo 120, 125 ms apart: 8 steps three times, 4 steps five times, and 4
+    // steps four times with a listener ahead of the player's that holds the sequencer's event thread 40 ms
+    // at each end. Each onset lies within 1 ms of the grid, the restarts included, whatever the listeners'
+    // thread does, and the listeners are told of each pass's end once. A pass of 4 steps (22,050 frames)
+    // ends 30 frames before a block boundary of the synthesizer (64 frames): a restart begun at that
+    // boundary instead of at the pass end would put each later pass 0.7 ms further off the grid.
     const struct {
         std::string name;
         size_t onsets;
         int64_t ends;
-    } loops[] = {{"loops", 24, 3}, {"short-loops", 20, 5}};
+    } loops[] = {{"loops", 24, 3}, {"short-loops", 20, 5}, {"held-loops", 16, 4}};
     for (const auto& loop : loops) {
         SCOPED_TRACE(loop.name);
         int64_t from = written.withoutGapsAt(GAP, mark(loop.name));
@@ -293,9 +299,32 @@ TEST_F(ListeningTest, ALoopKeepsItsBeatAcrossItsRestartsAndEndsOncePerPass) {
         std::vector<double> schedule;
         for (size_t k = 0; k < onsets.size(); ++k)
             schedule.push_back(static_cast<double>(k) * heard.getRate() / 8.0);
-        EXPECT_LE(heard.millis(1) * sfxtest::deviationFromSchedule(onsets, schedule).max, 1.0)
-            << "onsets (ms):" << heardAt;
+        double deviation = heard.millis(1) * sfxtest::deviationFromSchedule(onsets, schedule).max;
+        // For the sweeps that collect it: the largest deviation from the grid, in ms.
+        std::printf("[ grid     ] %s: largest deviation %.3f ms\n", loop.name.c_str(), deviation);
+        EXPECT_LE(deviation, 1.0) << "onsets (ms):" << heardAt;
         EXPECT_EQ(marks[loop.name + "-ends"], loop.ends);
+    }
+}
+
+// A clip and a stream of 100 ms looped eight times, each with a listener that holds the thread it is told of
+// each loop on for 40 ms: the passes follow each other within the mix, so the sound lasts 800 ms without a
+// gap (the clip's passes are queued on its line ahead of their time; a stream's line holds 371 ms of what
+// its worker wrote, the next pass right behind the last).
+TEST_F(ListeningTest, LoopingClipsAndStreamsKeepTheirBeatWhateverTheirListenersDo) {
+    sfxtest::writeStereo(dir.file("beat.wav"), 4410, 16000, 16000);
+    WaveCapture heard = listen("sound-loops");
+    struct Case {
+        const char *mark, *next;
+    };
+    for (const Case& c : {Case{"clip", "stream"}, Case{"stream", "stream-stopped"}}) {
+        int64_t at = mark(c.mark), next = mark(c.next);
+        int64_t onset = heard.firstAbove(ONSET, at, next);
+        ASSERT_GE(onset, 0) << c.mark;
+        int64_t last = heard.lastAbove(ONSET, onset, next);
+        EXPECT_NEAR(heard.millis(last + 1 - onset), 800.0, 2.0) << c.mark;
+        EXPECT_EQ(heard.gaps(GAP, onset, last), 0) << c.mark << ": " << heard.gapFrames(GAP, onset, last)
+                                                   << " frames of silence";
     }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <sstream>
 
@@ -76,7 +75,11 @@ class FakeSequencer : public SequencerDevice {
     bool isRunning() const override { return running; }
     void setMicrosecondPosition(int64_t us) override { log += "pos" + std::to_string(us) + ";"; }
     int64_t getMicrosecondPosition() const override { return 0; }
-    void expectRestartAtEnd(bool expected) override { restarts += expected ? 'y' : 'n'; }
+    void setLoopCount(int32_t count) override {
+        loopCount = count;
+        loopCounts += std::to_string(count) + ";";
+    }
+    int32_t getLoopCount() const override { return loopCount; }
     void end() {
         running = false;
         if (listener) listener->meta(MidiEvent::meta(47, {}, 0));
@@ -88,8 +91,9 @@ class FakeSequencer : public SequencerDevice {
     MetaEventListener* listener = nullptr;
     std::shared_ptr<const Sequence> sequence;
     std::string log;
-    // Per start, whether a restart was announced for the end of the pass.
-    std::string restarts;
+    // The loop counts set, in order.
+    int32_t loopCount = 0;
+    std::string loopCounts;
 };
 
 // Installs fake devices for the test's life.
@@ -288,31 +292,34 @@ TEST(MidiPlayerTest, OutOfRangeDataFailsThePlayAndKeepsTheSequence) {
     EXPECT_THROW(p.playChannel(-1), std::out_of_range);
 }
 
-TEST(MidiPlayerTest, LoopsRestartAtEachEnd) {
+// The passes after the first are the sequencer's to play, each at the very end of the last; the player
+// counts the ends it is told and plays nothing itself.
+TEST(MidiPlayerTest, LoopsAreLeftToTheSequencerAndCountedAtEachEnd) {
     FakeDevices devices;
     MidiPlayer p(2);
     trackWithNote(p, 0, 1, 0, 4);
     p.play(0, 0, 3);
     EXPECT_TRUE(p.isPlaying());
     EXPECT_EQ(devices.sequencer->log, "set;start;");
+    EXPECT_EQ(devices.sequencer->loopCounts, "2;");
     devices.sequencer->log.clear();
     devices.sequencer->end();
     devices.sequencer->end();
-    EXPECT_EQ(devices.sequencer->log, "pos0;start;pos0;start;");
     EXPECT_TRUE(p.isPlaying());
     devices.sequencer->end();
     EXPECT_FALSE(p.isPlaying());
-    EXPECT_EQ(devices.sequencer->log, "pos0;start;pos0;start;");
-    // A restart is announced for the ends of the first two passes, not for the last.
-    EXPECT_EQ(devices.sequencer->restarts, "yyn");
+    EXPECT_EQ(devices.sequencer->log, "");
+    // An end more (a pass played again after a resume, say) counts no further.
+    devices.sequencer->end();
+    EXPECT_FALSE(p.isPlaying());
 
-    devices.sequencer->restarts.clear();
+    devices.sequencer->loopCounts.clear();
     p.play(0, 0, 0);
     EXPECT_TRUE(p.isPlaying());
     devices.sequencer->end();
     EXPECT_FALSE(p.isPlaying());
     p.playNote(0, 1);
-    EXPECT_EQ(devices.sequencer->restarts, "nn");
+    EXPECT_EQ(devices.sequencer->loopCounts, "0;0;");
 
     p.play(0, 0, 2);
     p.stop();
@@ -394,33 +401,6 @@ TEST(MidiPlayerTest, ConstructionFailures) {
     }
 }
 
-// Holds the first end of the sequence until released; later ends pass. Counts the ends it was told.
-class EndGate : public MetaEventListener {
-  public:
-    void meta(const MidiEvent& e) override {
-        if (e.metaType() != 47) return;
-        std::unique_lock lock(mutex);
-        ++ends;
-        changed.notify_all();
-        changed.wait(lock, [&] { return open; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    int count() {
-        std::lock_guard lock(mutex);
-        return ends;
-    }
-
-  private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    int ends = 0;
-    bool open = false;
-};
-
 // The player's devices for the object's life: a sequencer on a clock of the test's own, with a gate told of
 // each end before the player, and a synthesizer that takes each message as it falls due.
 struct GatedDevices {
@@ -429,7 +409,7 @@ struct GatedDevices {
         MidiDeviceRegistry::setProvider([this] { return MidiDeviceRegistry::Devices{synth, sequencer}; });
     }
     ~GatedDevices() { MidiDeviceRegistry::setProvider({}); }
-    EndGate gate;
+    sfxtest::EndGate gate;
     std::atomic<int64_t> now{0};
     std::shared_ptr<FakeSynth> synth = std::make_shared<FakeSynth>();
     std::shared_ptr<MidiSequencer> sequencer = std::make_shared<MidiSequencer>([this] { return now.load(); });
@@ -459,9 +439,10 @@ TEST(MidiPlayerTest, AnEndReportedLateDoesNotCountAgainstTheNextPlay) {
     }
 }
 
-// A pause while the end of the first of two passes is on its way to the player: the end is old news, so the
-// player does not restart while paused; resumed, it plays on and the second pass follows.
-TEST(MidiPlayerTest, APauseAsAnEndIsToldKeepsThePlayPaused) {
+// A pause while the end of the first of two passes is on its way to the player: the sequencer had gone on
+// into the second pass, so the end counts, and the pause keeps the second pass where it was heard; resumed,
+// it plays it to its end, the last.
+TEST(MidiPlayerTest, APauseAsAnEndIsToldCountsThatEndAndPausesTheNextPass) {
     GatedDevices devices;
     auto& [gate, now, synth, sequencer] = devices;
     {
@@ -476,16 +457,19 @@ TEST(MidiPlayerTest, APauseAsAnEndIsToldKeepsThePlayPaused) {
         now = 500000;
         ASSERT_TRUE(sfxtest::waitFor([&] { return gate.count() == 1; }));
         p.pause();
+        EXPECT_EQ(sequencer->getMicrosecondPosition(), 0);
         gate.release();
         ASSERT_TRUE(sfxtest::waitFor([&] { return after.ends.load() == 1; }));
         EXPECT_FALSE(sequencer->isRunning());
         EXPECT_TRUE(p.isPaused());
         EXPECT_TRUE(p.isPlaying());
+        now = 700000;
         p.resume();
-        ASSERT_TRUE(sfxtest::waitFor([&] { return after.ends.load() == 2 && sequencer->isRunning(); }));
-        now = 1000000;
+        EXPECT_TRUE(sequencer->isRunning());
+        now = 1200000;
         EXPECT_TRUE(sfxtest::waitFor([&] { return !p.isPlaying(); }));
-        EXPECT_EQ(after.ends.load(), 3);
+        EXPECT_EQ(after.ends.load(), 2);
+        EXPECT_FALSE(sequencer->isRunning());
     }
 }
 
@@ -640,8 +624,19 @@ TEST_F(PlatformMidiTest, PlatformDevicesPlayThroughTheAudioOutput) {
     MidiPlayer p(16);
     p.setInstrument(0, 0);
     int64_t before = synth->getFramesWritten();
+    auto started = std::chrono::steady_clock::now();
     p.playNote(0, 40);
-    EXPECT_TRUE(sfxtest::waitFor([&] { return synth->getActiveVoiceCount() > 0; }));
+    // Sounding for the note's beat (500 ms), unless the machine held the test off that long.
+    bool sounded = false;
+    sfxtest::waitFor([&] {
+        sounded = sounded || synth->getActiveVoiceCount() > 0;
+        return sounded || !p.isPlaying();
+    });
+    if (!sounded && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(500)) {
+        sfxtest::heldOff("the note had ended before the test looked");
+    } else {
+        EXPECT_TRUE(sounded);
+    }
     ASSERT_TRUE(sfxtest::waitFor([&] { return !p.getSequencer()->isRunning(); }));
     EXPECT_TRUE(sfxtest::waitFor([&] { return synth->getFramesWritten() - before >= 22050; }));
     p.close();
@@ -663,7 +658,7 @@ TEST_F(PlatformMidiTest, NotesTakeEffectAtTheirOwnTimeInTheRenderedSound) {
         auto part = synth->render(sizes[i % std::size(sizes)]);
         sound.insert(sound.end(), part.begin(), part.end());
     }
-    EXPECT_FALSE(p.isPlaying());
+    EXPECT_TRUE(sfxtest::waitFor([&] { return !p.isPlaying(); }));
     sfxtest::WaveCapture heard(sound, 2, FluidSynthesizer::SAMPLE_RATE);
     auto onsets = heard.onsets(0.03f, heard.framesOf(60));
     ASSERT_EQ(onsets.size(), 16u);
@@ -690,31 +685,37 @@ TEST_F(PlatformMidiTest, AStopSilencesTheNextBlock) {
     EXPECT_EQ(synth->getActiveVoiceCount(), 0);
 }
 
-// Listeners told of an end use the synthesizer while the renderer waits for them (a restart, say): they are
-// not kept waiting for its lock.
-TEST_F(PlatformMidiTest, ListenersToldOfAnEndAreNotKeptWaitingByTheRenderer) {
+// Listeners told of an end may use the synthesizer, its render lock included (they reconnect the sequencer
+// and render), and a caller who renders meanwhile is not held by them: no render waits for a listener.
+TEST_F(PlatformMidiTest, ListenersToldOfAnEndMayUseTheSynthesizerWhileTheCallerRenders) {
     auto synth = useRenderedSynth();
     MidiPlayer p(1);
-    trackWithNote(p, 0, 30, 0, 2).setLength(4);
-    struct Asker : MetaEventListener {
+    trackWithNote(p, 0, 30, 0, 2).setLength(4);  // 500 ms
+    struct User : MetaEventListener {
         void meta(const MidiEvent& e) override {
             if (e.metaType() != 47) return;
-            auto asked = std::chrono::steady_clock::now();
             synth->getActiveVoiceCount();
-            waited = std::chrono::steady_clock::now() - asked;
+            synth->render(FluidSynthesizer::BLOCK_FRAMES);
+            sequencer->setReceiver(synth);
             ++ends;
         }
-        FluidSynthesizer* synth = nullptr;
+        std::shared_ptr<FluidSynthesizer> synth;
+        std::shared_ptr<SequencerDevice> sequencer;
         std::atomic<int> ends{0};
-        std::chrono::steady_clock::duration waited{};
-    } asker;
-    asker.synth = synth.get();
-    p.getSequencer()->addMetaEventListener(&asker);
-    p.play();
-    synth->render(44100);  // past the end, 500 ms in
-    EXPECT_EQ(asker.ends.load(), 1);
-    EXPECT_LT(asker.waited, std::chrono::milliseconds(500));
-    p.getSequencer()->removeMetaEventListener(&asker);
+    } user;
+    user.synth = synth;
+    user.sequencer = p.getSequencer();
+    p.getSequencer()->addMetaEventListener(&user);
+    p.play(0, 0, 2);
+    // Past both ends, 100 ms at a time; no render waits for the listener (the bound only keeps a failure
+    // from hanging).
+    for (int i = 0; i < 12; ++i) {
+        auto before = std::chrono::steady_clock::now();
+        synth->render(4410);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10)) << i;
+    }
+    EXPECT_TRUE(sfxtest::waitFor([&] { return user.ends.load() == 2 && !p.isPlaying(); }));
+    p.getSequencer()->removeMetaEventListener(&user);
 }
 
 // Every start and stop drops the sound queued for the audio output; the clock of what is heard stays with

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <optional>
 #include <thread>
 
@@ -42,19 +41,12 @@ class EndCounter : public MetaEventListener {
     void meta(const MidiEvent& e) override {
         if (e.metaType() == 47) {
             ++ends;
-            if (restarts > 0) {
-                --restarts;
-                sequencer->setMicrosecondPosition(0);
-                sequencer->start();
-            }
         } else {
             ++others;
         }
     }
     std::atomic<int> ends{0};
     std::atomic<int> others{0};
-    int restarts = 0;
-    MidiSequencer* sequencer = nullptr;
 };
 
 // Three tracks of 8 ticks at 4 ticks per quarter note, a note on each at its own tick.
@@ -107,12 +99,11 @@ class Puller : public sfxtest::StubSynth {
         dropsDone = drops.load();
     }
 
-    // Renders the block that starts at the time: pulls what falls due by then ("time:status,data1"), and at
-    // an end lets the listeners settle first, as the platform's synthesizer does.
+    // Renders the block that starts at the time: pulls what falls due by then ("time:status,data1").
     std::vector<std::string> renderAt(int64_t micros) {
         clock = micros;
         std::vector<TimedMessage> out;
-        while (source && source->pull(micros + 1, out)) source->settle(std::chrono::seconds(30));
+        if (source) source->pull(micros + 1, out);
         std::vector<std::string> log;
         for (const auto& m : out)
             log.push_back(std::to_string(m.micros) + ":" + std::to_string(m.event.bytes[0]) + "," +
@@ -132,21 +123,31 @@ class Puller : public sfxtest::StubSynth {
 
 using Log = std::vector<std::string>;
 
-// An open sequencer with the three-track sequence set, playing into the receiver, and an end counter that
-// restarts it the given number of times.
+// An open sequencer with the three-track sequence set to be played again the given number of times, playing
+// into the receiver, and an end counter.
 struct Rig {
-    Rig(std::shared_ptr<Synthesizer> receiver, int restarts, MidiSequencer::Clock clock = {})
+    Rig(std::shared_ptr<Synthesizer> receiver, int32_t loops, MidiSequencer::Clock clock = {})
         : seq(std::move(clock)) {
-        counter.sequencer = &seq;
-        counter.restarts = restarts;
         seq.setReceiver(std::move(receiver));
         seq.addMetaEventListener(&counter);
         seq.open();
         seq.setSequence(threeTracks());
+        seq.setLoopCount(loops);
     }
     MidiSequencer seq;
     EndCounter counter;
 };
+
+// Plays the rig's sequence with 600 ms of it rendered and stops it while 200 ms are queued, the drop not yet
+// carried out (as by a renderer kept from running).
+void stopWithTheDropPending(Puller& synth, MidiSequencer& seq) {
+    seq.start();
+    synth.renderAt(0);
+    EXPECT_EQ(synth.renderAt(600000), (Log{"250000:145,60", "500000:146,60"}));
+    synth.latency = 200000;
+    synth.dropsLate = true;
+    seq.stop();
+}
 
 }  // namespace
 
@@ -159,44 +160,47 @@ TEST(MidiSequencerTest, PulledMessagesKeepTheirTimesAndALoopGoesOnFromTheEnd) {
     EXPECT_EQ(synth->drops.load(), 1);  // a fresh start is heard at once
     EXPECT_EQ(synth->renderAt(1000), (Log{"1000:144,60"}));
     EXPECT_EQ(synth->renderAt(600000), (Log{"251000:145,60", "501000:146,60"}));
-    // The end, the listener's restart within it, and the next pass from the very time of the end.
+    // The end and the next pass from the very time of the end, in the same render; the end is told as it is
+    // heard (nothing is queued here).
     EXPECT_EQ(synth->renderAt(1001000),
               (Log{"1001000:128,60", "1001000:129,60", "1001000:130,60", "1001000:144,60"}));
-    EXPECT_EQ(counter.ends.load(), 1);
+    EXPECT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 1; }));
     EXPECT_TRUE(seq.isRunning());
-    EXPECT_EQ(synth->drops.load(), 1);  // the restart keeps what is queued
+    EXPECT_EQ(seq.getLoopCount(), 0);
+    EXPECT_EQ(synth->drops.load(), 1);  // the next pass keeps what is queued
     EXPECT_EQ(synth->renderAt(2001000).size(), 5u);
-    EXPECT_EQ(counter.ends.load(), 2);
-    EXPECT_FALSE(seq.isRunning());
+    EXPECT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 2 && !seq.isRunning(); }));
     EXPECT_EQ(synth->received.load(), 0);
     seq.close();
 }
 
-TEST(MidiSequencerTest, ARestartFromTheListenerKeepsTheQueuedSoundEvenWhenLate) {
+// The listeners' thread has no say in a loop: held off at the first end, the passes go on at their ends all
+// the same, and each end is told once when the thread is let go.
+TEST(MidiSequencerTest, ALoopGoesOnAtItsEndsWhileTheListenersAreHeldOff) {
     auto synth = std::make_shared<Puller>();
-    Rig rig(synth, 0);
-    // Told of the end only after the synthesizer has rendered 100 ms further, it restarts once.
-    struct Late : MetaEventListener {
-        void meta(const MidiEvent& e) override {
-            if (e.metaType() != 47 || done) return;
-            done = true;
-            synth->clock += 100000;
-            sequencer->setMicrosecondPosition(0);
-            sequencer->start();
-        }
-        Puller* synth = nullptr;
-        MidiSequencer* sequencer = nullptr;
-        bool done = false;
-    } late;
-    late.synth = synth.get();
-    late.sequencer = &rig.seq;
-    rig.seq.addMetaEventListener(&late);
-    rig.seq.start();
-    synth->renderAt(0);
-    EXPECT_EQ(synth->renderAt(1000000).size(), 5u);  // to the end; the restart is not yet due
-    EXPECT_EQ(synth->drops.load(), 1);               // only the first start dropped what was queued
-    EXPECT_EQ(synth->renderAt(1100000), (Log{"1100000:144,60"}));
-    rig.seq.close();
+    Rig rig(synth, 2);
+    auto& [seq, counter] = rig;
+    sfxtest::EndGate gate;
+    seq.addMetaEventListener(&gate);
+    seq.start();
+    EXPECT_EQ(synth->renderAt(0), (Log{"0:144,60"}));
+    EXPECT_EQ(synth->renderAt(1000000).size(), 6u);
+    ASSERT_TRUE(gate.told(1));
+    // The event thread is held in the first end; the render goes on through the second and third passes.
+    EXPECT_EQ(synth->renderAt(3000000),
+              (Log{"1250000:145,60", "1500000:146,60", "2000000:128,60", "2000000:129,60", "2000000:130,60",
+                   "2000000:144,60", "2250000:145,60", "2500000:146,60", "3000000:128,60", "3000000:129,60",
+                   "3000000:130,60"}));
+    EXPECT_EQ(synth->drops.load(), 1);
+    // Heard to the end of the last pass, which is not yet told: still running, at the end.
+    EXPECT_TRUE(seq.isRunning());
+    EXPECT_EQ(seq.getMicrosecondPosition(), 1000000);
+    EXPECT_EQ(counter.ends.load(), 1);
+    gate.release();
+    EXPECT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 3 && !seq.isRunning(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(counter.ends.load(), 3);
+    seq.close();
 }
 
 TEST(MidiSequencerTest, AStopKeepsThePositionHeardAndDropsWhatIsQueued) {
@@ -247,12 +251,7 @@ TEST(MidiSequencerTest, AStopCarriedOutLateKeepsThePositionHeardWhenTheSoundWasC
         auto synth = std::make_shared<Puller>();
         Rig rig(synth, 0);
         auto& seq = rig.seq;
-        seq.start();
-        synth->renderAt(0);
-        EXPECT_EQ(synth->renderAt(600000), (Log{"250000:145,60", "500000:146,60"}));
-        synth->latency = 200000;
-        synth->dropsLate = true;
-        seq.stop();
+        stopWithTheDropPending(*synth, seq);
         EXPECT_EQ(seq.getMicrosecondPosition(), 400000);
         synth->latency = 150000;
         EXPECT_EQ(seq.getMicrosecondPosition(), 450000);
@@ -291,6 +290,9 @@ TEST(MidiSequencerTest, TheEndIsToldWhenItIsHeard) {
     EXPECT_EQ(seq.getMicrosecondPosition(), 801000);
     synth->clock = 1150000;
     EXPECT_EQ(seq.getMicrosecondPosition(), 950000);
+    // The event thread looks at the heard clock every millisecond while news waits: given 20 ms, it would
+    // have told an end told too early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(counter.ends.load(), 0);
     synth->clock = 1200000;
     ASSERT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 1; }));
@@ -318,96 +320,112 @@ TEST(MidiSequencerTest, AStopAfterTheRenderedEndSilencesWhatIsStillHeard) {
     seq.close();
 }
 
-// With a restart expected the end is told as soon as it is rendered, so the next pass goes on from the very
-// time of the end; the end of that pass, for which none is expected, is told when heard.
-TEST(MidiSequencerTest, AnEndARestartIsExpectedAtIsToldWhenRendered) {
+// 200 ms of sound queued: the next pass is rendered from the very end of the last, and the end is told when
+// it is heard; until then the position is the last pass's.
+TEST(MidiSequencerTest, TheEndOfAPassIsToldWhenItIsHeardAndTheNextPassFollowsIt) {
     auto synth = std::make_shared<Puller>();
     Rig rig(synth, 1);
     auto& [seq, counter] = rig;
     synth->latency = 200000;
-    seq.expectRestartAtEnd(true);
     seq.start();
     synth->renderAt(0);
     EXPECT_EQ(synth->renderAt(1000000), (Log{"250000:145,60", "500000:146,60", "1000000:128,60",
                                              "1000000:129,60", "1000000:130,60", "1000000:144,60"}));
-    EXPECT_EQ(counter.ends.load(), 1);
+    EXPECT_EQ(seq.getMicrosecondPosition(), 800000);
+    synth->clock = 1100000;
+    EXPECT_EQ(seq.getMicrosecondPosition(), 900000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time enough to tell an end too early
+    EXPECT_EQ(counter.ends.load(), 0);
+    synth->clock = 1250000;
+    ASSERT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 1; }));
+    EXPECT_EQ(seq.getMicrosecondPosition(), 50000);
+    EXPECT_TRUE(seq.isRunning());
     EXPECT_EQ(synth->drops.load(), 1);
-    seq.expectRestartAtEnd(false);
     synth->renderAt(2000000);
     EXPECT_TRUE(seq.isRunning());
     EXPECT_EQ(counter.ends.load(), 1);
     synth->clock = 2200000;
     ASSERT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == 2; }));
     EXPECT_FALSE(seq.isRunning());
+    EXPECT_EQ(seq.getMicrosecondPosition(), 1000000);
     seq.close();
 }
 
-// A stop that comes while the listeners are told of an end (told at once, for a restart) makes that end old
-// news, so the listener does not restart; with the end of the pass still to be heard it also silences it and
-// keeps the position heard.
-TEST(MidiSequencerTest, AStopWhileAnEndIsToldOutdatesItAndSilencesWhatIsStillHeard) {
+// A stop wins over a pass whose start is not heard yet: from another thread while the end of the last pass
+// is still on its way out, it keeps the position heard in that pass, gives the next pass back and tells no
+// end until that end is heard after a start; from a listener told of the end, it stops the next pass where
+// it is heard, at its start.
+TEST(MidiSequencerTest, AStopWinsOverTheNextPassNotYetHeard) {
     struct Case {
-        int64_t latency;
+        const char* name;
+        bool fromListener;
         int64_t position;
-        int drops;
-        Log rest;  // what the block held for the listeners renders after the end
+        int32_t loopsLeft;
+        int endsBeforeTheStart;
     };
-    const Case cases[] = {
-        {200000, 801000, 2, {"1001000:176,120", "1001000:177,120", "1001000:178,120"}},
-        {0, 1000000, 1, {}},
-    };
+    const Case cases[] = {{"from another thread", false, 801000, 1, 0}, {"from a listener", true, 0, 0, 1}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto synth = std::make_shared<Puller>();
-        MidiSequencer seq;
-        struct Restarter : MetaEventListener {
+        Rig rig(synth, 1);
+        auto& [seq, counter] = rig;
+        struct Stopper : MetaEventListener {
             void meta(const MidiEvent& e) override {
-                if (e.metaType() != 47) return;
-                std::unique_lock lock(mutex);
-                told = true;
-                changed.notify_all();
-                changed.wait(lock, [&] { return released; });
-                current = sequencer->isEndCurrent();
-                if (current) {
-                    sequencer->setMicrosecondPosition(0);
-                    sequencer->start();
-                }
+                if (e.metaType() == 47 && armed.exchange(false)) sequencer->stop();
             }
             MidiSequencer* sequencer = nullptr;
-            std::mutex mutex;
-            std::condition_variable changed;
-            bool told = false, released = false, current = true;
-        } restarter;
-        restarter.sequencer = &seq;
-        seq.setReceiver(synth);
-        seq.addMetaEventListener(&restarter);
-        seq.open();
-        seq.setSequence(threeTracks());
-        synth->latency = c.latency;
-        seq.expectRestartAtEnd(true);
+            std::atomic<bool> armed{false};
+        } stopper;
+        stopper.sequencer = &seq;
+        stopper.armed = c.fromListener;
+        seq.addMetaEventListener(&stopper);
+        synth->latency = 200000;
         seq.start();
         synth->renderAt(0);
-        Log rendered;
-        std::thread renderer([&] { rendered = synth->renderAt(1001000); });
-        {
-            std::unique_lock lock(restarter.mutex);
-            ASSERT_TRUE(
-                restarter.changed.wait_for(lock, std::chrono::seconds(5), [&] { return restarter.told; }));
+        EXPECT_EQ(synth->renderAt(1001000).size(), 6u);  // into the next pass
+        if (c.fromListener) {
+            synth->clock = 1200000;  // the end is heard
+            ASSERT_TRUE(sfxtest::waitFor([&] { return !seq.isRunning(); }));
+        } else {
+            seq.stop();
         }
-        seq.stop();
-        {
-            std::lock_guard lock(restarter.mutex);
-            restarter.released = true;
-        }
-        restarter.changed.notify_all();
-        renderer.join();
-        EXPECT_FALSE(restarter.current) << c.latency;
-        EXPECT_FALSE(seq.isRunning()) << c.latency;
-        EXPECT_EQ(seq.getMicrosecondPosition(), c.position) << c.latency;
-        EXPECT_EQ(synth->drops.load(), c.drops) << c.latency;
-        ASSERT_EQ(rendered.size(), 5 + c.rest.size()) << c.latency;
-        EXPECT_EQ(Log(rendered.begin() + 5, rendered.end()), c.rest) << c.latency;
+        EXPECT_EQ(seq.getMicrosecondPosition(), c.position);
+        EXPECT_EQ(seq.getLoopCount(), c.loopsLeft);
+        EXPECT_EQ(synth->drops.load(), 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(counter.ends.load(), c.endsBeforeTheStart);
+        // Started again, it plays on from there; the end of the pass heard at the stop is told when heard.
+        synth->latency = 0;
+        synth->clock = 2000000;
+        seq.start();
+        synth->renderAt(2000000 + (1000000 - c.position) + 64);
+        EXPECT_TRUE(sfxtest::waitFor([&] { return counter.ends.load() == c.endsBeforeTheStart + 1; }));
+        EXPECT_EQ(seq.isRunning(), c.loopsLeft > 0);
         seq.close();
     }
+}
+
+// The synthesizer keeps one cut, of its last drop: a stop's cut is kept by the sequencer at the first pull
+// after the drop was carried out, so a later drop (another sequencer's, say) does not move the position.
+TEST(MidiSequencerTest, AStopKeepsItsCutWhenALaterDropReplacesIt) {
+    auto synth = std::make_shared<Puller>();
+    Rig rig(synth, 0);
+    auto& seq = rig.seq;
+    stopWithTheDropPending(*synth, seq);
+    synth->latency = 150000;
+    synth->carryOutDrops();  // cut at 450000
+    synth->renderAt(600064);
+    // Another drop, carried out 50 ms later in what is heard.
+    synth->dropQueuedSound();
+    synth->latency = 100000;
+    synth->carryOutDrops();
+    EXPECT_EQ(seq.getMicrosecondPosition(), 450000);
+    synth->latency = 0;
+    synth->clock = 1000000;
+    seq.start();
+    EXPECT_EQ(seq.getMicrosecondPosition(), 450000);
+    EXPECT_EQ(synth->renderAt(1100000), (Log{"1050000:146,60"}));
+    seq.close();
 }
 
 TEST(MidiSequencerTest, PlaysOnTimeAndReportsTheEndOncePerPass) {
@@ -426,7 +444,7 @@ TEST(MidiSequencerTest, PlaysOnTimeAndReportsTheEndOncePerPass) {
     }
     EXPECT_EQ(counter.ends.load(), 0);
     now = 1000000;
-    // The end: the three note-offs, one end of the sequence, and the listener's restart.
+    // The end: the three note-offs, one end of the sequence, and the next pass from the very end.
     ASSERT_TRUE(
         sfxtest::waitFor([&] { return counter.ends.load() == 1 && recorder->snapshot().size() >= 7; }));
     auto log = recorder->snapshot();

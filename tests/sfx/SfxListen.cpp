@@ -6,7 +6,7 @@
 // from running right after a mark, while the device mixes on.
 // The sound files come from the folder, which is also the base path.
 //
-//   sfx_listen clips|streams|midi|previews|ends|loops|dense FOLDER
+//   sfx_listen clips|streams|midi|previews|ends|loops|sound-loops|dense FOLDER
 //
 // A process of its own because OpenAL Soft reads its driver settings once per process.
 #include <algorithm>
@@ -348,23 +348,42 @@ class EndCounter : public kavro::sfx::platform::MetaEventListener {
     std::atomic<int64_t> ends{0};
 };
 
+// Told of each end before the player, it holds the sequencer's event thread for the given milliseconds (a
+// listener of the game's own that takes its time, or a machine that holds the thread off).
+class EndHolder : public kavro::sfx::platform::MetaEventListener {
+  public:
+    void meta(const kavro::sfx::platform::MidiEvent& event) override {
+        if (event.metaType() == MidiPlayer::END_OF_TRACK && holdMs.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs.load()));
+    }
+    std::atomic<int> holdMs{0};
+};
+
 // A grid of 8 wood block steps at tempo 120 played three times in a row, then its first 4 steps five times
-// ("short-loops"), each loop watched until the player no longer counts as playing; the ends told to the
-// sequencer's listeners during each loop are counted.
+// ("short-loops"), then four times with a listener ahead of the player's that holds the event thread 40 ms
+// at each end ("held-loops"); each loop watched until the player no longer counts as playing; the ends told
+// to the sequencer's listeners during each loop are counted.
 void loops(Script& s) {
     MidiPlayer player(16);
     sfxtest::woodblockSteps(player, 8);
     EndCounter counter;
+    EndHolder holder;
     auto sequencer = player.getSequencer();
     if (!sequencer) throw std::runtime_error("no sequencer");
+    // The holder first, then the player, then the counter.
+    sequencer->removeMetaEventListener(&player);
+    sequencer->addMetaEventListener(&holder);
+    sequencer->addMetaEventListener(&player);
     sequencer->addMetaEventListener(&counter);
     const struct {
         std::string name;
         int32_t steps;
         int32_t plays;
-    } plays[] = {{"loops", 8, 3}, {"short-loops", 4, 5}};
+        int holdMs;
+    } plays[] = {{"loops", 8, 3, 0}, {"short-loops", 4, 5, 0}, {"held-loops", 4, 4, 40}};
     for (const auto& loop : plays) {
         counter.ends = 0;
+        holder.holdMs = loop.holdMs;
         s.wait(300);
         s.mark(loop.name);
         player.play(0, loop.steps, loop.plays);
@@ -375,8 +394,45 @@ void loops(Script& s) {
         s.wait(300);
         s.count(loop.name + "-ends", counter.ends);
     }
+    holder.holdMs = 0;
     sequencer->removeMetaEventListener(&counter);
+    sequencer->removeMetaEventListener(&holder);
     player.close();
+}
+
+// Told of each SOUND_LOOPED, it holds the thread that tells it for 40 ms (the audio event thread of a clip,
+// the worker of a stream).
+class LoopHolder : public SoundListener {
+  public:
+    void handleSoundEvent(const SoundEvent& event) override {
+        if (event.getID() == SoundEvent::SOUND_LOOPED) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+};
+
+// A clip of 100 ms looped eight times, then a stream of the same file looped eight times, each with a
+// listener that holds the thread it is told on 40 ms at each loop.
+void soundLoops(Script& s) {
+    LoopHolder holder;
+    SoundManager::setSoundVolume(0.5);
+    SoundManager::setMusicVolume(0.5);
+    auto beat = clip("beat.wav");
+    beat->addSoundListener(&holder);
+    s.wait(300);
+    s.mark("clip");
+    beat->loop(8);
+    s.wait(1100);
+    StreamedSound stream("beat.wav");
+    stream.addSoundListener(&holder);
+    s.mark("stream");
+    stream.loop(8);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    s.wait(900);
+    while (stream.getState() != StreamSound::STOPPED && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.mark("stream-stopped");
+    s.wait(300);
+    beat->removeSoundListener(&holder);
+    stream.removeSoundListener(&holder);
 }
 
 // Three seconds of a dense song on all 16 channels, on a synthesizer of the program's own: the frames the
@@ -419,7 +475,7 @@ void dense(Script& s) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: sfx_listen clips|streams|midi|previews|ends|loops|dense FOLDER\n");
+        std::fprintf(stderr, "usage: sfx_listen clips|streams|midi|previews|ends|loops|sound-loops|dense FOLDER\n");
         return 2;
     }
     std::string scenario = argv[1];
@@ -440,6 +496,8 @@ int main(int argc, char** argv) {
             ends(script);
         } else if (scenario == "loops") {
             loops(script);
+        } else if (scenario == "sound-loops") {
+            soundLoops(script);
         } else if (scenario == "dense") {
             dense(script);
         } else {

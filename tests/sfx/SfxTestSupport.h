@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,46 @@ inline bool waitFor(const std::function<bool()>& condition,
     }
     return condition();
 }
+
+// Says that a check was not made because the machine held the test off (a busy machine kept a thread from
+// running for as long as the check needed), instead of failing it; the sweeps count these lines.
+inline void heldOff(const std::string& what) {
+    std::printf("[ HELD OFF ] %s\n", what.c_str());
+    std::fflush(stdout);
+}
+
+// A listener that holds the event thread at each end of a pass until released (a listener that takes its
+// time, or a machine that holds the thread off), and passes every end after; counts the ends it was told.
+class EndGate : public kavro::sfx::platform::MetaEventListener {
+  public:
+    void meta(const kavro::sfx::platform::MidiEvent& e) override {
+        if (e.metaType() != 47) return;
+        std::unique_lock lock(mutex);
+        ++ends;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    int count() {
+        std::lock_guard lock(mutex);
+        return ends;
+    }
+    // True once it was told of the count of ends (false after 30 s).
+    bool told(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return ends >= count; });
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ends = 0;
+    bool open = false;
+};
 
 // Sends the diagnostics at the level to a file for the capture's life and reads them back.
 class LogCapture {

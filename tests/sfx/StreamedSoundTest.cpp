@@ -157,7 +157,13 @@ TEST_F(StreamedSoundTest, RefusesWhatItCannotPlay) {
         sound.addSoundListener(&r);
         sfxtest::LogCapture log(Debugger::DEBUG);
         sound.play();
-        ASSERT_TRUE(sfxtest::waitFor([&] { return !sound.isPlaying(); }, std::chrono::milliseconds(1500)))
+        // It closes as soon as it failed, not after idling: counted from the sight of its worker's first line,
+        // the close comes before an idle worker would give up.
+        ASSERT_TRUE(sfxtest::waitFor([&] { return log.text().find("thread started") != std::string::npos; }))
+            << c.file;
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(sfxtest::waitFor([&] { return !sound.isPlaying(); })) << c.file;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(StreamSound::IDLE_TIME))
             << c.file;
         EXPECT_TRUE(r.events().empty()) << c.file;
         EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();

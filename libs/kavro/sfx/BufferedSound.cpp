@@ -40,7 +40,8 @@ void BufferedSound::loop(int32_t count) {
             std::lock_guard lock(playMutex);
             setGain();
             clip.setFramePosition(0);
-            clip.start();
+            // Every pass is queued on the line ahead of its time, so the passes follow each other at once.
+            clip.start(count > 0 ? count : 1);
             loops = count > 0 ? count : 1;
         }
         raise(SoundEvent::SOUND_STARTED);
@@ -91,20 +92,33 @@ void BufferedSound::setPosition(int64_t milliseconds) {
 }
 
 void BufferedSound::update(const platform::LineEvent& event) {
-    if (event.type != platform::LineEvent::Type::STOP) return;
     int32_t id = 0;
     {
         std::lock_guard lock(playMutex);
         // The end of an earlier play (a stop followed by a new loop before the event came) is not counted.
         if (event.play != clip.getPlay()) return;
         if (loops.load() <= 0) return;
-        if (--loops == 0) {
+        if (event.type == platform::LineEvent::Type::LOOP) {
+            // The line has gone on into the next pass, queued ahead; it is heard at the gain of now, or not
+            // at all when that gain is refused.
+            --loops;
+            try {
+                setGain();
+            } catch (const std::exception& e) {
+                clip.halt();
+                Debugger::printStackTrace(e, Debugger::DEBUG);
+                return;
+            }
+            id = SoundEvent::SOUND_LOOPED;
+        } else if (--loops == 0) {
             id = clip.getMicrosecondPosition() == 0 ? SoundEvent::SOUND_ENDED : SoundEvent::SOUND_STOPPED;
         } else {
+            // The line ran dry before its next pass was queued (an event thread held off that long): it
+            // starts again with the passes left.
             try {
                 setGain();
                 clip.setFramePosition(0);
-                clip.start();
+                clip.start(loops.load());
                 id = SoundEvent::SOUND_LOOPED;
             } catch (const std::exception& e) {
                 Debugger::printStackTrace(e, Debugger::DEBUG);

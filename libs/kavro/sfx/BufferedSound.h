@@ -2,8 +2,11 @@
 //
 // The sound owns its bytes and its clip line (closed by close or the destructor). Callers share it
 // (std::shared_ptr). play, loop, stop and close run on the caller's thread and raise SOUND_STARTED there;
-// SOUND_LOOPED, SOUND_STOPPED and SOUND_ENDED come from the audio event thread. Starting, stopping and
-// handling a stop event take one lock, so an event of an earlier play is told apart from the current play.
+// SOUND_LOOPED, SOUND_STOPPED and SOUND_ENDED come from the audio event thread. The passes of a loop are
+// queued on the clip line ahead of their time, so each follows the last within the device's mix whatever the
+// event thread (and every sound's listeners on it) is doing; the event thread tells SOUND_LOOPED as each pass
+// ends and sets the gain then. Starting, stopping and handling a line event take one lock, so an event of an
+// earlier play is told apart from the current play.
 #pragma once
 
 #include <atomic>

@@ -197,7 +197,7 @@ void MidiPlayer::startSequence(std::shared_ptr<Sequence> sequence, int32_t plays
     std::lock_guard lock(playMutex);
     loops = plays > 0 ? plays : 1;
     device->setSequence(std::move(sequence));
-    device->expectRestartAtEnd(loops > 1);
+    device->setLoopCount(loops - 1);
     device->start();
 }
 
@@ -229,7 +229,7 @@ void MidiPlayer::playNote(int32_t channel, int32_t key, int32_t noteVolume, int3
     std::lock_guard lock(playMutex);
     loops = 1;
     device->setSequence(std::move(sequence));
-    device->expectRestartAtEnd(false);
+    device->setLoopCount(0);
     device->start();
 }
 
@@ -283,13 +283,10 @@ void MidiPlayer::meta(const MidiEvent& event) {
     auto device = openSequencer();
     if (!device) return;
     std::lock_guard lock(playMutex);
-    // An end told after a newer play, stop or pause belongs to what was playing before.
+    // An end told after a newer play belongs to what was playing before. The sequencer has gone on into the
+    // next pass by itself.
     if (!device->isEndCurrent()) return;
-    if (--loops > 0) {
-        device->setMicrosecondPosition(0);
-        device->expectRestartAtEnd(loops > 1);
-        device->start();
-    }
+    if (loops > 0) --loops;
 }
 
 bool MidiPlayer::exportAsMid(const std::string& path) {

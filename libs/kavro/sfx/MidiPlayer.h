@@ -1,16 +1,19 @@
 // MidiPlayer: the step sequencer's engine. Holds a song as a fixed number of channels, each empty or holding
 // one MidiTrack, with tempo, master volume and transposition; builds a fresh sequence at 4 ticks per quarter
-// note for every play, hands it to the "Real Time Sequencer" whose output drives the General MIDI
-// synthesizer, and repeats it by restarting the sequencer at each end of the sequence. Saves and loads the
-// song as XML and exports it as a Standard MIDI File.
+// note for every play and hands it to the "Real Time Sequencer" whose output drives the General MIDI
+// synthesizer. Saves and loads the song as XML and exports it as a Standard MIDI File.
+//
+// Repeats. The player does not restart the sequencer from its end-of-track callback: it hands the passes
+// that follow the first to the sequencer with every start (setLoopCount), and the sequencer goes on into
+// each at the very end of the last, in the synthesizer's own time, so the beat of a loop owes nothing to the
+// event thread that tells the ends. The player counts the ends it is told (one per pass, when heard), so
+// isPlaying turns false with the sound of the last pass.
 //
 // The player owns its tracks and both devices (closed by close or the destructor). Its operations run on
-// the caller's thread, one at a time; meta runs on the sequencer's event thread. What starts, stops or
-// restarts the sequencer, with the play count, is done under the player's play lock, so an end of the
-// sequence that is told only after a newer play, stop or pause is seen as old and ignored. Every start tells
-// the sequencer whether a restart follows at the end of the pass (plays left after it), so the last end is
-// told when it is heard and isPlaying turns false with the sound. Tracks are read only while a sequence is
-// built.
+// the caller's thread, one at a time; meta runs on the sequencer's event thread. What starts or stops the
+// sequencer, with the play count, is done under the player's play lock, so an end of an earlier sequence
+// that is told only after a newer play is seen as old and not counted. Tracks are read only while a sequence
+// is built.
 #pragma once
 
 #include <atomic>

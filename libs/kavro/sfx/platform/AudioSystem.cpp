@@ -68,13 +68,13 @@ void AudioSystem::unregisterLine(Line* line) {
     std::lock_guard delivery(deliveryMutex);
     std::lock_guard lock(lineMutex);
     std::erase(lines, line);
-    std::erase_if(pending, [line](const auto& entry) { return entry.first == line; });
+    std::erase_if(pending, [line](const LineEvent& event) { return event.line == line; });
 }
 
 void AudioSystem::post(Line* line, uint64_t play) {
     {
         std::lock_guard lock(lineMutex);
-        pending.emplace_back(line, play);
+        pending.push_back({LineEvent::Type::STOP, line, play});
     }
     wake.notify_all();
 }
@@ -84,24 +84,28 @@ bool AudioSystem::registered(Line* line) const {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-void AudioSystem::deliver(Line* line, uint64_t play) {
+void AudioSystem::deliver(const LineEvent& event) {
     std::lock_guard delivery(deliveryMutex);
-    if (!registered(line) || line->isStale()) return;
-    if (LineListener* listener = line->getLineListener())
-        listener->update(LineEvent{LineEvent::Type::STOP, line, play});
+    Line* line = event.line;
+    // A stop that arrives while the line plays again belongs to an earlier play; a loop finds it playing.
+    if (!registered(line) || (event.type == LineEvent::Type::STOP && line->isStale())) return;
+    if (LineListener* listener = line->getLineListener()) listener->update(event);
 }
 
 void AudioSystem::run() {
     std::unique_lock lock(lineMutex);
     while (!stopping) {
         for (Line* line : lines) {
-            if (auto play = line->pollEnded()) pending.emplace_back(line, *play);
+            uint64_t play = 0;
+            for (int64_t passes = line->pollPassesEnded(play); passes > 0; --passes)
+                pending.push_back({LineEvent::Type::LOOP, line, play});
+            if (auto ended = line->pollEnded()) pending.push_back({LineEvent::Type::STOP, line, *ended});
         }
         while (!pending.empty() && !stopping) {
-            auto [line, play] = pending.front();
+            LineEvent event = pending.front();
             pending.pop_front();
             lock.unlock();
-            deliver(line, play);
+            deliver(event);
             lock.lock();
         }
         wake.wait_for(lock, POLL_INTERVAL);

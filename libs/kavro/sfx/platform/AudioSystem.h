@@ -1,6 +1,6 @@
 // AudioSystem: the process-wide audio output: one OpenAL device and context, opened on first use, and the
-// platform's audio event thread, a watcher of our own that finds lines that played to their end and delivers
-// every line's stop events to its listener.
+// platform's audio event thread, a watcher of our own that finds lines that played to their end (or a pass of
+// it) and delivers every line's stop and loop events to its listener.
 //
 // Shared ownership: every line holds the system, so it outlives the last line whatever the order of static
 // destruction. Lines register and unregister from any thread; unregistering waits for a delivery to that
@@ -13,8 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
+
+#include "kavro/sfx/platform/LineListener.h"
 
 struct ALCdevice_struct;
 struct ALCcontext_struct;
@@ -42,13 +43,13 @@ class AudioSystem {
     AudioSystem();
     void run();
     bool registered(Line* line) const;
-    void deliver(Line* line, uint64_t play);
+    void deliver(const LineEvent& event);
 
     ALCdevice_struct* device = nullptr;
     ALCcontext_struct* context = nullptr;
     mutable std::mutex lineMutex;
     std::vector<Line*> lines;
-    std::deque<std::pair<Line*, uint64_t>> pending;
+    std::deque<LineEvent> pending;
     std::recursive_mutex deliveryMutex;
     std::condition_variable wake;
     bool stopping = false;

@@ -30,6 +30,11 @@ ALenum formatFor(int32_t channels) {
     }
 }
 
+// The sound a looping clip holds queued ahead, at least.
+constexpr int64_t AHEAD_MICROS = 500000;
+// And the passes it holds at most, however short the clip.
+constexpr int64_t MAX_PASSES_AHEAD = 64;
+
 }  // namespace
 
 ClipLine::~ClipLine() {
@@ -62,9 +67,11 @@ void ClipLine::open(const AudioFormat& format, const std::vector<int16_t>& sampl
         buffer = 0;
         throw;
     }
-    alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
+    // The source takes its passes as a queue of the one buffer.
     frames = static_cast<int64_t>(samples.size()) / format.channels;
     sampleRate = format.sampleRate;
+    int64_t micros = std::max<int64_t>(1, getMicrosecondLength());
+    passesAhead = std::clamp<int64_t>((AHEAD_MICROS + micros - 1) / micros + 1, 2, MAX_PASSES_AHEAD);
 }
 
 void ClipLine::close() {
@@ -76,14 +83,37 @@ void ClipLine::close() {
     }
 }
 
-void ClipLine::start() {
+void ClipLine::start(int64_t passes) {
     if (!isOpen()) throw std::runtime_error("Line not open");
+    std::lock_guard lock(mutex);
     int64_t from = pendingFrame.load();
     // Rewound first, so the stop an earlier play left behind never reads as the end of this one.
     alSourceRewind(source);
+    alSourcei(source, AL_BUFFER, 0);
+    passesQueued = 0;
+    passesLeft = std::max<int64_t>(1, passes);
+    queuePassesLocked();
     newPlay();
     alSourcePlay(source);
     if (from > 0) alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(from));
+    pendingFrame = 0;
+}
+
+void ClipLine::queuePassesLocked() {
+    ALuint id = buffer;
+    while (passesLeft > 0 && passesQueued < passesAhead) {
+        alSourceQueueBuffers(source, 1, &id);
+        --passesLeft;
+        ++passesQueued;
+    }
+}
+
+void ClipLine::halt() {
+    if (!isOpen()) return;
+    std::lock_guard lock(mutex);
+    if (auto play = startedPlay()) takeStarted(*play);
+    alSourceRewind(source);
+    passesLeft = 0;
     pendingFrame = 0;
 }
 
@@ -99,6 +129,27 @@ bool ClipLine::isActive() const {
     return sourceState() == AL_PLAYING;
 }
 
+int64_t ClipLine::pollPassesEnded(uint64_t& play) {
+    auto started = startedPlay();
+    if (!started) return 0;
+    std::lock_guard lock(mutex);
+    ALint processed = 0;
+    alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+    if (processed <= 0) return 0;
+    // A source that played every pass it holds has stopped: its last pass is the end of the play (a stop
+    // event), and stays queued for pollEnded to find.
+    bool playing = processed < passesQueued;
+    int64_t ended = playing ? processed : processed - 1;
+    for (int64_t i = 0; i < ended; ++i) {
+        ALuint id = 0;
+        alSourceUnqueueBuffers(source, 1, &id);
+        --passesQueued;
+    }
+    if (playing) queuePassesLocked();
+    play = *started;
+    return ended;
+}
+
 std::optional<uint64_t> ClipLine::pollEnded() {
     // The play is read before the state: a start after that read makes a new play, whose flag the take
     // leaves alone, so its end is still found by a later poll.
@@ -111,9 +162,13 @@ std::optional<uint64_t> ClipLine::pollEnded() {
 void ClipLine::setFramePosition(int64_t frame) {
     if (!isOpen()) throw std::runtime_error("Line not open");
     frame = std::clamp<int64_t>(frame, 0, frames);
+    std::lock_guard lock(mutex);
     int state = sourceState();
     if (state == AL_PLAYING || state == AL_PAUSED) {
-        alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(frame));
+        // In the pass that plays now: the offset counts from the first pass still queued.
+        ALint processed = 0;
+        alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+        alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(processed * frames + frame));
         pendingFrame = 0;
     } else {
         pendingFrame = frame;
@@ -123,9 +178,10 @@ void ClipLine::setFramePosition(int64_t frame) {
 int64_t ClipLine::getFramePosition() const {
     int state = sourceState();
     if (state == AL_PLAYING || state == AL_PAUSED) {
+        // The offset counts from the first pass still queued, which may have been played already.
         ALint offset = 0;
         alGetSourcei(source, AL_SAMPLE_OFFSET, &offset);
-        return offset;
+        return frames > 0 ? offset % frames : 0;
     }
     return pendingFrame.load();
 }

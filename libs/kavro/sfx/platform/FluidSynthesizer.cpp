@@ -27,14 +27,6 @@ int64_t microsOf(int64_t frames) {
     return frames * 1000000 / FluidSynthesizer::SAMPLE_RATE;
 }
 
-// How long the renderer waits at the end of a sequence for its listeners (a restart) before it renders on:
-// well within what the output pump has queued; a caller who renders waits for them, however long a loaded
-// machine holds their thread off (the bound only keeps a listener that never returns from holding it).
-constexpr auto PUMP_SETTLE = std::chrono::milliseconds(20);
-constexpr auto CALLER_SETTLE = std::chrono::seconds(30);
-// Ends handled within one block: a listener that restarts an empty sequence cannot hold the renderer.
-constexpr int MAX_ENDS_PER_BLOCK = 4;
-
 }  // namespace
 
 FluidSynthesizer::FluidSynthesizer(std::vector<std::string> defaultBanks, Output output)
@@ -236,14 +228,14 @@ std::vector<int16_t> FluidSynthesizer::render(int32_t frames) {
 
 int64_t FluidSynthesizer::renderInto(int16_t* out, int32_t frames) {
     std::lock_guard rendering(renderMutex);
-    std::unique_lock lock(mutex);
+    std::lock_guard lock(mutex);
     int64_t first = pulledFrames.load() - (BLOCK_FRAMES - blockUsed);
     if (!synth) {
         std::fill_n(out, 2 * frames, int16_t{0});
         return first;
     }
     for (int32_t done = 0; done < frames;) {
-        if (blockUsed >= BLOCK_FRAMES) renderBlock(lock);
+        if (blockUsed >= BLOCK_FRAMES) renderBlock();
         int32_t n = std::min(frames - done, BLOCK_FRAMES - blockUsed);
         std::copy_n(block.data() + 2 * blockUsed, 2 * n, out + 2 * done);
         blockUsed += n;
@@ -252,23 +244,12 @@ int64_t FluidSynthesizer::renderInto(int16_t* out, int32_t frames) {
     return first;
 }
 
-void FluidSynthesizer::renderBlock(std::unique_lock<std::mutex>& lock) {
+void FluidSynthesizer::renderBlock() {
     int64_t start = pulledFrames.load();
     int64_t until = microsOf(start + BLOCK_FRAMES / 2);
-    auto settle = destination == Output::CALLER ? std::chrono::microseconds(CALLER_SETTLE)
-                                                : std::chrono::microseconds(PUMP_SETTLE);
-    for (int ends = 0; ends <= MAX_ENDS_PER_BLOCK; ++ends) {
-        bool ended = false;
-        for (auto* source : sources) ended = source->pull(until, due) || ended;
-        for (const auto& m : due) applyLocked(m.event);
-        due.clear();
-        if (!ended) break;
-        // A listener's restart comes before this block, so the next pass begins where the last one ended.
-        // The listeners may use the synthesizer meanwhile; the render lock keeps the sources and the synth.
-        lock.unlock();
-        for (auto* source : sources) source->settle(settle);
-        lock.lock();
-    }
+    for (auto* source : sources) source->pull(until, due);
+    for (const auto& m : due) applyLocked(m.event);
+    due.clear();
     // What is sent from now on takes effect at the next block.
     pulledFrames = start + BLOCK_FRAMES;
     fluid_synth_write_s16(synth, BLOCK_FRAMES, block.data(), 0, 2, block.data(), 1, 2);

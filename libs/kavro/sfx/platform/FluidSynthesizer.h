@@ -13,11 +13,13 @@
 // Threads and locks. The synthesizer owns its FluidSynth settings and synth (released by close or the
 // destructor) and its pump. One renderer at a time holds the render lock for a whole render (the pump
 // thread, or a caller who renders); it also guards the connected sources, so connect and disconnect wait
-// for a render under way. The state lock guards FluidSynth and the block being handed out: receive and the
-// inspection calls take only that one, and the renderer lets it go while it waits for the listeners of an
-// end, so they may use the synthesizer meanwhile. Lock order: render lock, state lock, a source's lock, the
-// pump's clock. The clocks and the drops take no lock of the synthesizer (the heard clock and the frame
-// heard at a drop take the pump's). open, close and the bank operations run on the owning thread.
+// for a render under way, and a render never waits for anything but the locks below it. The state lock
+// guards FluidSynth and the block being handed out: receive and the inspection calls take only that one. A
+// sequencer's listeners run on its event thread, which no render waits for, so they may use the synthesizer
+// like any other thread (connect, disconnect and render from a listener wait for a render under way, never
+// the other way round). Lock order: render lock, state lock, a source's lock, the pump's locks. The clocks
+// and the drops take no lock of the synthesizer (the heard clock and the frame heard at a drop take the
+// pump's). open, close and the bank operations run on the owning thread.
 #pragma once
 
 #include <array>
@@ -97,9 +99,8 @@ class FluidSynthesizer final : public Synthesizer {
     void stopPump();
     // Renders into out under the render lock; gives the frame of the sound (on the clock) rendered first.
     int64_t renderInto(int16_t* out, int32_t frames);
-    // Pulls what falls due by the middle of the next block, applies it and renders the block; the state lock
-    // is let go while the listeners of an end settle.
-    void renderBlock(std::unique_lock<std::mutex>& lock);
+    // Pulls what falls due by the middle of the next block, applies it and renders the block.
+    void renderBlock();
     void applyLocked(const MidiEvent& event);
 
     std::vector<std::string> defaultBanks;

@@ -43,6 +43,12 @@ class Line {
     Line();
     // Called by the event thread: the play that has just played to its end by itself, once per play.
     virtual std::optional<uint64_t> pollEnded() { return std::nullopt; }
+    // Called by the event thread before pollEnded: the passes of the current play (set in `play`) that ended
+    // since the last call with another pass after them, each once.
+    virtual int64_t pollPassesEnded(uint64_t& play) {
+        (void)play;
+        return 0;
+    }
     // A stop event that arrives while the line plays again belongs to an earlier play.
     virtual bool isStale() const { return false; }
     // Raises the stop event of the current play on the event thread when the line was started.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <limits>
 
 namespace kavro::sfx::platform {
 
@@ -10,18 +10,19 @@ namespace {
 
 constexpr int64_t DEFAULT_TEMPO = 500000;  // microseconds per quarter note
 constexpr int64_t MAX_WAIT_MICROS = 2000;
-// How often the end of the last stretch is looked for in what is heard.
+// How often the heard clock is looked at while news waits to be heard: it moves with the device's mixes, so
+// often enough to tell within a block.
 constexpr int64_t MIN_HEARD_WAIT_MICROS = 200;
 constexpr int64_t MAX_HEARD_WAIT_MICROS = 1000;
-// A start this close to the last natural end goes on from the end itself: a listener's restart of a loop.
-constexpr int64_t RESTART_WINDOW_MICROS = 50000;
+// A time before every clock time: news told at once.
+constexpr int64_t AT_ONCE = std::numeric_limits<int64_t>::min();
 
 int64_t steadyMicros() {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The sequencer whose listeners the calling thread is telling, and the state the news belongs to.
+// The sequencer whose listeners the calling thread is telling, and the sequence the news belongs to.
 thread_local const MidiSequencer* tellingFrom = nullptr;
 thread_local uint64_t tellingEpoch = 0;
 
@@ -55,9 +56,15 @@ void MidiSequencer::close() {
         running = false;
         opened = false;
         ++epoch;
+        passesAhead.clear();
+        endQueued = false;
+        // What is still to be told is old news, for the event thread of a later open.
+        for (auto& told : toTell) {
+            told.clock = AT_ONCE;
+            told.last = false;
+        }
     }
     wake.notify_all();
-    quiet.notify_all();
     lock.unlock();
     // A close from a listener on the event thread lets that thread end on its own.
     if (worker.joinable()) {
@@ -94,10 +101,11 @@ void MidiSequencer::setReceiver(std::shared_ptr<Synthesizer> newReceiver) {
     int64_t position = positionLocked();
     receiver = std::move(newReceiver);
     pulled = pulls;
-    // A running sequence goes on in place on the new clock.
+    // A running sequence goes on in place on the new clock; what was rendered on the old one is news now.
     anchorClock = now();
     anchorMicros = position;
-    lastEnd.reset();
+    passesAhead.clear();
+    for (auto& told : toTell) told.clock = AT_ONCE;
     wake.notify_all();
 }
 
@@ -156,7 +164,14 @@ void MidiSequencer::setSequence(std::shared_ptr<const Sequence> newSequence) {
         }
         endMicros = micros + (sequence->getTickLength() - lastTick) * tempo / resolution;
     }
-    lastEnd.reset();
+    // What the old sequence has still to tell is old news, told at once.
+    for (auto& told : toTell) {
+        told.clock = AT_ONCE;
+        told.last = false;
+    }
+    passesAhead.clear();
+    endQueued = false;
+    loopCount = 0;
     ++epoch;
     seekLocked(0);
 }
@@ -176,40 +191,45 @@ void MidiSequencer::start() {
     if (!opened || !sequence || running) return;
     keepStopLocked(true);
     running = true;
-    ++epoch;
-    int64_t t = now();
-    // A start from a listener told of the end, or right after it, goes on from the end: a loop keeps the beat
-    // (when the listener came late, the beat from its call on).
-    bool nearEnd = lastEnd && std::llabs(t - *lastEnd) <= RESTART_WINDOW_MICROS;
-    bool goesOn = lastEnd && (nearEnd || tellingFrom == this);
-    anchorClock = nearEnd ? *lastEnd : t;
+    anchorClock = now();
     anchorMicros = pausedMicros;
-    lastEnd.reset();
-    // Any other start is heard at once, not after the sound the synthesizer has queued.
-    if (!goesOn && pulled && receiver) receiver->dropQueuedSound();
+    endQueued = false;
+    // Heard at once, not after the sound the synthesizer has queued.
+    if (pulled && receiver) receiver->dropQueuedSound();
     wake.notify_all();
 }
 
 void MidiSequencer::stop() {
     std::lock_guard lock(mutex);
-    // Also just after an end told at once, while the last of the pass is still heard.
+    if (!running) return;
+    // The position heard, not the one rendered ahead: what was not heard plays after a restart. Heard until
+    // the synthesizer drops what it has queued, and at most to the end of the pass heard now.
     int64_t heardClock = heardClockLocked();
-    bool sounding = running || (lastEnd && heardClock < *lastEnd && heardClock < now());
-    // An end that is still being told is old news after a stop, whatever is left to hear.
-    ++epoch;
-    if (sounding) {
-        // The position heard, not the one rendered ahead: what was not heard plays after a restart. Heard
-        // until the synthesizer drops what it has queued.
-        int64_t heard = heardLocked();
-        int64_t rendered = std::clamp(anchorMicros + (now() - anchorClock), heard, endMicros);
-        pausedMicros = heard;
-        running = false;
-        nextIndex = firstAtLocked(pausedMicros);
-        uint64_t drop = silenceLocked();
-        cut.reset();
-        if (drop != 0) cut = Cut{drop, heard, rendered};
+    forgetHeardPassesLocked(heardClock);
+    int64_t heard = heardAtLocked(heardClock);
+    int64_t rendered = 0;
+    if (!passesAhead.empty()) {
+        // The stop wins over the passes whose start is not heard yet: they are to be played again.
+        const Pass pass = passesAhead.front();
+        anchorClock = pass.clock;
+        anchorMicros = pass.micros;
+        rendered = endMicros;
+        if (loopCount >= 0) loopCount += static_cast<int32_t>(passesAhead.size());
+        passesAhead.clear();
+    } else {
+        rendered = std::clamp(anchorMicros + (now() - anchorClock), heard, endMicros);
     }
-    lastEnd.reset();
+    // News not heard yet goes with the sound queued; what was heard is still told (an end heard stops no
+    // more than the stop did).
+    std::erase_if(toTell, [&](const Told& told) { return told.clock > heardClock; });
+    for (auto& told : toTell) told.last = false;
+    endQueued = false;
+    pausedMicros = heard;
+    running = false;
+    nextIndex = firstAtLocked(pausedMicros);
+    uint64_t drop = silenceLocked();
+    cut.reset();
+    if (drop != 0) cut = Cut{drop, heard, rendered};
 }
 
 uint64_t MidiSequencer::silenceLocked() {
@@ -245,10 +265,21 @@ int64_t MidiSequencer::heardClockLocked() const {
 }
 
 int64_t MidiSequencer::heardLocked() const {
-    // Running, or just past an end told at once: the last of the pass may still be on its way out.
-    if (!running && !lastEnd) return stoppedAtLocked();
-    int64_t heard = anchorMicros + (heardClockLocked() - anchorClock);
-    return std::clamp(heard, anchorMicros, endMicros);
+    return heardAtLocked(heardClockLocked());
+}
+
+int64_t MidiSequencer::heardAtLocked(int64_t heardClock) const {
+    if (!running) return stoppedAtLocked();
+    // The end of a pass the render has left behind may still be on its way out.
+    for (const Pass& pass : passesAhead) {
+        if (heardClock < endOf(pass))
+            return std::clamp(pass.micros + (heardClock - pass.clock), pass.micros, endMicros);
+    }
+    return std::clamp(anchorMicros + (heardClock - anchorClock), anchorMicros, endMicros);
+}
+
+void MidiSequencer::forgetHeardPassesLocked(int64_t heardClock) {
+    while (!passesAhead.empty() && endOf(passesAhead.front()) <= heardClock) passesAhead.pop_front();
 }
 
 size_t MidiSequencer::firstAtLocked(int64_t micros) const {
@@ -264,7 +295,9 @@ bool MidiSequencer::isRunning() const {
 
 void MidiSequencer::setMicrosecondPosition(int64_t micros) {
     std::lock_guard lock(mutex);
-    ++epoch;
+    // The end of the last pass is no longer where the play ends.
+    if (endQueued) std::erase_if(toTell, [](const Told& told) { return told.last; });
+    endQueued = false;
     seekLocked(micros);
 }
 
@@ -288,60 +321,70 @@ bool MidiSequencer::isEndCurrent() const {
     return tellingFrom == this && tellingEpoch == epoch;
 }
 
-void MidiSequencer::expectRestartAtEnd(bool expected) {
+void MidiSequencer::setLoopCount(int32_t count) {
     std::lock_guard lock(mutex);
-    restartExpected = expected;
+    loopCount = count;
+}
+
+int32_t MidiSequencer::getLoopCount() const {
+    std::lock_guard lock(mutex);
+    return loopCount;
 }
 
 bool MidiSequencer::collectLocked(int64_t until) {
     if (!running || !sequence) return false;
-    int64_t untilMicros = anchorMicros + (until - anchorClock);
-    bool before = nextIndex < timeline.size();
-    while (nextIndex < timeline.size() && timeline[nextIndex].micros < untilMicros) {
-        const Timed& t = timeline[nextIndex++];
-        if (t.event.isMeta()) {
-            toTell.push_back({t.event, epoch});
-        } else {
-            outbox.push_back({anchorClock + (t.micros - anchorMicros), t.event});
+    bool news = false;
+    for (;;) {
+        int64_t untilMicros = anchorMicros + (until - anchorClock);
+        while (nextIndex < timeline.size() && timeline[nextIndex].micros < untilMicros) {
+            const Timed& t = timeline[nextIndex++];
+            int64_t at = anchorClock + (t.micros - anchorMicros);
+            if (t.event.isMeta()) {
+                toTell.push_back({t.event, epoch, at, false});
+                news = true;
+            } else {
+                outbox.push_back({at, t.event});
+            }
         }
+        if (endQueued || nextIndex < timeline.size() || endMicros >= untilMicros) return news;
+        // The end of the pass falls in this span.
+        const Pass pass{anchorClock, anchorMicros};
+        int64_t end = endOf(pass);
+        auto endOfTrack = MidiEvent::meta(MidiEvent::END_OF_TRACK, {}, sequence->getTickLength());
+        news = true;
+        // A pass of no length plays once.
+        if (loopCount == 0 || endMicros <= 0) {
+            toTell.push_back({endOfTrack, epoch, end, true});
+            endQueued = true;
+            return news;
+        }
+        // The next pass goes on at the very end, in the clock's own time.
+        if (loopCount > 0) --loopCount;
+        toTell.push_back({endOfTrack, epoch, end, false});
+        passesAhead.push_back(pass);
+        anchorClock = end;
+        anchorMicros = 0;
+        nextIndex = 0;
     }
-    // The last stretch: the event thread watches for its end to be heard.
-    if (before && nextIndex >= timeline.size()) wake.notify_all();
-    if (nextIndex < timeline.size() || endMicros >= untilMicros) return false;
-    // A restart that is to follow needs the news now; otherwise it is news once heard, if sound is queued.
-    if (!restartExpected && heardClockLocked() < now()) return false;
-    endLocked(true);
-    return true;
 }
 
-void MidiSequencer::endLocked(bool atOnce) {
+void MidiSequencer::endLocked() {
     running = false;
     pausedMicros = endMicros;
-    if (atOnce) {
-        lastEnd = anchorClock + (endMicros - anchorMicros);
-    } else {
-        lastEnd.reset();
-    }
-    ++epoch;
-    toTell.push_back({MidiEvent::meta(MidiEvent::END_OF_TRACK, {}, sequence->getTickLength()), epoch});
-    wake.notify_all();
+    nextIndex = timeline.size();
+    endQueued = false;
+    passesAhead.clear();
 }
 
-bool MidiSequencer::pull(int64_t untilMicros, std::vector<TimedMessage>& out) {
+void MidiSequencer::pull(int64_t untilMicros, std::vector<TimedMessage>& out) {
     std::lock_guard lock(mutex);
-    if (!pulled) return false;
+    if (!pulled) return;
     // Each render pulls before the synthesizer carries out a later drop, so the stop's cut is still known.
     keepStopLocked(false);
-    bool ended = opened && collectLocked(untilMicros);
+    bool news = opened && collectLocked(untilMicros);
     for (auto& m : outbox) out.push_back(std::move(m));
     outbox.clear();
-    if (!toTell.empty()) wake.notify_all();
-    return ended;
-}
-
-void MidiSequencer::settle(std::chrono::microseconds limit) {
-    std::unique_lock lock(mutex);
-    quiet.wait_for(lock, limit, [&] { return (toTell.empty() && !telling) || !opened; });
+    if (news) wake.notify_all();
 }
 
 void MidiSequencer::deliverOutbox(std::unique_lock<std::mutex>& lock) {
@@ -366,9 +409,18 @@ void MidiSequencer::run(uint64_t generation) {
             }
         }
         if (!toTell.empty()) {
+            // News is told once it is heard.
+            int64_t heard = heardClockLocked();
+            if (toTell.front().clock > heard) {
+                int64_t wait = std::clamp<int64_t>((toTell.front().clock - heard) / 2, MIN_HEARD_WAIT_MICROS,
+                                                   MAX_HEARD_WAIT_MICROS);
+                wake.wait_for(lock, std::chrono::microseconds(wait));
+                continue;
+            }
             Told told = std::move(toTell.front());
             toTell.pop_front();
-            telling = true;
+            forgetHeardPassesLocked(heard);
+            if (told.last) endLocked();
             auto those = listeners;
             lock.unlock();
             tellingFrom = this;
@@ -376,22 +428,6 @@ void MidiSequencer::run(uint64_t generation) {
             for (auto* l : those) l->meta(told.event);
             tellingFrom = nullptr;
             lock.lock();
-            telling = false;
-            quiet.notify_all();
-            continue;
-        }
-        if (running && pulled && sequence && nextIndex >= timeline.size()) {
-            // The last stretch of a play that no restart follows: its end is news once it is heard. The
-            // heard clock moves with the device's mixes, so it is looked at often enough to tell within a
-            // block.
-            int64_t heard = heardLocked();
-            if (heard >= endMicros) {
-                endLocked(false);
-                continue;
-            }
-            int64_t wait =
-                std::clamp<int64_t>((endMicros - heard) / 2, MIN_HEARD_WAIT_MICROS, MAX_HEARD_WAIT_MICROS);
-            wake.wait_for(lock, std::chrono::microseconds(wait));
             continue;
         }
         if (running && !pulled) {

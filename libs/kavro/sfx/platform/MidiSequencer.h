@@ -1,28 +1,54 @@
 // MidiSequencer: the "Real Time Sequencer" device: plays a multi-track Sequence at its division in ticks per
-// quarter note, honours tempo meta events, sends channel messages to the connected synthesizer and reports
-// meta events, type 47 once at each end of the sequence, to its listeners.
+// quarter note, honours tempo meta events, sends channel messages to the connected synthesizer, plays the
+// sequence again as many times as its loop count says, and reports meta events, type 47 once at each end of
+// a pass, to its listeners.
 //
 // Timing. A synthesizer with a sample clock of its own (Synthesizer::connect) pulls the messages as it
 // renders and is the sequencer's clock, so each message takes effect where it falls in the sound (to the
 // synthesizer's nearest block); any other receiver gets each message from the sequencer's event thread when
 // it falls due on the sequencer's clock (the steady clock, or one injected for tests). Messages leave in one
-// order either way, and the all-sound-off of a stop comes after every message handed out before it. A start
-// right after a natural end (a restart from a listener) goes on from the very time of the end, so loops keep
-// the beat; any other start, and a stop, drop the sound the synthesizer has queued, so they are heard at
-// once. Positions are the ones heard: a stop keeps the position heard when the synthesizer cut the queued
+// order either way, and the all-sound-off of a stop comes after every message handed out before it.
+// Loops. A pass with passes left to follow (setLoopCount) goes on into the next at the very end of the
+// sequence, in the clock's own time: the next pass is scheduled as the end is rendered, ahead of the sound,
+// and no listener's thread has a say in it. A start, and a stop, drop the sound the synthesizer has queued,
+// so they are heard at once. Meta events, the ends of passes among them, are told when they are heard, in
+// order; the end of the last pass also stops the sequencer then, so until it is heard the sequencer runs and
+// a stop still silences what is left.
+// Positions are the ones heard: while the synthesizer plays the end of a pass that the render has left
+// behind, the position is that pass's. A stop keeps the position heard when the synthesizer cut the queued
 // sound off, and what was rendered past it plays after the next start, so nothing heard is heard twice. (A
 // machine may keep the synthesizer from carrying the drop out at once: the queued sound plays on until it
-// does, and so does the position; a start before that goes on from the position heard at the start.) The
-// end of the sequence is told when it is heard, or as soon as it is rendered when a listener is to restart
-// it (expectRestartAtEnd) or the receiver queues nothing; until an end is told the sequencer runs, and a
-// stop just after an end told at once still silences what is left to be heard.
+// does, and so does the position, up to the end of the pass heard at the stop; a start before that goes on
+// from the position heard at the start.) A stop also wins over every pass whose start was not heard yet:
+// their passes are given back to the loop count, and their news is not told.
+//
+// The end and stop state, under the lock (E: the end of the pass rendered now, on the clock; h: the heard
+// clock; a pass "ahead" has been rendered to its end, and its end is not yet heard):
+//
+//   state                               running  passesAhead   endQueued  position heard
+//   stopped (cut: its drop waits)       false    empty         false      pausedMicros (cut: as heard then)
+//   playing a pass                      true     any           false      the oldest pass ahead with h < its
+//                                                                         end, else the pass rendered now
+//   the last pass rendered to E         true     any           true       as playing; the end's news waits
+//                                                                         in toTell until h >= E
+//   the last end heard (told)           false    empty         false      endMicros
+//
+//   event                     what changes
+//   the render passes E       with passes left: the pass goes to passesAhead, its end's news (clock E) to
+//                             toTell, the next pass is anchored at E; else endQueued and the last news
+//   h passes a news's clock   the news is told; the last end stops at endMicros; passes heard leave
+//   stop                      the position heard (in its pass); passes ahead go back to the loop count;
+//                             news not yet heard is dropped; the drop, and the cut once it is carried out
+//   start                     runs from pausedMicros on the clock now; the drop of what was queued
+//   setMicrosecondPosition    re-anchors; the last end no longer waits (its news is dropped)
+//   setSequence               every news still waiting is old news, told at once; loop count 0
 //
 // Threads. One event thread per open sequencer (started by open, joined by close) tells the listeners, and
 // sends the messages of a receiver that does not pull. All control operations take the sequencer's lock and
 // may be called from any thread, the event thread included: listeners run on the event thread without the
-// lock held. At the end of the sequence the sequencer first stops at the end, then tells its listeners. stop
-// silences the channels the sequence uses (all sound off) and leaves the controllers as they are. REQUIRES:
-// the last owner does not destroy the sequencer from inside one of its own listeners.
+// lock held, and no render waits for them. stop silences the channels the sequence uses (all sound off) and
+// leaves the controllers as they are. REQUIRES: the last owner does not destroy the sequencer from inside one
+// of its own listeners.
 #pragma once
 
 #include <condition_variable>
@@ -65,31 +91,43 @@ class MidiSequencer final : public SequencerDevice, public MessageSource {
     void setMicrosecondPosition(int64_t microseconds) override;
     int64_t getMicrosecondPosition() const override;
     bool isEndCurrent() const override;
-    void expectRestartAtEnd(bool expected) override;
+    void setLoopCount(int32_t count) override;
+    int32_t getLoopCount() const override;
     // Length of the current sequence in microseconds.
     int64_t getMicrosecondLength() const;
 
-    bool pull(int64_t untilMicros, std::vector<TimedMessage>& out) override;
-    void settle(std::chrono::microseconds limit) override;
+    void pull(int64_t untilMicros, std::vector<TimedMessage>& out) override;
 
   private:
     struct Timed {
         int64_t micros;
         MidiEvent event;
     };
-    // A meta event on its way to the listeners, with the state it belongs to.
+    // A meta event on its way to the listeners: the sequence it belongs to, the time on the clock at which
+    // it is heard, and whether it is the end of the last pass.
     struct Told {
         MidiEvent event;
         uint64_t epoch;
+        int64_t clock;
+        bool last;
+    };
+    // A pass rendered to its end, by where it began: the clock time and the position.
+    struct Pass {
+        int64_t clock;
+        int64_t micros;
     };
 
     void run(uint64_t generation);
     int64_t now() const;
-    // The position rendered up to, and the position heard (behind it by the sound the receiver has queued).
+    // The position rendered up to (of the pass rendered now).
     int64_t positionLocked() const;
+    // The position heard now, and at a given time of the heard clock.
     int64_t heardLocked() const;
+    int64_t heardAtLocked(int64_t heardClock) const;
     // The time on the clock of what is heard now.
     int64_t heardClockLocked() const;
+    // The clock time at which a pass that began at the anchor ends.
+    int64_t endOf(const Pass& pass) const { return pass.clock + (endMicros - pass.micros); }
     // The index of the first event at or after the position.
     size_t firstAtLocked(int64_t micros) const;
     void seekLocked(int64_t micros);
@@ -103,22 +141,23 @@ class MidiSequencer final : public SequencerDevice, public MessageSource {
     // now) when asked to.
     void keepStopLocked(bool atOnce);
     // Moves what falls due before the clock time out of the timeline: channel messages to the outbox, meta
-    // events to the listeners' queue. At the end of the sequence it stops there when the end is news at once
-    // (a restart is expected, or nothing is queued); true then.
+    // events and the ends of passes to the listeners' queue; goes on into the next pass at the end while
+    // passes are left. True when news was queued.
     bool collectLocked(int64_t until);
-    // Stops at the end and queues the news for the listeners; told at once (as rendered) or as heard.
-    void endLocked(bool atOnce);
+    // The end of the last pass is heard: stops there.
+    void endLocked();
+    // Forgets the passes ahead whose end is heard by the heard clock time.
+    void forgetHeardPassesLocked(int64_t heardClock);
     // Hands the outbox to a receiver that does not pull, in order, outside the lock.
     void deliverOutbox(std::unique_lock<std::mutex>& lock);
 
     Clock clock;
     mutable std::mutex mutex;
     std::condition_variable wake;
-    std::condition_variable quiet;
     std::thread worker;
     bool opened = false;
     uint64_t generations = 0;
-    // Counts every change of what is playing (sequence, start, stop, position, end).
+    // Counts the sequences set (and closes): the news of an end belongs to the sequence of its epoch.
     uint64_t epoch = 0;
     bool running = false;
     std::shared_ptr<Synthesizer> receiver;
@@ -130,22 +169,26 @@ class MidiSequencer final : public SequencerDevice, public MessageSource {
     int64_t endMicros = 0;
     size_t nextIndex = 0;
     int64_t pausedMicros = 0;
+    // The pass rendered now began (or went on) at this clock time from this position.
     int64_t anchorClock = 0;
     int64_t anchorMicros = 0;
+    // Passes still to follow the pass rendered now; negative: without end.
+    int32_t loopCount = 0;
+    // The passes rendered to their end whose end is not heard yet, oldest first.
+    std::deque<Pass> passesAhead;
+    // The last pass is rendered to its end, whose news waits in toTell.
+    bool endQueued = false;
     // A stop whose drop the synthesizer has not yet been seen to carry out: its number, and the positions
-    // heard at the stop and rendered by then, between which the position heard lies.
+    // heard at the stop and rendered by then (of the pass heard), between which the position heard lies.
     struct Cut {
         uint64_t drop;
         int64_t heard;
         int64_t rendered;
     };
     std::optional<Cut> cut;
-    // The clock time of the last natural end told at once, until something else happens.
-    std::optional<int64_t> lastEnd;
-    bool restartExpected = false;
     std::deque<TimedMessage> outbox;
+    // In the order of their clock times.
     std::deque<Told> toTell;
-    bool telling = false;
 };
 
 }  // namespace kavro::sfx::platform

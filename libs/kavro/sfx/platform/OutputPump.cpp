@@ -44,13 +44,9 @@ void OutputPump::stop() {
 }
 
 uint64_t OutputPump::drop(int64_t fromFrame) {
-    int64_t seen = dropFrom.load();
-    while (seen < fromFrame && !dropFrom.compare_exchange_weak(seen, fromFrame)) {
-    }
-    // Numbered before it is marked: a pass that takes the mark counts every drop numbered by then as done.
-    uint64_t number = ++dropsAsked;
-    dropping = true;
-    return number;
+    std::lock_guard lock(requests);
+    dropFrom = std::max(dropFrom, fromFrame);
+    return ++dropsAsked;
 }
 
 int64_t OutputPump::heardFrame() const {
@@ -78,15 +74,22 @@ void OutputPump::run() {
         int64_t at = render(frames.data(), PIECE_FRAMES);
         int32_t count = PIECE_FRAMES;
         int32_t skip = 0;
-        bool drop = dropping.exchange(false);
         uint64_t asked = dropsAsked.load();
-        // What was rendered before the drop was asked for goes with the queue.
-        if (drop) skip = static_cast<int32_t>(std::clamp<int64_t>(dropFrom.load() - at, 0, PIECE_FRAMES));
+        bool drop = asked > dropsDone;
         if (drop) {
             // The sound after a drop goes in as one piece that outlasts a mix of the device, so it starts
             // without running dry; rendered before the flush, so that no mix comes between the two.
             render(frames.data() + 2 * PIECE_FRAMES, (PRIME_PIECES - 1) * PIECE_FRAMES);
             count = PRIME_PIECES * PIECE_FRAMES;
+            // Every drop asked until all of it was rendered is carried out now, once: what was rendered before
+            // the latest of them goes with the queue.
+            int64_t from = 0;
+            {
+                std::lock_guard lock(requests);
+                asked = dropsAsked.load();
+                from = dropFrom;
+            }
+            skip = static_cast<int32_t>(std::clamp<int64_t>(from - at, 0, count));
         }
         if (drop || unwritten > 0) {
             // Flushed right before the write, so a stop is heard at the next mix; counted before anything
@@ -102,7 +105,7 @@ void OutputPump::run() {
         // A drop asked for while the write waits leaves the rest of this older sound unwritten.
         int64_t bytes =
             line->write(reinterpret_cast<const uint8_t*>(frames.data() + 2 * skip), int64_t{count - skip} * 4,
-                        [this] { return pumping.load() && !dropping.load(); });
+                        [this, asked] { return pumping.load() && dropsAsked.load() == asked; });
         unwritten = count - skip - bytes / 4;
     }
 }

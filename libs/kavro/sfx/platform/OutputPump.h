@@ -8,6 +8,14 @@
 // (late, on a machine that keeps it from running); until then the sound queued is still heard. Each drop
 // has a number, and the pump keeps the stream frame heard when it cut the queued sound off (cutFrame).
 //
+// Carrying a drop out. The pass renders the sound after the drop first, then takes every drop asked so far
+// (their numbers and the latest `from`, together), flushes the line (which stops its source) and writes the
+// new sound at once. Every frame written in a pass was rendered before its take, so a drop asked after the
+// take, carried out by the next pass, discards only sound rendered before it was asked; a drop is carried
+// out once. The one mix of silence it can still leave: a pump thread held off between its flush and its
+// write (microseconds apart) lets the device mix the stopped source, silent, once or more; the queued sound
+// cannot be dropped without stopping the source, so this is not avoided, only kept to that moment.
+//
 // The heard clock. Stream frames are numbered as the render function numbers them (it gives the frame it
 // renders first). Every frame rendered is written to the line or dropped unwritten, in stream order, so the
 // frame the device plays now is the first frame plus the frames written and dropped, less the frames the
@@ -15,10 +23,11 @@
 //
 // Threads. start and stop belong to the owner (the synthesizer's open and close); the pump thread runs from
 // start to stop. The pump thread owns the piece buffer, the line's writes and flushes and the count of frames
-// dropped, and it calls the render function (never under the clock lock). drop only marks the request, so
-// it may be called from any thread under any lock. heardFrame, cutFrame and the counts may be read from any
-// thread: heardFrame and cutFrame take the clock lock, then the line's, and the pump thread flushes the line,
-// keeps the cut and counts what it drops under the clock lock, so they are read together.
+// dropped, and it calls the render function (never under a lock of the pump). drop only marks the request
+// under a lock of its own that it holds for nothing else, so it may be called from any thread under any
+// lock. heardFrame, cutFrame and the counts may be read from any thread: heardFrame and cutFrame take the
+// clock lock, then the line's, and the pump thread flushes the line, keeps the cut and counts what it drops
+// under the clock lock, so they are read together.
 #pragma once
 
 #include <atomic>
@@ -73,13 +82,16 @@ class OutputPump {
     std::shared_ptr<SourceLine> line;
     std::thread pump;
     std::atomic<bool> pumping{false};
-    std::atomic<bool> dropping{false};
-    std::atomic<int64_t> dropFrom{0};
+    // The drops asked for: their count, and the latest frame from which the sound follows them, changed
+    // together under the request lock (the count is also read without it, to see that one was asked).
+    std::mutex requests;
     std::atomic<uint64_t> dropsAsked{0};
+    int64_t dropFrom = 0;
     int64_t firstFrame = 0;
     mutable std::mutex clock;
     std::atomic<int64_t> framesDropped{0};
-    // Under the clock lock: the drops carried out, and the frame heard at the last cut.
+    // Written by the pump thread under the clock lock: the drops carried out, and the frame heard at the
+    // last cut.
     uint64_t dropsDone = 0;
     int64_t cutAt = 0;
 };

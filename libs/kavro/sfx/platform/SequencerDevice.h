@@ -1,8 +1,8 @@
 // SequencerDevice: a MIDI sequencer that plays a Sequence into a synthesizer and reports meta events.
 //
 // Meta event listeners are called on the sequencer's own event thread, without any lock of the sequencer
-// held, so a listener may position and start the sequencer again. Listeners are not owned; a listener
-// removes itself before it goes away. The control operations may be called from any thread.
+// held, so a listener may stop, position and start the sequencer; no sound waits for them. Listeners are not
+// owned; a listener removes itself before it goes away. The control operations may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace kavro::sfx::platform {
 class MetaEventListener {
   public:
     virtual ~MetaEventListener() = default;
-    // A meta event of the playing sequence; type 47 once each time the end of the sequence is reached.
+    // A meta event of the playing sequence as it is heard; type 47 once at the end of each pass.
     virtual void meta(const MidiEvent& event) = 0;
 };
 
@@ -37,15 +37,17 @@ class SequencerDevice : public MidiDevice {
     virtual bool isRunning() const = 0;
     virtual void setMicrosecondPosition(int64_t microseconds) = 0;
     virtual int64_t getMicrosecondPosition() const = 0;
-    // Asked by a listener while it is told of an end of the sequence: whether that end is still the latest
-    // news, false once the sequence was replaced, started, stopped or positioned after it was reached (an
-    // end told late must not restart or count against what came after it). A listener asks under the lock
-    // that also guards its own calls to the sequencer.
+    // Asked by a listener while it is told of an end of a pass: whether that end belongs to the sequence set
+    // now, false once the sequence was replaced after it was reached (an end told late must not count
+    // against a newer play). A listener asks under the lock that also guards its own calls to the sequencer.
     virtual bool isEndCurrent() const { return true; }
-    // Whether a listener will restart the sequence at its next end (a loop), until set again. Such an end
-    // is told as soon as it is rendered, so that the restart follows it without a gap; any other end is told
-    // when it is heard, and until then the sequencer runs, so a stop still silences what is left.
-    virtual void expectRestartAtEnd(bool expected) { (void)expected; }
+    // The passes to follow the one that plays now, each from the start of the sequence (negative: without
+    // end), counted down at each end the render reaches from now on; a new sequence plays once. The sequencer
+    // goes on into the next pass at the very end of the last one in its own time, scheduled ahead with the
+    // sound, and tells its listeners of each pass's end once, when it is heard; a stop gives back the passes
+    // whose start was not heard yet.
+    virtual void setLoopCount(int32_t count) = 0;
+    virtual int32_t getLoopCount() const = 0;
 };
 
 }  // namespace kavro::sfx::platform

@@ -146,6 +146,7 @@ void SourceLine::drain() {
             reclaim();
             ALint queued = 0;
             alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+            if (afterReclaim) afterReclaim();
             // A source that ran dry since the buffers were taken back has played them all.
             if (queued > 0 && sourceState() == AL_STOPPED) {
                 unqueuePlayed(queued);

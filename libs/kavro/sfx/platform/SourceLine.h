@@ -51,8 +51,9 @@ class SourceLine final : public Line {
     };
     Progress getProgress();
 
-    // Test seam: called by write after it took the played buffers back, before it queues the new ones (the
-    // moment a busy machine may hold the writing thread off while the source plays out what it holds).
+    // Test seam: called by write and drain after they took the played buffers back, before they look at what
+    // the source still holds (the moment a busy machine may hold the writing thread off while the source
+    // plays out what it holds). Called with the line's lock held.
     void setAfterReclaim(std::function<void()> call) { afterReclaim = std::move(call); }
 
   private:

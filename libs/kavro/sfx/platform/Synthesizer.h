@@ -4,7 +4,8 @@
 // (connect): it pulls the messages due before each block it renders, so every message takes effect at its
 // own place in the sound, and its clock is the sequencer's clock. receive and the clocks may be called
 // from any thread while another thread renders; connect and disconnect from any thread but the one
-// that renders; the other operations run on the thread that owns the device.
+// that renders (a sequencer's listeners included); the other operations run on the thread that owns the
+// device.
 #pragma once
 
 #include <chrono>
@@ -36,20 +37,16 @@ struct TimedMessage {
     MidiEvent event;
 };
 
-// What a synthesizer that times messages by its own clock pulls them from (a sequencer). Both run on the
-// thread that renders. pull runs with the synthesizer's lock held, so it may call back only the clocks,
-// dropQueuedSound and getMicrosecondHeardAtDrop, which take none; settle runs without it, so the listeners
-// it waits for may use the synthesizer.
+// What a synthesizer that times messages by its own clock pulls them from (a sequencer). pull runs on the
+// thread that renders, with the synthesizer's locks held, so it may call back only the clocks,
+// dropQueuedSound and getMicrosecondHeardAtDrop, which take none. A source tells its own listeners on a
+// thread of its own, and the renderer never waits for them: they may use the synthesizer as any other
+// thread may (connect, disconnect and render then wait only for a render under way).
 class MessageSource {
   public:
     virtual ~MessageSource() = default;
-    // Appends the messages due before untilMicros, in order. True when the sequence came to its end in that
-    // span and its listeners are being told at once (a restart is to follow, or nothing is queued): the
-    // synthesizer lets them settle before it renders on.
-    virtual bool pull(int64_t untilMicros, std::vector<TimedMessage>& out) = 0;
-    // Waits, at most the limit, until the listeners told of an end have returned, so that a restart from a
-    // listener begins exactly where the sequence ended.
-    virtual void settle(std::chrono::microseconds limit) = 0;
+    // Appends the messages due before untilMicros, in order.
+    virtual void pull(int64_t untilMicros, std::vector<TimedMessage>& out) = 0;
 };
 
 class Synthesizer : public MidiDevice {
