@@ -632,6 +632,38 @@ TEST_F(ServerSocketTest, BroadcastQueuePastTheBoundDropsTheOldest) {
     EXPECT_EQ(tags, expected) << "32 broadcasts of 512 KiB fit";
 }
 
+// A broadcast that a pass has handed out (to every connection, or to none when there are none) no longer
+// counts as the listening socket's unsent output: its count is back to what is queued, and a queue filled to
+// just under the bound afterwards drops nothing. The passes are held but for the one that hands it out.
+TEST_F(ServerSocketTest, ABroadcastHandedOutNoLongerCountsAsUnsent) {
+    for (const int connections : {0, 2}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        const CapturedDiagnostics diagnostics;
+        ASSERT_NO_FATAL_FAILURE(start(1048576, true));
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < connections; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port));
+            ASSERT_TRUE(admit(*clients.back()));
+        }
+        passGate.hold();
+        ASSERT_TRUE(passGate.waitHeld());
+        const std::string first = "<msg id=\"broadcast\" n=\"first\"/>";
+        server->send(first);
+        ASSERT_EQ(server->getUnsentBytes(), static_cast<int64_t>(first.size()));
+        ASSERT_TRUE(passGate.letOnePass());
+        EXPECT_EQ(server->getUnsentBytes(), 0);
+        const std::string framed = Protocol().encode(first);
+        for (const auto& client : clients) EXPECT_EQ(client->read(framed.size()), framed);
+        // 16 texts of 1 MiB less one byte: 16 bytes short of the bound.
+        const std::string text(1048575, 'b');
+        for (int i = 0; i < 16; ++i) server->send(text);
+        EXPECT_EQ(server->getUnsentBytes(), 16 * static_cast<int64_t>(text.size()));
+        EXPECT_EQ(diagnostics.lines(), std::vector<std::string>{}) << "nothing dropped";
+        TearDown();
+        recorder.clear();
+    }
+}
+
 TEST_F(ServerSocketTest, WritingToAVanishedPeerFailsWithoutSignal) {
     Socket::setBlockSize(1048576);
     start();

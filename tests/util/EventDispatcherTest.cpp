@@ -587,6 +587,48 @@ TEST(EventDispatcherTest, APostThatRunsOutOfMemoryInTheOverflowFailsAloneAndTheQ
     expectSame(listener.delivered(), numbered("hold", posts, failed[0], {"later"}));
 }
 
+TEST(EventDispatcherTest, TheDispatcherRunningOutOfMemoryForItsPassLosesNothingAndRunsOn) {
+    // The dispatcher thread is held while more is posted than the ring holds, so its next passes take from
+    // the ring and from the overflow; the allocations for the list of its passes fail as each case says.
+    // Every event still arrives once, in order, and so does a later one.
+    struct Case {
+        const char* name;
+        std::function<bool(int growth)> fails;  // growth counts from 1
+    };
+    const std::vector<Case> cases = {
+        {"the first growth fails", [](int growth) { return growth == 1; }},
+        {"every growth after the first fails", [](int growth) { return growth > 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeListener listener;
+        Hold hold;
+        listener.onDelivery = [&](const std::string& name) {
+            if (name == "hold") hold.enter();
+        };
+        std::atomic<int> growths{0};
+        std::atomic<int> failures{0};
+        EventDispatcher::Seams seams;
+        seams.passGrowth = [&] {
+            if (!c.fails(++growths)) return;
+            ++failures;
+            throw std::bad_alloc();
+        };
+        EventDispatcher dispatcher(seams);
+        const Releases releases(hold);
+        dispatcher.addEvent(probe("hold", listener));
+        ASSERT_TRUE(hold.waitHeld());
+        constexpr int posts = static_cast<int>(EventDispatcher::RING_SIZE) + 100;
+        for (int i = 0; i < posts; ++i) dispatcher.addEvent(probe(std::to_string(i), listener));
+        hold.release();
+        EXPECT_TRUE(waitLong([&] { return listener.count() == static_cast<size_t>(posts) + 1; }));
+        dispatcher.addEvent(probe("later", listener));
+        EXPECT_TRUE(waitLong([&] { return listener.count() == static_cast<size_t>(posts) + 2; }));
+        expectSame(listener.delivered(), numbered("hold", posts, -1, {"later"}));
+        EXPECT_GT(failures.load(), 0);
+    }
+}
+
 TEST(EventDispatcherTest, APostHeldBetweenItsNumberAndItsPlaceHoldsBackTheLaterOnesWhichThenArriveInOrder) {
     // The first post is held after it took its number while more than the ring holds are posted behind it:
     // nothing goes out meanwhile (the queue's order is the numbers'), and once it is let go everything

@@ -324,6 +324,8 @@ void ServerSocket::run() {
             multiplier = 1;
             proceedConnections(broadcast);
         }
+        // Handed to every connection, or dropped when there is none: no longer this socket's output.
+        if (broadcast) releaseTaken();
         passCount.fetch_add(1);
         if (sleep) sleepPass(static_cast<int64_t>(sleepTime) * multiplier);
     }

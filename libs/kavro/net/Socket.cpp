@@ -235,6 +235,10 @@ std::optional<std::string> Socket::takeQueued() {
     return text;
 }
 
+void Socket::releaseTaken() {
+    sendingBytes.store(0, std::memory_order_relaxed);
+}
+
 void Socket::clearQueue() {
     std::deque<std::string> dropped;
     {

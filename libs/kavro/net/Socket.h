@@ -17,7 +17,9 @@
 // one text being written (queued texts count at their own size, a framed one at its framed size: its escapes
 // and frame headers, which are known only once it is framed). A connection whose peer does not read closes
 // when a text would pass it, as if the peer had vanished (the queue is dropped, one line is written at ERROR
-// level); the listening socket's broadcast queue drops its oldest texts instead.
+// level); the listening socket's broadcast queue drops its oldest texts instead. The listening socket writes
+// nothing itself: the broadcast a pass takes counts as its unsent output until that pass has handed it to the
+// connections.
 #pragma once
 
 #include <atomic>
@@ -124,6 +126,9 @@ class Socket : public std::enable_shared_from_this<Socket> {
     void enqueue(std::string text, bool dropOldest);
     // Takes the oldest queued text (owning thread only); its bytes count as being written from then on.
     std::optional<std::string> takeQueued();
+    // The text last taken has left this socket without being written by it (owning thread only): it no longer
+    // counts as unsent.
+    void releaseTaken();
     bool hasQueued() const { return queued.load(std::memory_order_acquire) != 0; }
     void clearQueue();
     void setHost(std::optional<std::string> value);

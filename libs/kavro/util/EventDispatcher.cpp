@@ -1,5 +1,6 @@
 #include "kavro/util/EventDispatcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -68,7 +70,9 @@ struct EventDispatcher::Core {
 
     explicit Core(Seams given)
         : ring(new Slot[RING]),
-          seams(given.numbered || given.overflowAllocation ? std::make_unique<const Seams>(given) : nullptr),
+          seams(given.numbered || given.overflowAllocation || given.passGrowth
+                    ? std::make_unique<const Seams>(given)
+                    : nullptr),
           sleep(std::move(given.sleep)) {
         for (uint64_t i = 0; i < RING; ++i) ring[i].turn.store(i, std::memory_order_relaxed);
     }
@@ -105,17 +109,34 @@ struct EventDispatcher::Core {
                overflowed.load(std::memory_order_relaxed) != 0;
     }
     // Appends the entries pushed since the last take to pass, in number order, up to the first number whose
-    // post is still under way. Dispatcher thread only.
+    // post is still under way, or whose entry finds no room in pass because memory ran out: that entry stays
+    // where it is, and a later take goes on from it. Dispatcher thread only.
     void take() {
         for (;; ++head) {
             Slot& slot = ring[head & (RING - 1)];
-            if (slot.turn.load(std::memory_order_acquire) == head + 1) {
-                pass.push_back(std::move(slot.entry));
-            } else if (overflowed.load(std::memory_order_acquire) == 0 || !takeOverflow()) {
+            const bool inRing = slot.turn.load(std::memory_order_acquire) == head + 1;
+            if (!inRing && overflowed.load(std::memory_order_acquire) == 0) return;
+            if (!roomForOneMore()) return;
+            if (inRing) {
+                pass.push_back(std::move(slot.entry));  // into the room made: allocates nothing
+            } else if (!takeOverflow()) {
                 return;
             }
             slot.turn.store(head + RING, std::memory_order_release);
         }
+    }
+
+    // Makes room in pass for one more entry before it is moved out of its place, so that taking it cannot
+    // fail halfway; false when memory ran out. Grows the way push_back would. Dispatcher thread only.
+    bool roomForOneMore() {
+        if (pass.size() < pass.capacity()) return true;
+        try {
+            if (seams && seams->passGrowth) seams->passGrowth();
+            pass.reserve(std::max<size_t>(1, 2 * pass.capacity()));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
     }
 
     // Whether the look at an entry skips it, leaving it queued: it does when it finds the dispatcher thread's
@@ -130,12 +151,12 @@ struct EventDispatcher::Core {
         return Thread::interrupted();
     }
 
-    // Takes the entry of number head from the overflow, if it is there.
+    // Takes the entry of number head from the overflow, if it is there; pass has room for it.
     bool takeOverflow() {
         std::lock_guard<std::mutex> hold(overflowLock);
         const auto filed = overflow.find(head);
         if (filed == overflow.end()) return false;
-        pass.push_back(std::move(filed->second));
+        pass.push_back(std::move(filed->second));  // into the room made: allocates nothing
         overflow.erase(filed);
         overflowed.store(overflow.size(), std::memory_order_relaxed);
         return true;
@@ -159,7 +180,7 @@ struct EventDispatcher::Core {
 
 EventDispatcher::EventDispatcher() : EventDispatcher(BackOffSleep()) {}
 
-EventDispatcher::EventDispatcher(BackOffSleep sleep) : EventDispatcher(Seams{std::move(sleep), {}, {}}) {}
+EventDispatcher::EventDispatcher(BackOffSleep sleep) : EventDispatcher(Seams{std::move(sleep), {}, {}, {}}) {}
 
 EventDispatcher::EventDispatcher(Seams seams) {
     if (!seams.sleep) seams.sleep = [](int32_t ms) { Thread::sleep(ms); };

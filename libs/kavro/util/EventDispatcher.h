@@ -10,7 +10,8 @@
 // dispatcher thread (only when a listener held the thread through more posts than the queue's ring holds do
 // further posts take an overflow lock, until the thread has caught up); events are delivered with no lock
 // held. When memory runs out, addEvent throws std::bad_alloc before the event has a place in the queue: that
-// event is not queued, and the queue goes on as before.
+// event is not queued, and the queue goes on as before. When it runs out on the dispatcher thread as a pass
+// takes the posted entries, that pass takes fewer: the others stay queued, in order, for a later pass.
 //
 // Order: a post takes the next place in the queue's order and fills it a moment later, and a pass takes the
 // entries in that order up to the first place not yet filled. So a posting thread stopped between its two
@@ -65,6 +66,9 @@ class EventDispatcher final : public Thread {
         // thread, before the post takes its number): a seam that throws std::bad_alloc stands for memory
         // running out there.
         std::function<void()> overflowAllocation;
+        // The dispatcher thread is about to allocate room for more entries in the list of its pass
+        // (dispatcher thread): a seam that throws std::bad_alloc stands for memory running out there.
+        std::function<void()> passGrowth;
     };
 
     EventDispatcher();
