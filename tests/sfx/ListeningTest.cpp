@@ -189,6 +189,8 @@ TEST_F(ListeningTest, MidiKeepsTimeWithClipsAndItsGridAndFallsSilent) {
     std::string heardAt;
     for (size_t k = 0; k < onsets.size(); ++k)
         heardAt += " " + std::to_string(heard.millis(onsets[k] - onsets[0]));
+    // For the sweeps that collect it: the largest deviation from the grid, in ms.
+    std::printf("[ grid     ] largest deviation %.3f ms\n", heard.millis(1) * deviation.max);
     EXPECT_LE(heard.millis(1) * deviation.max, 1.0) << "onsets (ms):" << heardAt;
 
     // A pause and a stop cut the notes within the output's latency (what is left is the reverberation of
