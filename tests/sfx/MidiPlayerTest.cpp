@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "SfxTestSupport.h"
 #include "WaveCapture.h"
@@ -643,19 +645,17 @@ TEST_F(PlatformMidiTest, PlatformDevicesPlayThroughTheAudioOutput) {
     EXPECT_FALSE(synth->hasAudioOutput());
 }
 
-// The caller renders and so is the clock: every onset lands on the synthesizer's block nearest its time,
-// loops included, whatever the sizes the caller renders in.
-TEST_F(PlatformMidiTest, NotesTakeEffectAtTheirOwnTimeInTheRenderedSound) {
-    auto synth = useRenderedSynth();
-    MidiPlayer p(16);
-    sfxtest::woodblockSteps(p, 8);
-    synth->render(1000);     // the clock is not at 0
-    int64_t started = 1024;  // the next block, where a start takes effect
-    p.play(0, 0, 2);
+namespace {
+
+// Renders two passes of the player's eight wood block steps and a little more, in parts of changing sizes,
+// after the frames rendered before; expects every onset on the synthesizer's block nearest its time counted
+// from the frame where the play takes effect.
+void expectStepsOnTheirBlocks(FluidSynthesizer& synth, const MidiPlayer& p, int64_t rendered,
+                              int64_t started) {
     std::vector<int16_t> sound;
     const int32_t sizes[] = {1000, 333, 64, 4410, 7};
     for (size_t i = 0; sound.size() < 2u * (2 * 44100 + 4410); ++i) {
-        auto part = synth->render(sizes[i % std::size(sizes)]);
+        auto part = synth.render(sizes[i % std::size(sizes)]);
         sound.insert(sound.end(), part.begin(), part.end());
     }
     EXPECT_TRUE(sfxtest::waitFor([&] { return !p.isPlaying(); }));
@@ -663,12 +663,46 @@ TEST_F(PlatformMidiTest, NotesTakeEffectAtTheirOwnTimeInTheRenderedSound) {
     auto onsets = heard.onsets(0.03f, heard.framesOf(60));
     ASSERT_EQ(onsets.size(), 16u);
     // Frames from a voice's start to the threshold, the same for each hit up to the tail of the last one.
-    const int64_t rendered = 1000, rise = onsets[0] + rendered - started;
+    const int64_t rise = onsets[0] + rendered - started;
     for (size_t k = 0; k < onsets.size(); ++k) {
         double due = static_cast<double>(started) + static_cast<double>(k) * 5512.5;
         int64_t block = std::llround(due / FluidSynthesizer::BLOCK_FRAMES) * FluidSynthesizer::BLOCK_FRAMES;
         EXPECT_NEAR(static_cast<double>(onsets[k] + rendered - rise), static_cast<double>(block), 12.0) << k;
     }
+}
+
+}  // namespace
+
+// The caller renders and so is the clock: every onset lands on the synthesizer's block nearest its time,
+// loops included, whatever the sizes the caller renders in.
+TEST_F(PlatformMidiTest, NotesTakeEffectAtTheirOwnTimeInTheRenderedSound) {
+    auto synth = useRenderedSynth();
+    MidiPlayer p(16);
+    sfxtest::woodblockSteps(p, 8);
+    synth->render(1000);  // the clock is not at 0
+    p.play(0, 0, 2);
+    expectStepsOnTheirBlocks(*synth, p, 1000, 1024);  // the next block, where a start takes effect
+}
+
+// A play that comes while a block is rendered, after the synthesizer pulled the sequencer's messages for it
+// (where another thread's play lands that waited for the pull; here a source pulled after the sequencer makes
+// it): it takes effect at the next block, its first note on the grid of the others.
+TEST_F(PlatformMidiTest, APlayDuringTheRenderOfABlockTakesEffectAtTheNextWithAllItsNotes) {
+    auto synth = useRenderedSynth();
+    MidiPlayer p(16);
+    sfxtest::woodblockSteps(p, 8);
+    struct Caller : MessageSource {
+        void pull(int64_t, std::vector<TimedMessage>&) override {
+            if (call) std::exchange(call, nullptr)();
+        }
+        std::function<void()> call;
+    } caller;
+    ASSERT_TRUE(synth->connect(&caller));
+    synth->render(1000);
+    caller.call = [&] { p.play(0, 0, 2); };
+    // Made in the render of the block at 1024.
+    expectStepsOnTheirBlocks(*synth, p, 1000, 1088);
+    synth->disconnect(&caller);
 }
 
 // A stop silences the notes at once in what is rendered next.

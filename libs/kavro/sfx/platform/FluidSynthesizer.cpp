@@ -247,11 +247,13 @@ int64_t FluidSynthesizer::renderInto(int16_t* out, int32_t frames) {
 void FluidSynthesizer::renderBlock() {
     int64_t start = pulledFrames.load();
     int64_t until = microsOf(start + BLOCK_FRAMES / 2);
+    // The clock passes this block before its messages are pulled: a source that takes a call right after
+    // its pull (a start that waited for the pull's lock) times it from the next block, which pulls it, and
+    // drops the sound from there, this block's included.
+    pulledFrames = start + BLOCK_FRAMES;
     for (auto* source : sources) source->pull(until, due);
     for (const auto& m : due) applyLocked(m.event);
     due.clear();
-    // What is sent from now on takes effect at the next block.
-    pulledFrames = start + BLOCK_FRAMES;
     fluid_synth_write_s16(synth, BLOCK_FRAMES, block.data(), 0, 2, block.data(), 1, 2);
     blockUsed = 0;
 }

@@ -70,8 +70,8 @@ class Synthesizer : public MidiDevice {
         return false;
     }
     virtual void disconnect(MessageSource* source) { (void)source; }
-    // The clock of a connected source: microseconds of sound rendered so far (the time at which a message
-    // pulled now takes effect).
+    // The clock of a connected source: microseconds of sound whose messages are pulled, the block being
+    // rendered included (the time at which a message given to the source now takes effect).
     virtual int64_t getMicrosecondClock() const { return 0; }
     // The time on that clock of the sound heard now: behind the clock by the sound rendered and queued for
     // the output, the clock itself when nothing is queued.
