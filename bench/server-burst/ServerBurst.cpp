@@ -355,6 +355,12 @@ class Run {
     double lastProcessSeconds = 0;
 };
 
+// A line on the way, with the time since the start, for whoever watches the server meanwhile.
+void progress(const std::string& text) {
+    std::printf("%7.1f s: %s\n", nowMs() / 1000.0, text.c_str());
+    std::fflush(stdout);
+}
+
 int reportFailures(const std::vector<BurstClient>& clients) {
     int failed = 0;
     for (const auto& client : clients) {
@@ -416,6 +422,7 @@ int main(int argc, char** argv) {
     }
     settle(2);
     const int64_t loggedIn = run.residentKiB();
+    progress("all logged in");
     run.effort();
 
     struct Burst {
@@ -455,6 +462,7 @@ int main(int argc, char** argv) {
         if (!run.enter(0, mapped) || failedNow()) break;
         burst.afterKiB = run.residentKiB();
         bursts.push_back(burst);
+        progress("burst " + std::to_string(bursts.size()) + " done");
     }
     const bool completed = static_cast<int>(bursts.size()) == options.bursts && !failedNow();
 
@@ -464,6 +472,7 @@ int main(int argc, char** argv) {
     }
     run.pump([&] { return run.allSettled(0, all); });
     const double leftAt = nowMs();
+    progress("all left");
     std::vector<int64_t> afterKiB;
     for (double seconds : options.after) {
         settle((leftAt + seconds * 1000 - nowMs()) / 1000.0);
