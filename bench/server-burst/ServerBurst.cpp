@@ -76,77 +76,70 @@ struct Options {
     std::exit(2);
 }
 
-Options parse(int argc, char** argv) {
-    Options options;
-    options.server = systest::SystemSettings::serverPath();
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage("missing value after " + word);
-            return argv[++i];
-        };
-        auto numberOf = [&](const std::string& text) -> long {
-            char* end = nullptr;
-            const long n = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || n < 0) usage("not a number after " + word);
-            return n;
-        };
-        auto number = [&] { return static_cast<int>(numberOf(value())); };
-        if (word == "--clients")
-            options.clients = number();
-        else if (word == "--lists")
-            options.lists = number();
-        else if (word == "--map-clients")
-            options.mapClients = number();
-        else if (word == "--map-asks")
-            options.mapAsks = number();
-        else if (word == "--bursts")
-            options.bursts = number();
-        else if (word == "--entries")
-            options.entries = number();
-        else if (word == "--name-length")
-            options.nameLength = std::max(1, number());
-        else if (word == "--map-bytes")
-            options.mapBytes = numberOf(value());
-        else if (word == "--after") {
-            options.after.clear();
-            std::stringstream list(value());
-            for (std::string item; std::getline(list, item, ',');) {
-                options.after.push_back(static_cast<double>(numberOf(item)));
-            }
-            std::sort(options.after.begin(), options.after.end());
-        } else if (word == "--server")
-            options.server = value();
-        else if (word == "--env") {
-            const std::string text = value();
-            const size_t equals = text.find('=');
-            if (equals == std::string::npos || equals == 0) usage("--env needs NAME=VALUE");
-            options.environment.emplace_back(text.substr(0, equals), text.substr(equals + 1));
-        } else if (word == "--window")
-            options.window = std::max(1, number());
-        else if (word == "--timeout-seconds")
-            options.timeoutSeconds = number();
-        else if (word == "--") {
-            options.serverArguments.assign(argv + i + 1, argv + argc);
-            break;
-        } else
-            usage("unknown option " + word);
-    }
-    if (options.clients < 1) usage("--clients must be at least 1");
-    options.mapClients = std::min(options.mapClients, options.clients);
-    if (options.server.empty()) usage("no server binary: give --server");
-    return options;
+long numberAfter(const std::string& word, const std::string& text) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < 0) usage("not a number after " + word);
+    return n;
 }
 
-void raiseOpenFileLimit(int needed) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < static_cast<rlim_t>(needed)) {
-        std::cerr << "server-burst: warning: the open-file limit " << limit.rlim_cur << " is below the "
-                  << needed << " this run needs\n";
+Options parse(int argc, char** argv) {
+    Options o;
+    o.server = systest::SystemSettings::serverPath();
+    using Setter = std::function<void(const std::string& word, const std::string& value)>;
+    auto count = [](int& field) {
+        return [&field](const std::string& w, const std::string& v) {
+            field = static_cast<int>(numberAfter(w, v));
+        };
+    };
+    const std::map<std::string, Setter> setters = {
+        {"--clients", count(o.clients)},
+        {"--lists", count(o.lists)},
+        {"--map-clients", count(o.mapClients)},
+        {"--map-asks", count(o.mapAsks)},
+        {"--bursts", count(o.bursts)},
+        {"--entries", count(o.entries)},
+        {"--name-length", count(o.nameLength)},
+        {"--window", count(o.window)},
+        {"--map-bytes", [&](const std::string& w, const std::string& v) { o.mapBytes = numberAfter(w, v); }},
+        {"--timeout-seconds",
+         [&](const std::string& w, const std::string& v) {
+             o.timeoutSeconds = static_cast<double>(numberAfter(w, v));
+         }},
+        {"--after",
+         [&](const std::string& w, const std::string& v) {
+             o.after.clear();
+             std::stringstream list(v);
+             for (std::string item; std::getline(list, item, ',');) {
+                 o.after.push_back(static_cast<double>(numberAfter(w, item)));
+             }
+             std::sort(o.after.begin(), o.after.end());
+         }},
+        {"--server", [&](const std::string&, const std::string& v) { o.server = v; }},
+        {"--env",
+         [&](const std::string&, const std::string& v) {
+             const size_t equals = v.find('=');
+             if (equals == std::string::npos || equals == 0) usage("--env needs NAME=VALUE");
+             o.environment.emplace_back(v.substr(0, equals), v.substr(equals + 1));
+         }},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") {
+            o.serverArguments.assign(argv + i + 1, argv + argc);
+            break;
+        }
+        const auto setter = setters.find(word);
+        if (setter == setters.end()) usage("unknown option " + word);
+        if (i + 1 >= argc) usage("missing value after " + word);
+        setter->second(word, argv[++i]);
     }
+    if (o.clients < 1) usage("--clients must be at least 1");
+    o.mapClients = std::min(o.mapClients, o.clients);
+    o.nameLength = std::max(1, o.nameLength);
+    o.window = std::max(1, o.window);
+    if (o.server.empty()) usage("no server binary: give --server");
+    return o;
 }
 
 bool writeFile(const std::string& path, const std::string& text) {
@@ -375,7 +368,12 @@ int reportFailures(const std::vector<BurstClient>& clients) {
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    raiseOpenFileLimit(options.clients + 256);
+    // A socket per player, here and in the server (which inherits the limit).
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     systest::TemporaryFolder scratch("vorlheim-burst");
     const std::string data = scratch.sub("data", true);
