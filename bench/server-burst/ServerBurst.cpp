@@ -30,6 +30,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BurstClient.h"
@@ -272,7 +273,7 @@ class Run {
             }
             if (now >= nextSample) {
                 nextSample = now + 200;
-                if (auto u = process.usage()) peakKiB = std::max(peakKiB, u->rssKiB);
+                if (auto u = process.usage()) note(u->rssKiB);
             }
             if (now >= nextCheck) {
                 nextCheck = now + 500;
@@ -316,10 +317,12 @@ class Run {
     int64_t residentKiB() {
         auto u = process.usage();
         if (!u) return 0;
-        peakKiB = std::max(peakKiB, u->rssKiB);
+        note(u->rssKiB);
         return u->rssKiB;
     }
     int64_t sampledPeakKiB() const { return peakKiB; }
+    // The highest size sampled since the last call.
+    int64_t takePhasePeakKiB() { return std::exchange(phasePeakKiB, 0); }
 
     // The effort since the last call.
     Effort effort() {
@@ -337,6 +340,11 @@ class Run {
     }
 
   private:
+    void note(int64_t kib) {
+        peakKiB = std::max(peakKiB, kib);
+        phasePeakKiB = std::max(phasePeakKiB, kib);
+    }
+
     const Options& options;
     systest::ServerProcess& process;
     int epoll;
@@ -344,6 +352,7 @@ class Run {
     double nextSample = 0;
     double nextCheck = 0;
     int64_t peakKiB = 0;
+    int64_t phasePeakKiB = 0;
     std::map<int, double> lastThreadSeconds;
     double lastProcessSeconds = 0;
 };
@@ -427,12 +436,15 @@ int main(int argc, char** argv) {
         double listSeconds = 0;
         Effort lists;
         Effort maps;
+        int64_t listPeakKiB = 0;
+        int64_t mapPeakKiB = 0;
         int64_t afterKiB = 0;
     };
     std::vector<Burst> bursts;
     size_t listBytes = 0;
     for (int b = 0; b < options.bursts; ++b) {
         Burst burst;
+        run.takePhasePeakKiB();
         const double start = nowMs();
         for (size_t i = 0; i < all; ++i) {
             clients[i].askLists(options.lists, start);
@@ -443,6 +455,7 @@ int main(int argc, char** argv) {
         for (const auto& client : clients) last = std::max(last, client.lastReplyMs());
         burst.listSeconds = (last - start) / 1000.0;
         burst.lists = run.effort();
+        burst.listPeakKiB = run.takePhasePeakKiB();
         listBytes = clients[0].listSize();
 
         for (size_t i = 0; i < mapped; ++i) {
@@ -456,6 +469,7 @@ int main(int argc, char** argv) {
         }
         if (!settle(1)) break;
         burst.maps = run.effort();
+        burst.mapPeakKiB = run.takePhasePeakKiB();
         // The players that vanished come back for the next burst.
         if (!run.enter(0, mapped) || failedNow()) break;
         burst.afterKiB = run.residentKiB();
@@ -489,18 +503,22 @@ int main(int argc, char** argv) {
             burst.maps.busiestThread);
     }
     std::printf("\nresident size of the server (MiB):\n");
-    std::printf("  %-34s %8.1f\n", "before (no clients)", mib(before));
-    std::printf("  %-34s %8.1f\n", (std::to_string(all) + " logged in").c_str(), mib(loggedIn));
+    std::printf("  %-38s %8.1f\n", "before (no clients)", mib(before));
+    std::printf("  %-38s %8.1f\n", (std::to_string(all) + " logged in").c_str(), mib(loggedIn));
     for (size_t b = 0; b < bursts.size(); ++b) {
-        std::printf("  %-34s %8.1f\n", ("after burst " + std::to_string(b + 1)).c_str(),
-                    mib(bursts[b].afterKiB));
+        const std::string burst = "burst " + std::to_string(b + 1);
+        std::printf("  %-38s %8.1f\n", (burst + ", highest while lists go out").c_str(),
+                    mib(bursts[b].listPeakKiB));
+        std::printf("  %-38s %8.1f\n", (burst + ", highest while maps wait").c_str(),
+                    mib(bursts[b].mapPeakKiB));
+        std::printf("  %-38s %8.1f\n", ("after " + burst).c_str(), mib(bursts[b].afterKiB));
     }
-    std::printf("  %-34s %8.1f (VmHWM %.1f)\n", "peak (sampled every 200 ms)", mib(run.sampledPeakKiB()),
+    std::printf("  %-38s %8.1f (VmHWM %.1f)\n", "peak (sampled every 200 ms)", mib(run.sampledPeakKiB()),
                 usage ? mib(usage->peakRssKiB) : 0.0);
     for (size_t i = 0; i < afterKiB.size(); ++i) {
         char label[64];
         std::snprintf(label, sizeof label, "%.0f s after all left", options.after[i]);
-        std::printf("  %-34s %8.1f\n", label, mib(afterKiB[i]));
+        std::printf("  %-38s %8.1f\n", label, mib(afterKiB[i]));
     }
     std::printf("  at the end: [heap] %.1f, other anonymous %.1f, files %.1f\n", mib(where.heap),
                 mib(where.anonymous), mib(where.files));
