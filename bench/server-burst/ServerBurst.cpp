@@ -1,10 +1,11 @@
 // server-burst: what the real game server keeps resident after bursts of large replies. It starts the
 // server in a fresh data folder holding a full highscore list of long names and one large map, logs N
 // players in over loopback, and then, B times: every player asks L highscore lists at once and reads all the
-// replies; M of the players ask K times for the map, read nothing, and vanish 5 s later (and log in again).
-// Then every player logs out. It prints the server's resident size before, with the players logged in, after
-// each burst, at its peak, and at the given times after the last player left, with where it sits then, and
-// the processor time each burst took.
+// replies; M of the players ask K times for the map and read nothing, and once the server has made those
+// replies (its processor time has gone quiet) they vanish 5 s later (and log in again). Then every player
+// logs out. It prints the server's resident size before, with the players logged in, at its highest in each
+// part of each burst and after it, at its peak, and at the given times after the last player left, with where
+// it sits then, and the processor time each burst took.
 //
 //   server-burst [--clients N] [--lists L] [--map-clients M] [--map-asks K] [--bursts B]
 //                [--entries E] [--name-length C] [--map-bytes S] [--after S1,S2,...]
@@ -12,9 +13,9 @@
 //                [-- server options...]
 //
 // --env sets a variable for the server only (LD_PRELOAD, GLIBC_TUNABLES, MALLOC_CONF), so the same binary
-// can be measured with other heap settings. The defaults are the burst of the heap review: 1,000 players,
-// ten lists of 99 entries (43,531 bytes each), 100 players asking a 1,000,000-byte map three times, twice,
-// and the sizes 15 s and 60 s after the last player left.
+// can be measured with other heap settings. The defaults: 1,000 players, ten lists of 99 entries (bodies of
+// 43,498 bytes), 100 players asking a 1,000,000-byte map three times, twice, and the sizes 15 s and 60 s
+// after the last player left.
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -290,6 +291,24 @@ class Run {
         return true;
     }
 
+    // Serves the clients until the server spent less than a tenth of a core over a second (it has made
+    // every reply asked of it), at most maxSeconds. False when the server ended.
+    bool untilServerQuiet(double maxSeconds) {
+        const double until = nowMs() + maxSeconds * 1000;
+        auto before = process.usage();
+        double at = nowMs();
+        while (before && nowMs() < until) {
+            if (!pump([] { return false; }, nowMs() + 1000)) return false;
+            const auto after = process.usage();
+            const double now = nowMs();
+            if (!after) return false;
+            if (after->cpuSeconds - before->cpuSeconds < 0.1 * (now - at) / 1000.0) return true;
+            before = after;
+            at = now;
+        }
+        return true;
+    }
+
     bool allSettled(size_t from, size_t to) const {
         for (size_t i = from; i < to; ++i) {
             if (!clients[i].isSettled()) return false;
@@ -436,6 +455,7 @@ int main(int argc, char** argv) {
         double listSeconds = 0;
         Effort lists;
         Effort maps;
+        double mapSeconds = 0;  // until the server went quiet
         int64_t listPeakKiB = 0;
         int64_t mapPeakKiB = 0;
         int64_t afterKiB = 0;
@@ -458,10 +478,13 @@ int main(int argc, char** argv) {
         burst.listPeakKiB = run.takePhasePeakKiB();
         listBytes = clients[0].listSize();
 
+        const double mapsAsked = nowMs();
         for (size_t i = 0; i < mapped; ++i) {
-            clients[i].askMaps(options.mapAsks, MAP_ID, nowMs());
+            clients[i].askMaps(options.mapAsks, MAP_ID, mapsAsked);
             run.track(i);
         }
+        if (!run.untilServerQuiet(options.timeoutSeconds)) break;
+        burst.mapSeconds = (nowMs() - mapsAsked) / 1000.0;
         if (!settle(5)) break;
         for (size_t i = 0; i < mapped; ++i) {
             clients[i].vanish();
@@ -497,10 +520,11 @@ int main(int argc, char** argv) {
     for (size_t b = 0; b < bursts.size(); ++b) {
         const Burst& burst = bursts[b];
         std::printf(
-            "burst %zu: lists read in %.1f s, server CPU %.2f s (busiest thread %.2f s); maps: server CPU "
-            "%.2f s (busiest thread %.2f s)\n",
-            b + 1, burst.listSeconds, burst.lists.process, burst.lists.busiestThread, burst.maps.process,
-            burst.maps.busiestThread);
+            "burst %zu: lists read in %.1f s, server CPU %.2f s (busiest thread %.2f s); maps made in %.1f "
+            "s, "
+            "server CPU %.2f s (busiest thread %.2f s)\n",
+            b + 1, burst.listSeconds, burst.lists.process, burst.lists.busiestThread, burst.mapSeconds,
+            burst.maps.process, burst.maps.busiestThread);
     }
     std::printf("\nresident size of the server (MiB):\n");
     std::printf("  %-38s %8.1f\n", "before (no clients)", mib(before));
