@@ -485,6 +485,7 @@ int main(int argc, char** argv) {
         }
         if (!run.untilServerQuiet(options.timeoutSeconds)) break;
         burst.mapSeconds = (nowMs() - mapsAsked) / 1000.0;
+        progress("burst " + std::to_string(bursts.size() + 1) + ": maps made");
         if (!settle(5)) break;
         for (size_t i = 0; i < mapped; ++i) {
             clients[i].vanish();
