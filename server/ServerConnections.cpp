@@ -1,5 +1,7 @@
 // Connection handling, the shutdown timer, the final shutdown and the store forwarding operations of Server.
 // Everything here runs on the dispatcher thread.
+#include <malloc.h>
+
 #include <exception>
 #include <string>
 
@@ -112,6 +114,10 @@ void Server::handleClientEvent(const SocketEvent& event) {
             }
             appendLog("Client disconnected " + peer(event), Debugger::DEBUG);
             if (!terminating && !socket->isAccepting()) socket->accept();
+            // The last client has left: the free pages inside the heaps go back to the system. While
+            // clients come and go the heaps keep what they freed (main.cpp), so an idle server would
+            // otherwise stay as large as it was at its busiest.
+            if (session && sessions.empty() && !terminating) ::malloc_trim(0);
             return;
         }
         case SocketEvent::DATA_SENT: {

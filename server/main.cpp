@@ -4,11 +4,12 @@
 #include "Server.h"
 
 int main(int argc, char** argv) {
-    // The replies to many clients build large texts (a highscore list of thousands of entries) again and
-    // again. By default the allocator maps each such block afresh, or gives the top of its heap back after
-    // it is freed, so every reply paid for new pages (a seventh of the dispatcher thread's time at 10,000
-    // players). Blocks up to 32 MiB come from the heap, and the heap keeps up to 256 MiB of free top.
+    // The replies to many clients build large texts (maps, lists) again and again. By default the allocator
+    // maps large blocks afresh and soon gives freed memory at the top of a heap back, so such replies kept
+    // paying for fresh pages. Blocks up to 32 MiB come from the heaps (one per thread that allocates), and
+    // each heap keeps up to 8 MiB of free memory at its top; the free pages inside the heaps go back when the
+    // last client has left (Server's connection handling).
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
     return Server::main(argc, argv);
 }

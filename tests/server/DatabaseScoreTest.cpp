@@ -1,4 +1,6 @@
 // Player maps, the highscore list, "scores.xml" and "top500.xml".
+#include <functional>
+
 #include "DatabaseFixture.h"
 
 namespace storetest {
@@ -14,14 +16,20 @@ class DatabaseScoreTest : public DatabaseTest {
         alice = createUser("alice");
     }
 
+    // The text of a list of these entries, made afresh.
+    static std::string listText(const std::vector<Highscore>& entries) {
+        std::string text = "<list name=\"Highscore list\">\n";
+        for (const Highscore& entry : entries) text += "  " + entry.toString() + "\n";
+        return text + "</list>\n";
+    }
+
     // A "scores.xml" of the given values (names "e0", "e1", ...), then a restart to load it.
     void placeScores(const std::vector<int32_t>& values) {
-        std::string text = "<list name=\"Highscore list\">\n";
+        std::vector<Highscore> entries;
         for (size_t i = 0; i < values.size(); ++i) {
-            text +=
-                "  " + Highscore("old", "e" + std::to_string(i), values[i], false, false).toString() + "\n";
+            entries.emplace_back("old", "e" + std::to_string(i), values[i], false, false);
         }
-        write("scores.xml", text + "</list>\n");
+        write("scores.xml", listText(entries));
         open();
         alice = store->findUserNodeByUsername(std::string("alice"));
     }
@@ -134,6 +142,56 @@ TEST_F(DatabaseScoreTest, KingsNewestFirstAtMostNine) {
     std::vector<std::string> expected = {"k11", "k10", "k9", "k8", "k7", "k6", "k5", "k4", "k3"};
     for (int i = 11; i >= 0; --i) expected.push_back("v" + std::to_string(i));
     EXPECT_EQ(got, expected);
+}
+
+TEST_F(DatabaseScoreTest, TheListTextIsTheTextOfTheEntriesAfterEveryChange) {
+    std::vector<int32_t> full;
+    for (int32_t v = 0; v < Database::HIGHSCORES; ++v) full.push_back(1000 - 10 * v);
+    placeScores(full);
+    Node bob = createUser("bob");
+    auto add = [&](const Node& who, const std::string& name, int32_t value) {
+        return
+            [&who, name, value, this] { ASSERT_FALSE(store->HighscoreAdd(who, name, value, false, false)); };
+    };
+    auto kings = [&](const std::string& prefix, int count) {
+        return [&, prefix, count] {
+            for (int i = 0; i < count; ++i) add(bob, prefix + std::to_string(i), KING)();
+        };
+    };
+    struct Step {
+        std::string label;
+        std::function<void()> run;
+        bool changes;  // the list (and with it its text) changes
+        bool writes;   // "scores.xml" is written
+    } steps[] = {
+        {"below the lowest of a full list: refused", add(alice, "low", 0), false, false},
+        {"higher: the lowest drops out", add(bob, "b1", 995), true, true},
+        {"a tie goes below", add(alice, "a1", 995), true, true},
+        {"nine kings on top", kings("k", 9), true, true},
+        {"a tenth king: the oldest king drops out", kings("K", 1), true, true},
+        {"above the king score", add(alice, "top", 2000000000), true, true},
+        {"bob deleted: his entries leave", [&] { ASSERT_FALSE(store->UserDelete(bob, false)); }, true, false},
+        {"a restart: bob's entries are back from the file",
+         [&] {
+             open();
+             alice = store->findUserNodeByUsername(std::string("alice"));
+         },
+         true, false},
+        {"an entry after the restart", add(alice, "a2", 500), true, true},
+        {"alice deleted", [&] { ASSERT_FALSE(store->UserDelete(alice, false)); }, true, false},
+    };
+    std::string text = store->HighscoreList();
+    EXPECT_EQ(text, listText(store->getScores()));
+    for (const Step& step : steps) {
+        const std::string file = read("scores.xml");
+        step.run();
+        const std::string fresh = listText(store->getScores());
+        EXPECT_EQ(store->HighscoreList(), fresh) << step.label;
+        EXPECT_EQ(store->HighscoreList() != text, step.changes) << step.label;
+        EXPECT_EQ(read("scores.xml"), step.writes ? fresh : file) << step.label;
+        text = store->HighscoreList();
+    }
+    EXPECT_LE(store->getScores().size(), static_cast<size_t>(Database::HIGHSCORES));
 }
 
 TEST_F(DatabaseScoreTest, ScoreFileLoading) {
