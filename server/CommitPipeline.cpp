@@ -353,15 +353,13 @@ void CommitPipeline::waitFor(uint64_t number) {
 }
 
 void CommitPipeline::settle(const std::string& path) {
+    refuseInContinuation();
     const std::string folder = folderOf(path);
     for (;;) {
         const auto found = units.find(folder);
         if (found == units.end()) return;
         Unit& unit = found->second;
         if (unit.commit) {
-            if (inFlight.count(unit.commit->number) == 0) {
-                throw std::logic_error("A save's continuation waited for a commit of its own folder.");
-            }
             waitFor(unit.commit->number);
             continue;
         }
@@ -375,15 +373,18 @@ void CommitPipeline::settle(const std::string& path) {
 }
 
 void CommitPipeline::drain() {
+    refuseInContinuation();
     for (;;) {
         start();
-        if (inFlight.empty()) {
-            if (saves == 0) return;
-            // What is left is staged for folders whose outcomes are being handed out right now.
-            throw std::logic_error("A save's continuation waited for a commit of its own folder.");
-        }
+        if (inFlight.empty() && saves == 0) return;
         finish(INT32_MAX);
     }
+}
+
+void CommitPipeline::refuseInContinuation() const {
+    // Outcomes are handed out one commit at a time, and never while another commit's are: so a record's
+    // text is never made before every failure of its folder's last commit was undone.
+    if (passing) throw std::logic_error("A save's continuation waited for a commit.");
 }
 
 void CommitPipeline::forget(const std::string& folder) {

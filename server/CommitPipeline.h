@@ -39,9 +39,9 @@
 // Threads: the store's thread (the dispatcher) calls everything, and the Delivery objects live there too.
 // The writer threads run each commit's disk work and touch only that commit (its batch, its folders and its
 // results) until finish takes it back. A continuation runs on the store's thread; it may stage saves (they
-// wait for the next commit of their folder) but never waits for a commit of the folder whose outcomes are
-// being handed out (settle and drain refuse that with std::logic_error), so no record text is made before
-// every failure of its folder was undone.
+// wait for the next commit of their folder) but never waits for a commit: settle and drain refuse that with
+// std::logic_error. So continuations never nest, and no record text is made before every failure of its
+// folder was undone.
 #pragma once
 
 #include <cstddef>
@@ -180,8 +180,10 @@ class CommitPipeline {
     // none has. True when no commit is in flight any more.
     bool finish(int64_t waitMillis);
     // Decides every write of path's folder (its commit in flight, then what is staged) and waits for it.
+    // Not from a continuation (std::logic_error).
     void settle(const std::string& path);
-    // Decides every write: what is in flight and what is staged, and waits for it.
+    // Decides every write: what is in flight and what is staged, and waits for it. Not from a
+    // continuation (std::logic_error).
     void drain();
 
     // While the store closes nobody hears an outcome: every failed write is lost.
@@ -223,6 +225,8 @@ class CommitPipeline {
     // Waits until commit number has been finished (finishing every other that ends meanwhile).
     void waitFor(uint64_t number);
     void forget(const std::string& folder);
+    // Throws std::logic_error when called from a continuation.
+    void refuseInContinuation() const;
 
     size_t bound;
     Reports reports;

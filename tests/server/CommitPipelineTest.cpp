@@ -1,7 +1,7 @@
 // The store's commit pipeline through the store's own operations: a folder's saves wait for its commit in
 // flight and are answered in the order they were made, while another folder's saves are committed and
 // answered meanwhile; a failure in one commit leaves the others' outcomes alone; a continuation cannot wait
-// for a commit of its own folder.
+// for a commit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,31 +174,46 @@ TEST_F(CommitPipelineTest, AFailureInOneCommitLeavesTheOthersOutcomesAlone) {
     EXPECT_EQ(read(folderOf(carol) + "/confdata.xml"), "<conf v=\"new\"/>\n");
 }
 
-// A continuation that waits for a commit of its own folder (here: it stages a temporary-data save, then loads
-// the hero, which reads the temporary data) is refused and reported; no commit of the folder starts before
-// every continuation of its last commit has run, and the save it staged is committed afterwards.
-TEST_F(CommitPipelineTest, AContinuationCannotWaitForACommitOfItsOwnFolder) {
-    Node hero = createHero(alice, "Alicia");
-    auto temp = doc("<temp checksum=\"3\"/>");
-    std::optional<Database::Result> tempSaved;
-    bool loaded = false;
-    bool laterRan = false;
-    XMLTree document(std::string_view("<conf/>"));
-    store->ConfDataSave(alice, &document, [&](Database::Result) {
-        store->TempDataSave(alice, temp.get(), [&](Database::Result result) { tempSaved = result; });
-        store->HeroLoad(alice, hero);
-        loaded = true;
-    });
-    store->ConfDataSave(alice, &document, [&](Database::Result) { laterRan = true; });
-    store->commit();
-    EXPECT_FALSE(loaded);
-    EXPECT_TRUE(laterRan);
-    EXPECT_NE(
-        allLogText().find("std::logic_error: A save's continuation waited for a commit of its own folder."),
-        std::string::npos)
-        << allLogText();
-    EXPECT_TRUE(tempSaved && !*tempSaved);
-    EXPECT_EQ(read(folderOf(alice) + "/tempdata.xml"), "<temp checksum=\"3\"/>\n");
+// A continuation that waits for a commit (here: it stages a temporary-data save, then loads a hero, which
+// reads the temporary data: of its own folder or of another's) is refused and reported; no commit of the
+// folder starts before every continuation of its last commit has run, and the save it staged is committed
+// afterwards.
+TEST_F(CommitPipelineTest, AContinuationCannotWaitForACommit) {
+    const std::string refused = "std::logic_error: A save's continuation waited for a commit.";
+    auto refusals = [&] {
+        const std::string log = allLogText();
+        size_t count = 0;
+        for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++count;
+        return count;
+    };
+    struct Case {
+        const char* name;
+        const Node* account;  // whose temporary data and hero the continuation saves and loads
+        const char* hero;
+    };
+    for (const Case& c : {Case{"another folder", &bob, "Bobby"}, Case{"its own folder", &alice, "Alicia"}}) {
+        SCOPED_TRACE(c.name);
+        const Node& account = *c.account;
+        Node hero = createHero(account, c.hero);
+        auto temp = doc("<temp checksum=\"3\"/>");
+        std::optional<Database::Result> tempSaved;
+        bool loaded = false;
+        bool laterRan = false;
+        const size_t before = refusals();
+        XMLTree document(std::string_view("<conf/>"));
+        store->ConfDataSave(alice, &document, [&](Database::Result) {
+            store->TempDataSave(account, temp.get(), [&](Database::Result result) { tempSaved = result; });
+            store->HeroLoad(account, hero);
+            loaded = true;
+        });
+        store->ConfDataSave(alice, &document, [&](Database::Result) { laterRan = true; });
+        store->commit();
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(laterRan);
+        EXPECT_EQ(refusals(), before + 1) << allLogText();
+        EXPECT_TRUE(tempSaved && !*tempSaved);
+        EXPECT_EQ(read(folderOf(account) + "/tempdata.xml"), "<temp checksum=\"3\"/>\n");
+    }
 }
 
 }  // namespace
