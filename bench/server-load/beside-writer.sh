@@ -40,6 +40,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 here=$(dirname "$0")
+build=$(cd "$build" && pwd)  # server-load starts the server from its own folder
 floor=${floor:-$build/bench/disk-floor/disk-floor}
 load=$build/bench/server-load/server-load
 for program in "$floor" "$load" "$build/server/vorlheim-server"; do
