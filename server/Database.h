@@ -105,12 +105,13 @@ class Database {
 
     // Bounds of the staged writes: isCommitDue once they are this many files or bytes, or this old (or as
     // old as the last commit took, when that was longer). commits: the most commits in flight at once (each
-    // takes one of the pipeline's writer threads while it runs).
+    // takes one of the pipeline's writer threads while it runs); with 64, a stream of hero saves of 64 or
+    // 512 players at once (bench/store) ran fastest; 16 or 32 were slower, and so were 128 and 256.
     struct CommitLimits {
         size_t files = 1024;
         size_t bytes = 16 * 1024 * 1024;
         int64_t milliseconds = 5;
-        size_t commits = 256;
+        size_t commits = 64;
     };
     // A failed save's outcome on its way to its client (see outcomeQueued).
     using Delivery = CommitPipeline::Delivery;
