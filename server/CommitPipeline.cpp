@@ -55,12 +55,13 @@ bool putBack(const std::string& path, const std::optional<std::string>& old) {
 
 struct CommitPipeline::Commit {
     uint64_t number = 0;
-    std::string folder;
+    std::vector<std::string> folders;  // each in no other commit in flight
     FileBatch files;
     std::vector<Save> waiting;                       // in staging order
     std::unordered_map<std::string, uint64_t> last;  // each path's last staging
     std::vector<std::string> restoring;
-    std::vector<std::string> newFolders;
+    // The folders made for a folder's writes (an account creation's), by that folder.
+    std::vector<std::pair<std::string, std::vector<std::string>>> made;
     int64_t started = 0;
     // What the disk work found; read on the store's thread once the writer gave the commit back.
     std::unordered_map<std::string, bool> written;
@@ -71,32 +72,43 @@ struct CommitPipeline::Commit {
         std::vector<std::pair<std::string, std::optional<std::string>>> old;
         old.reserve(restoring.size());
         for (const std::string& path : restoring) old.emplace_back(path, contentOf(path));
-        std::vector<FileBatch::Outcome> outcomes = files.commit();
-        // Each folder made for these writes goes durably into its parent, outermost first.
-        bool durable = true;
-        std::vector<std::string> parents;
-        for (const std::string& made : newFolders) {
-            std::string parent = folderOf(made);
-            if (std::find(parents.begin(), parents.end(), parent) != parents.end()) continue;
-            if (FileBatch::syncFolder(parent) != 0) durable = false;
-            parents.push_back(std::move(parent));
-        }
-        bool failed = false;
-        for (FileBatch::Outcome& outcome : outcomes) {
-            if (!durable) outcome.written = false;
-            failed = failed || !outcome.written;
-            written[outcome.path] = outcome.written;
+        for (FileBatch::Outcome& outcome : files.commit()) written[outcome.path] = outcome.written;
+        // Each folder made for a folder's writes goes durably into its parent, outermost first; a folder
+        // whose new folders are not all durable has none of its writes written.
+        std::vector<std::string> failedFolders;
+        std::vector<std::string> synced;
+        for (const auto& [folder, newFolders] : made) {
+            bool durable = true;
+            for (const std::string& madeFolder : newFolders) {
+                std::string parent = folderOf(madeFolder);
+                if (std::find(synced.begin(), synced.end(), parent) != synced.end()) continue;
+                if (FileBatch::syncFolder(parent) != 0) {
+                    durable = false;
+                    continue;
+                }
+                synced.push_back(std::move(parent));
+            }
+            bool failed = false;
+            for (auto& [path, ok] : written) {
+                if (folderOf(path) != folder) continue;
+                if (!durable) ok = false;
+                failed = failed || !ok;
+            }
+            if (failed) failedFolders.push_back(folder);
         }
         for (const auto& [path, content] : old) {
             if (!written[path] && !putBack(path, content)) {
                 notTakenBack.push_back("A failed save could not be taken back: " + LogText::ofLine(path));
             }
         }
-        // The folder made for a failed write (an account's) goes with what it holds of the write, and its
-        // parent is synced: nothing that a restart would bring back stays. rmdir fails on anything else.
-        if (failed && !newFolders.empty()) {
+        // The folder made for a failed write (an account's) goes with what it holds of the commit's writes,
+        // and its parent is synced: nothing that a restart would bring back stays. rmdir fails on anything
+        // else.
+        for (const std::string& folder : failedFolders) {
             bool removed = true;
-            for (const auto& [path, ok] : written) removed = removeFile(path) && removed;
+            for (const auto& [path, ok] : written) {
+                if (folderOf(path) == folder) removed = removeFile(path) && removed;
+            }
             if (::rmdir(Debugger::getFullPath(folder).c_str()) != 0 && errno != ENOENT) removed = false;
             if (FileBatch::syncFolder(folderOf(folder)) != 0) removed = false;
             if (!removed) {
@@ -178,6 +190,20 @@ bool CommitPipeline::Outcome::wroteLater(const std::string& file, uint64_t order
 // ---------------------------------------------------------------------------------------------------------
 // The pipeline
 
+void CommitPipeline::Staged::put(std::string path, std::string text) {
+    const auto [found, added] = at.try_emplace(path, texts.size());
+    if (added) {
+        texts.emplace_back(std::move(path), std::move(text));
+    } else {
+        texts[found->second].second = std::move(text);
+    }
+}
+
+void CommitPipeline::Staged::clear() {
+    texts.clear();
+    at.clear();
+}
+
 CommitPipeline::CommitPipeline(size_t inFlight, Reports reports)
     : bound(inFlight > 0 ? inFlight : 1),
       reports(std::move(reports)),
@@ -210,7 +236,7 @@ uint64_t CommitPipeline::stage(Write write, bool* opened) {
     Unit& unit = unitOf(folder);
     if (opened) *opened = saves == 0;
     const uint64_t order = ++writes;
-    if (!unit.staged.isStaged(write.path)) ++files;
+    if (!unit.staged.has(write.path)) ++files;
     ++saves;
     bytes += write.text.size();
     unit.bytes += write.text.size();
@@ -221,7 +247,7 @@ uint64_t CommitPipeline::stage(Write write, bool* opened) {
     }
     for (std::string& made : write.newFolders) unit.newFolders.push_back(std::move(made));
     unit.waiting.push_back({write.path, write.failure, order, std::move(write.done)});
-    unit.staged.stage(std::move(write.path), std::move(write.text), OWNER_ONLY);
+    unit.staged.put(std::move(write.path), std::move(write.text));
     if (!unit.commit && !unit.ready) {
         unit.ready = true;
         ready.push_back(folder);
@@ -231,11 +257,12 @@ uint64_t CommitPipeline::stage(Write write, bool* opened) {
 
 void CommitPipeline::writeNow(Write write) {
     Commit commit;
-    commit.folder = folderOf(write.path);
+    commit.folders.push_back(folderOf(write.path));
     const uint64_t order = ++writes;
     commit.last[write.path] = order;
     if (write.restoresOld) commit.restoring.push_back(write.path);
-    commit.newFolders = std::move(write.newFolders);
+    if (!write.newFolders.empty())
+        commit.made.emplace_back(folderOf(write.path), std::move(write.newFolders));
     commit.files.stage(write.path, write.remake ? write.remake() : std::move(write.text), OWNER_ONLY);
     commit.write();
     for (const std::string& line : commit.notTakenBack) reports.error(line);
@@ -252,48 +279,67 @@ bool CommitPipeline::isPending(const std::string& path) const {
     const auto found = units.find(folderOf(path));
     if (found == units.end()) return false;
     const Unit& unit = found->second;
-    if (unit.staged.isStaged(path)) return true;
+    if (unit.staged.has(path)) return true;
     // A commit that has ended and hands out its outcomes has decided them.
     return unit.commit && inFlight.count(unit.commit->number) != 0 && unit.commit->last.count(path) != 0;
 }
 
 void CommitPipeline::start() {
-    while (!ready.empty() && inFlight.size() < bound) {
-        const std::string folder = std::move(ready.front());
-        ready.pop_front();
-        const auto found = units.find(folder);
-        if (found == units.end()) continue;
-        Unit& unit = found->second;
-        unit.ready = false;
-        if (unit.commit) continue;  // queued again when its commit is finished
-        if (unit.staged.empty()) {
-            forget(folder);
-            continue;
+    while (inFlight.size() < bound) {
+        // Each free place takes one folder; the last one takes every folder still waiting, so that under
+        // load one commit's syncs serve many folders.
+        const bool last = inFlight.size() + 1 == bound;
+        std::vector<std::string> folders;
+        while (!ready.empty() && (folders.empty() || last)) {
+            std::string folder = std::move(ready.front());
+            ready.pop_front();
+            const auto found = units.find(folder);
+            if (found == units.end()) continue;
+            Unit& unit = found->second;
+            unit.ready = false;
+            if (unit.commit) continue;  // queued again when its commit is finished
+            if (unit.staged.empty()) {
+                forget(folder);
+                continue;
+            }
+            folders.push_back(std::move(folder));
         }
-        begin(folder, unit);
+        if (folders.empty()) return;
+        begin(folders);
     }
 }
 
-void CommitPipeline::begin(const std::string& folder, Unit& unit) {
-    // A record is written as it stands now: an earlier commit of its folder that failed may have taken back
-    // what was changed when it was staged (a registration's serial).
-    for (const auto& [path, remake] : unit.remakes) unit.staged.stage(path, remake(), OWNER_ONLY);
+void CommitPipeline::begin(const std::vector<std::string>& folders) {
     auto commit = std::make_unique<Commit>();
     commit->number = ++commits;
-    commit->folder = folder;
-    files -= unit.staged.size();
-    std::swap(commit->files, unit.staged);
-    commit->waiting.swap(unit.waiting);
+    for (const std::string& folder : folders) {
+        Unit& unit = units[folder];
+        // A record is written as it stands now: an earlier commit of its folder that failed may have taken
+        // back what was changed when it was staged (a registration's serial).
+        for (const auto& [path, remake] : unit.remakes) unit.staged.put(path, remake());
+        files -= unit.staged.size();
+        for (auto& [path, text] : unit.staged.texts)
+            commit->files.stage(std::move(path), std::move(text), OWNER_ONLY);
+        unit.staged.clear();
+        for (Save& save : unit.waiting) commit->waiting.push_back(std::move(save));
+        saves -= unit.waiting.size();
+        unit.waiting.clear();
+        for (std::string& path : unit.restoring) commit->restoring.push_back(std::move(path));
+        unit.restoring.clear();
+        if (!unit.newFolders.empty()) commit->made.emplace_back(folder, std::move(unit.newFolders));
+        unit.newFolders.clear();
+        unit.remakes.clear();
+        bytes -= unit.bytes;
+        unit.bytes = 0;
+        unit.commit = commit.get();
+        commit->folders.push_back(folder);
+    }
+    // The outcomes are handed out in staging order, also across the folders.
+    std::sort(commit->waiting.begin(), commit->waiting.end(),
+              [](const Save& a, const Save& b) { return a.order < b.order; });
     for (const Save& save : commit->waiting) commit->last[save.path] = save.order;
-    commit->restoring.swap(unit.restoring);
-    commit->newFolders.swap(unit.newFolders);
-    unit.remakes.clear();
-    saves -= commit->waiting.size();
-    bytes -= unit.bytes;
-    unit.bytes = 0;
     commit->started = Clock::currentTimeMillis();
     Commit* const running = commit.get();
-    unit.commit = running;
     inFlight.emplace(running->number, std::move(commit));
     writer.start(running->number, [running] { running->write(); });
 }
@@ -318,15 +364,17 @@ void CommitPipeline::finishCommit(uint64_t number) {
         const auto outcome = commit->written.find(save.path);
         hand(commit.get(), save, outcome != commit->written.end() && outcome->second, true);
     }
-    Unit& unit = units[commit->folder];
-    unit.commit = nullptr;
-    if (!unit.staged.empty()) {
-        if (!unit.ready) {
-            unit.ready = true;
-            ready.push_back(commit->folder);
+    for (const std::string& folder : commit->folders) {
+        Unit& unit = units[folder];
+        unit.commit = nullptr;
+        if (!unit.staged.empty()) {
+            if (!unit.ready) {
+                unit.ready = true;
+                ready.push_back(folder);
+            }
+        } else if (!unit.ready) {
+            forget(folder);
         }
-    } else if (!unit.ready) {
-        forget(commit->folder);
     }
 }
 
@@ -368,7 +416,7 @@ void CommitPipeline::settle(const std::string& path) {
             finish(INT32_MAX);
             continue;
         }
-        begin(folder, unit);
+        begin({folder});
     }
 }
 

@@ -7,21 +7,24 @@
 // of one file; an account record's text, made when its commit starts, and the failure of an earlier write
 // of it that put something back (a registration's serial); a hero save and the temporary data its success
 // deletes; a failed account creation and the removal of its folder. And each commit's last step, the sync
-// of its folder, makes all its renames durable at once. So a folder has one commit at a time: its next
+// of a folder, makes all its renames there durable at once. So a folder is in one commit at a time: its next
 // commit starts only when the last one has ended and every continuation of it has run, and what was staged
 // for the folder meanwhile waits for that. Commits of different folders overlap and end in any order, so a
-// save waits for no other folder's sync.
+// save waits for no other folder's commit that was under way when it was staged.
 //
-// A save is staged (stage) into its folder's batch; later stages of the same file replace its content, and
-// an account record's text is made again when its commit starts (Write::remake). start() begins a commit
-// for every folder with staged saves and none in flight, oldest first, while fewer than the bound are in
-// flight. A commit writes its folder's files as a kavro::util::FileBatch does (temporary files, data syncs,
-// renames, the folder's sync) on a writer thread (CommitWriter), then syncs each folder made for it into its
-// parent. A file whose write fails gets its old content back (Write::restoresOld: read when the commit
-// starts; a file that was not there goes), and a failed write that made its folder (an account creation)
-// has that folder removed and its parent synced; so a file renamed into place whose folder sync failed is
-// not left holding what its client is told failed. finish() hands each ended commit's saves their Outcome,
-// in staging order, on the store's thread.
+// A save is staged (stage) into its folder's staged writes; later stages of the same file replace its
+// content, and an account record's text is made again when its commit starts (Write::remake). start()
+// begins commits for the folders with staged saves and none in flight, oldest first, while fewer than the
+// bound are in flight: each free place takes one folder, so that a save waits for its own syncs alone, and
+// the last free place takes every folder still waiting, so that under load (the disk slower than the saves
+// come) one commit's syncs serve many folders, as group commit does, instead of each folder queueing for a
+// place. A commit writes its folders' files as a kavro::util::FileBatch does (temporary files, data syncs,
+// renames, the folders' syncs) on a writer thread (CommitWriter), then syncs each folder made for a folder's
+// writes into its parent. A file whose write fails gets its old content back (Write::restoresOld: read when
+// the commit starts; a file that was not there goes), and a failed write that made its folder (an account
+// creation) has that folder removed and its parent synced; so a file renamed into place whose folder sync
+// failed is not left holding what its client is told failed. finish() hands each ended commit's saves their
+// Outcome, in staging order, on the store's thread.
 //
 // A power cut at any moment leaves every file whole (its old content or its new one) and never takes back
 // a save that was answered as written: its data sync, rename and folder sync, and the syncs of the folders
@@ -30,14 +33,16 @@
 // back durably, or before the next commit of an account record wrote memory's state again; one that was
 // never answered may be found either way. Commits of different folders end in any order, so after a cut
 // one folder may hold a later save and another an earlier one, as if each folder's saves had stopped at a
-// different moment: no save depends on another folder's (each answer waits only for its own).
+// different moment: no save depends on another folder's (each answer waits only for its own commit). A
+// folder made for an account creation whose parent sync had not ended may be gone with all it held; its
+// creation was not answered yet.
 //
 // Lost writes: a failed write whose outcome nobody hears of (its continuation neither calls told nor keeps
 // a Delivery that is delivered) is reported as lost; while the store closes (setClosing) every failed write
 // is. close() reports every Delivery still undelivered.
 //
 // Threads: the store's thread (the dispatcher) calls everything, and the Delivery objects live there too.
-// The writer threads run each commit's disk work and touch only that commit (its batch, its folders and its
+// The writer threads run each commit's disk work and touch only that commit (its files, its folders and its
 // results) until finish takes it back. A continuation runs on the store's thread; it may stage saves (they
 // wait for the next commit of their folder) but never waits for a commit: settle and drain refuse that with
 // std::logic_error. So continuations never nest, and no record text is made before every failure of its
@@ -173,8 +178,8 @@ class CommitPipeline {
     // The milliseconds the last finished commit took.
     int64_t lastCommitMillis() const { return lastMillis; }
 
-    // Begins a commit for every folder with staged writes and none in flight, while fewer than the bound
-    // are in flight.
+    // Begins commits for the folders with staged writes and none in flight, while fewer than the bound are
+    // in flight: one folder a commit, and the last place all folders still waiting.
     void start();
     // Hands out the outcomes of every commit that has ended, waiting up to waitMillis for one to end when
     // none has. True when no commit is in flight any more.
@@ -206,9 +211,19 @@ class CommitPipeline {
         uint64_t order;
         Continuation done;
     };
+    // A folder's staged texts in staging order, the last one of each file.
+    struct Staged {
+        std::vector<std::pair<std::string, std::string>> texts;
+        std::unordered_map<std::string, size_t> at;
+        void put(std::string path, std::string text);
+        bool has(const std::string& path) const { return at.count(path) != 0; }
+        size_t size() const { return texts.size(); }
+        bool empty() const { return texts.empty(); }
+        void clear();
+    };
     // One folder's staged writes and its commit.
     struct Unit {
-        kavro::util::FileBatch staged;
+        Staged staged;
         std::vector<Save> waiting;
         std::unordered_map<std::string, std::function<std::string()>> remakes;
         std::vector<std::string> restoring;
@@ -219,7 +234,8 @@ class CommitPipeline {
     };
 
     Unit& unitOf(const std::string& folder);
-    void begin(const std::string& folder, Unit& unit);
+    // Begins one commit of the folders' staged writes.
+    void begin(const std::vector<std::string>& folders);
     void finishCommit(uint64_t number);
     void hand(const Commit* commit, Save& save, bool written, bool reportLost);
     // Waits until commit number has been finished (finishing every other that ends meanwhile).

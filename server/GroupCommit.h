@@ -4,17 +4,17 @@
 // The store (Database, with this object as its CommitListener) stages every whole-file write of the events
 // the dispatcher hands out. When writes are staged while none were, a commit event is posted to the
 // dispatcher; it is delivered behind the events already queued, so the staged writes are those of the run of
-// events the dispatcher is working through. The commit event starts a commit for every folder with staged
-// writes and no commit of its own in flight (Database::startCommit: the store's pipeline runs them on its
-// writer threads, up to its bound at once), and the dispatcher goes on with the next events, which stage
-// more. A poll event, posted again at each dispatcher pass while commits run, waits up to 1 ms for one to end
-// (so the dispatcher neither sleeps its idle back-off nor stalls meanwhile), passes the outcomes of every
-// commit that has ended (Database::finishCommit) and starts what is staged for folders that are free again:
-// a save waits only for an earlier commit of its own folder, never for another folder's sync. Before each
-// event the server calls commitIfDue: staged writes that have reached their bounds start when they can; those
-// still staged while at their bounds of files or bytes (their folders' commits, or as many commits as may
-// run, are under way) hold the dispatcher back until commits end, which slows it down when the disk cannot
-// keep up.
+// events the dispatcher is working through. The commit event starts commits for the folders with staged
+// writes and no commit of their own in flight (Database::startCommit: the store's pipeline runs them on its
+// writer threads, up to its bound at once, a folder each and the last all that still wait), and the
+// dispatcher goes on with the next events, which stage more. A poll event, posted again at each dispatcher
+// pass while commits run, waits up to 1 ms for one to end (so the dispatcher neither sleeps its idle back-off
+// nor stalls meanwhile), passes the outcomes of every commit that has ended (Database::finishCommit) and
+// starts what is staged for folders that are free again: a save waits only for its own commit and an earlier
+// one of its own folder, never for another commit under way when it was staged. Before each event the server
+// calls commitIfDue: staged writes that have reached their bounds start when they can; those still staged
+// while at their bounds of files or bytes (their folders' commits, or as many commits as may run, are under
+// way) hold the dispatcher back until commits end, which slows it down when the disk cannot keep up.
 //
 // How each save's answer is decided: the sessions call the store's continuation forms through the server,
 // which reserves the reply's place in the outbox first (Server::inPlace), for the connection whose message is

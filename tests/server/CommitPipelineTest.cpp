@@ -153,25 +153,39 @@ TEST_F(CommitPipelineTest, AFoldersSavesWaitForItsCommitWhileAnotherFoldersAreCo
     EXPECT_FALSE(store->isCommitRunning() || store->hasPendingWrites());
 }
 
+// A failing folder leaves the others' outcomes alone, whether each folder is in a commit of its own (three in
+// flight at once, held together at their data syncs) or, with one place, all are in one commit.
 TEST_F(CommitPipelineTest, AFailureInOneCommitLeavesTheOthersOutcomesAlone) {
-    ASSERT_FALSE(store->ConfDataSave(alice, doc("<conf v=\"old\"/>").get()));
-    disk.failing = folderOf(alice);
-    // The three commits are held together at their data syncs, so they are in flight at once.
-    disk.hold("/T");
-    save(alice, "alice", "<conf v=\"new\"/>");
-    save(bob, "bob", "<conf v=\"new\"/>");
-    save(carol, "carol", "<conf v=\"new\"/>");
-    store->startCommit();
-    ASSERT_TRUE(disk.waitHeld(3));
-    disk.release();
-    ASSERT_TRUE(finishUntil([&] { return answered.size() == 3; }));
-    disk.failing.clear();
-    EXPECT_TRUE(wasAnswered("alice: User data save failed due to an invalid file handle."));
-    EXPECT_TRUE(wasAnswered("bob"));
-    EXPECT_TRUE(wasAnswered("carol"));
-    EXPECT_EQ(read(folderOf(alice) + "/confdata.xml"), "<conf v=\"old\"/>\n");
-    EXPECT_EQ(read(folderOf(bob) + "/confdata.xml"), "<conf v=\"new\"/>\n");
-    EXPECT_EQ(read(folderOf(carol) + "/confdata.xml"), "<conf v=\"new\"/>\n");
+    struct Case {
+        const char* name;
+        size_t places;
+        int held;  // data syncs held at once
+    };
+    const Case cases[] = {{"a commit for each folder", 64, 3}, {"one commit of every folder", 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->setCommitLimits({1024, 16 * 1024 * 1024, 5, c.places});
+        answered.clear();
+        ASSERT_FALSE(store->ConfDataSave(alice, doc("<conf v=\"old\"/>").get()));
+        disk.failing = folderOf(alice);
+        const int before = disk.syncsHeld();
+        disk.hold("/T");
+        save(alice, "alice", "<conf v=\"new\"/>");
+        save(bob, "bob", "<conf v=\"new\"/>");
+        save(carol, "carol", "<conf v=\"new\"/>");
+        store->startCommit();
+        ASSERT_TRUE(disk.waitHeld(before + c.held));
+        EXPECT_FALSE(store->hasPendingWrites());
+        disk.release();
+        ASSERT_TRUE(finishUntil([&] { return answered.size() == 3; }));
+        disk.failing.clear();
+        EXPECT_TRUE(wasAnswered("alice: User data save failed due to an invalid file handle."));
+        EXPECT_TRUE(wasAnswered("bob"));
+        EXPECT_TRUE(wasAnswered("carol"));
+        EXPECT_EQ(read(folderOf(alice) + "/confdata.xml"), "<conf v=\"old\"/>\n");
+        EXPECT_EQ(read(folderOf(bob) + "/confdata.xml"), "<conf v=\"new\"/>\n");
+        EXPECT_EQ(read(folderOf(carol) + "/confdata.xml"), "<conf v=\"new\"/>\n");
+    }
 }
 
 // A continuation that waits for a commit (here: it stages a temporary-data save, then loads a hero, which

@@ -307,7 +307,8 @@ TEST_F(GroupCommitTest, CommitsOfDifferentFoldersRunAtOnceOnWriterThreadsUpToThe
     openGate();
     group->commit();
     for (const auto& answer : answers) EXPECT_TRUE(answer && !*answer);
-    // With a bound of two, the third folder waits until one of them has ended.
+    // With a bound of two, the first place takes one folder and the last every folder still waiting, in one
+    // commit; a save of a folder in flight waits for its commit.
     {
         std::lock_guard lock(guard);
         gateOpen = false;
@@ -316,11 +317,19 @@ TEST_F(GroupCommitTest, CommitsOfDifferentFoldersRunAtOnceOnWriterThreadsUpToThe
     for (size_t i = 0; i < records.size(); ++i) save(records[i], answers[i]);
     store->startCommit();
     ASSERT_TRUE(waitHeld(5));
-    EXPECT_TRUE(store->hasPendingWrites());
+    EXPECT_FALSE(store->hasPendingWrites());
+    std::optional<Database::Result> again;
+    save(carol, again);
+    store->startCommit();
     EXPECT_EQ(store->getPendingFileCount(), 1u);
+    {
+        std::lock_guard lock(guard);
+        EXPECT_EQ(held, 5);  // two commits
+    }
     openGate();
     group->commit();
     for (const auto& answer : answers) EXPECT_TRUE(answer && !*answer);
+    EXPECT_TRUE(again && !*again);
     std::lock_guard lock(threads);
     EXPECT_EQ(ids.size(), 3u);  // the writer threads are kept for later commits
 }
