@@ -105,13 +105,16 @@ class Database {
 
     // Bounds of the staged writes: isCommitDue once they are this many files or bytes, or this old (or as
     // old as the last commit took, when that was longer). commits: the most commits in flight at once (each
-    // takes one of the pipeline's writer threads while it runs); with 64, a stream of hero saves of 64 or
-    // 512 players at once (bench/store) ran fastest; 16 or 32 were slower, and so were 128 and 256.
+    // takes one of the pipeline's writer threads while it runs, and each thread waits for its syncs). Beside
+    // another program that writes large files, a sync waits 0.1 to 0.7 s, and only many syncs waiting at
+    // once keep up with the saves of 10,000 players (bench/server-load/beside-writer.sh: a hero save's
+    // median took 2.6 to 3.3 s with 64 or 256 in flight, 0.17 s with 512 and 0.22 s with 1024); alone the
+    // bound changes little (bench/store: 64 and 512 within the runs' spread).
     struct CommitLimits {
         size_t files = 1024;
         size_t bytes = 16 * 1024 * 1024;
         int64_t milliseconds = 5;
-        size_t commits = 64;
+        size_t commits = 512;
     };
     // A failed save's outcome on its way to its client (see outcomeQueued).
     using Delivery = CommitPipeline::Delivery;
