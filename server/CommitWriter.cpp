@@ -2,53 +2,79 @@
 
 #include <chrono>
 #include <system_error>
-#include <utility>
+
+CommitWriter::CommitWriter(size_t threads) : threadLimit(threads > 0 ? threads : 1) {}
+
+void CommitWriter::setThreads(size_t threads) {
+    threadLimit = threads > 0 ? threads : 1;
+}
 
 CommitWriter::~CommitWriter() {
     {
         std::unique_lock lock(guard);
-        changed.wait(lock, [this] { return !busy; });
+        // Every job handed over runs to its end: its commit's files are written whole or not at all.
+        draining = true;
+        ended.wait(lock, [this] { return jobs.empty() && idle == threads.size(); });
         stopping = true;
     }
-    changed.notify_all();
-    if (thread.joinable()) thread.join();
+    work.notify_all();
+    for (std::thread& thread : threads) thread.join();
 }
 
-void CommitWriter::start(std::function<void()> work) {
-    if (!thread.joinable()) {
-        try {
-            thread = std::thread([this] { serve(); });
-        } catch (const std::system_error&) {
-            work();  // no thread to be had: the work is done here and now
-            return;
-        }
-    }
+void CommitWriter::start(uint64_t number, std::function<void()> job) {
+    ++handedOver;
+    bool more = false;
     {
         std::lock_guard lock(guard);
-        job = std::move(work);
-        busy = true;
+        jobs.emplace_back(number, std::move(job));
+        more = idle < jobs.size() && threads.size() < threadLimit;
     }
-    changed.notify_all();
+    if (more) {
+        try {
+            threads.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            if (threads.empty()) {
+                // No thread to be had: the work is done here and now.
+                std::unique_lock lock(guard);
+                auto [queued, here] = std::move(jobs.back());
+                jobs.pop_back();
+                lock.unlock();
+                here();
+                lock.lock();
+                endedJobs.push_back(queued);
+                return;
+            }
+        }
+    }
+    work.notify_one();
 }
 
-bool CommitWriter::wait(int64_t waitMillis) {
+std::vector<uint64_t> CommitWriter::takeEnded(int64_t waitMillis) {
     std::unique_lock lock(guard);
-    return changed.wait_for(lock, std::chrono::milliseconds(waitMillis < 0 ? 0 : waitMillis),
-                            [this] { return !busy; });
+    if (endedJobs.empty() && handedOver > 0 && waitMillis > 0) {
+        ended.wait_for(lock, std::chrono::milliseconds(waitMillis), [this] { return !endedJobs.empty(); });
+    }
+    std::vector<uint64_t> taken = std::move(endedJobs);
+    endedJobs.clear();
+    handedOver -= taken.size();
+    return taken;
 }
 
 void CommitWriter::serve() {
     std::unique_lock lock(guard);
     for (;;) {
-        changed.wait(lock, [this] { return job || stopping; });
-        if (!job) return;
-        std::function<void()> work = std::move(job);
-        job = nullptr;
+        ++idle;
+        if (draining) ended.notify_all();  // the destructor waits for every thread to be idle
+        work.wait(lock, [this] { return !jobs.empty() || stopping; });
+        --idle;
+        if (jobs.empty()) return;
+        auto [number, job] = std::move(jobs.front());
+        jobs.pop_front();
         lock.unlock();
-        work();
-        work = nullptr;
+        job();
+        job = nullptr;
         lock.lock();
-        busy = false;
-        changed.notify_all();
+        endedJobs.push_back(number);
+        ended.notify_all();
     }
 }

@@ -16,7 +16,6 @@
 #include <typeinfo>
 #include <utility>
 
-#include "CommitWriter.h"
 #include "LogText.h"
 #include "kavro/util/Clock.h"
 #include "kavro/util/Debugger.h"
@@ -172,16 +171,6 @@ std::string scoreLines(const std::vector<Highscore>& list) {
     return text;
 }
 
-// fsync of a folder below the base path, so that the removal of an entry in it is durable.
-bool syncFolder(const std::string& folder) {
-    const std::string path = Debugger::getFullPath(folder);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 void defaultExit(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -192,16 +181,6 @@ void defaultExit(int status) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Start-up, files, log
-
-// A batch on its way to the disk: its writes and continuations. The writer thread commits files and sets
-// outcomes; the store's thread touches neither until the writer's wait has returned true.
-struct Database::Running {
-    kavro::util::FileBatch files;
-    std::vector<Waiting> waiting;
-    std::unordered_map<std::string, uint64_t> paths;  // each file's last staging (Waiting::order)
-    std::vector<kavro::util::FileBatch::Outcome> outcomes;
-    int64_t started = 0;
-};
 
 void Database::LogFile::operator()(std::FILE* file) const {
     if (file) std::fclose(file);
@@ -224,13 +203,24 @@ Database::Database(kavro::util::EventDispatcher* dispatcher, const std::vector<s
 
 Database::Database(kavro::util::EventDispatcher* dispatcher, const std::vector<std::string>& arguments,
                    Options givenOptions)
-    : dispatcher(dispatcher), options(std::move(givenOptions)), writer(std::make_unique<CommitWriter>()) {
+    : dispatcher(dispatcher), options(std::move(givenOptions)) {
+    CommitPipeline::Reports reports;
+    reports.lost = [this](const std::string& path, const char* failure) { lose(path, failure); };
+    reports.error = [this](const std::string& line) { appendLog(line, Debugger::ERROR); };
+    reports.failed = [this](const std::exception* failure) {
+        if (failure) {
+            appendLog(*failure);
+        } else {
+            appendLog("A save's continuation failed.", Debugger::ERROR);
+        }
+    };
+    pipeline = std::make_unique<CommitPipeline>(commitLimits.commits, std::move(reports));
     if (!options.exit) options.exit = defaultExit;
     if (!options.random) options.random = secureRandom;
     start(arguments);
 }
 
-// A commit still running is waited for by the writer's destructor; its saves are not answered any more.
+// A commit still running is waited for by the pipeline's destructor; its saves are not answered any more.
 Database::~Database() = default;
 
 void Database::start(const std::vector<std::string>& arguments) {
@@ -372,7 +362,11 @@ size_t Database::close() {
     // Nobody hears the outcomes decided now: every failure among them is lost and counted, with those lost
     // since the stop began.
     closing = true;
+    pipeline->setClosing(true);
     commit();
+    // An answer still on its way when the connections closed never reached its client.
+    pipeline->abandonDeliveries();
+    pipeline->setClosing(false);
     closing = false;
     const size_t lost = std::exchange(lostInStop, 0);
     if (lost > 0) {
@@ -451,26 +445,65 @@ std::optional<std::string> Database::getFilePath(const std::optional<std::string
 }
 
 void Database::saveData(const std::optional<std::string>& userid, std::string_view file,
-                        const XMLTree& document, const char* failure, std::function<void(bool)> done) {
+                        const XMLTree& document, const char* failure, CommitPipeline::Continuation done) {
     std::optional<std::string> path;
     if (userid && !file.empty() && document.getRoot()) path = getFilePath(userid, file);
-    if (!path) return done(false);
+    if (!path) return pipeline->refuse(done);
     // Every logged document is a copy without "password" and "serial" attributes; it is logged once saved.
     std::optional<std::string> logged;
     if (Debugger::getDebugLevel() == Debugger::ERROR) logged = LogText::ofDocument(document);
-    write(std::move(*path), documentText(document), failure,
-          [this, logged = std::move(logged), done = std::move(done)](bool saved) {
-              if (saved && logged) appendLog(*logged, Debugger::ERROR);
-              done(saved);
-          });
+    CommitPipeline::Write saved;
+    saved.path = std::move(*path);
+    saved.text = documentText(document);
+    saved.failure = failure;
+    saved.restoresOld = true;
+    saved.done = [this, logged = std::move(logged),
+                  done = std::move(done)](CommitPipeline::Outcome& outcome) {
+        if (outcome.isWritten() && logged) appendLog(*logged, Debugger::ERROR);
+        done(outcome);
+    };
+    write(std::move(saved));
 }
 
-void Database::saveRecord(const Node& record, const char* failure, std::function<void(bool)> done) {
+void Database::saveRecord(const Node& record, const char* failure, CommitPipeline::Continuation done,
+                          std::vector<std::string> newFolders) {
+    std::optional<std::string> userid = record->getAttribute("userid");
+    std::optional<std::string> path = getFilePath(userid, USER_FILE);
+    if (!path) return pipeline->refuse(done);
+    // Every logged document is a copy without "password" and "serial" attributes; it is logged once saved.
     XMLTree document(record);  // a deep copy: the record alone, not its neighbours in the list
+    std::optional<std::string> logged;
+    if (Debugger::getDebugLevel() == Debugger::ERROR) logged = LogText::ofDocument(document);
+    CommitPipeline::Write saved;
+    saved.path = *path;
+    saved.text = documentText(document);
+    saved.failure = failure;
+    // The text goes to the disk as the record is when its commit starts.
+    saved.remake = [record] { return documentText(XMLTree(record)); };
+    saved.newFolders = std::move(newFolders);
+    saved.done = [this, record, failure, logged = std::move(logged),
+                  done = std::move(done)](CommitPipeline::Outcome& outcome) {
+        if (outcome.isWritten() && logged) appendLog(*logged, Debugger::ERROR);
+        done(outcome);
+        if (!outcome.isWritten() && findUserNodeByUserID(record->getAttribute("userid")) == record) {
+            writeRecordAgain(record, failure);
+        }
+    };
+    write(std::move(saved));
+}
+
+// The disk may hold the failed write's text or an older one: the record goes again as memory holds it now,
+// with what the failure put back. A save of it already staged writes that anyway; a write of this kind that
+// fails is lost (nobody waits for it) and not tried again.
+void Database::writeRecordAgain(const Node& record, const char* failure) {
     std::optional<std::string> path = getFilePath(record->getAttribute("userid"), USER_FILE);
-    saveData(record->getAttribute("userid"), USER_FILE, document, failure, std::move(done));
-    // The text goes to the disk as the record is when its commit starts (see startCommit).
-    if (path && commitListener) stagedRecords[*path] = record;
+    if (!path || isPending(*path)) return;
+    CommitPipeline::Write again;
+    again.path = std::move(*path);
+    again.text = documentText(XMLTree(record));
+    again.remake = [record] { return documentText(XMLTree(record)); };
+    again.failure = failure;
+    write(std::move(again));
 }
 
 std::optional<std::string> Database::loadData(const std::optional<std::string>& userid,
@@ -492,22 +525,31 @@ bool Database::deleteData(const std::optional<std::string>& userid, std::string_
 // Group commit
 
 void Database::write(std::string path, std::string text, const char* failure,
-                     std::function<void(bool)> done) {
-    if (!commitListener) return done(FileManager::writeFile(path, text, false, OWNER_ONLY));
-    bool opened = batch.empty();
-    if (opened) batchOpenedAt = Clock::currentTimeMillis();
-    waiting.push_back({path, failure, ++writes, std::move(done)});
-    waitingBytes += text.size();
-    batch.stage(std::move(path), std::move(text), OWNER_ONLY);
-    if (opened) commitListener->batchOpened();
+                     CommitPipeline::Continuation done) {
+    CommitPipeline::Write plain;
+    plain.path = std::move(path);
+    plain.text = std::move(text);
+    plain.failure = failure;
+    plain.done = std::move(done);
+    write(std::move(plain));
 }
 
-bool Database::isPending(std::string_view path) const {
-    return batch.isStaged(path) || (running && running->paths.count(std::string(path)));
+void Database::write(CommitPipeline::Write write) {
+    if (!commitListener) return pipeline->writeNow(std::move(write));
+    bool opened = false;
+    pipeline->stage(std::move(write), &opened);
+    if (opened) {
+        batchOpenedAt = Clock::currentTimeMillis();
+        commitListener->batchOpened();
+    }
 }
 
-void Database::settle(std::string_view path) {
-    if (isPending(path)) commit();
+bool Database::isPending(const std::string& path) const {
+    return pipeline->isPending(path);
+}
+
+void Database::settle(const std::string& path) {
+    if (isPending(path)) pipeline->settle(path);
 }
 
 template <class Value, class Operation>
@@ -527,124 +569,69 @@ void Database::setCommitListener(CommitListener* listener) {
     commitListener = listener;
 }
 
+void Database::setCommitLimits(const CommitLimits& limits) {
+    commitLimits = limits;
+    pipeline->setBound(limits.commits);
+}
+
 bool Database::isCommitDue() const {
-    if (batch.empty()) return false;
-    // A batch may grow for as long as the last commit took: under load one sync serves what came meanwhile.
-    const int64_t age = std::max(commitLimits.milliseconds, lastCommitMillis);
+    if (!hasPendingWrites()) return false;
+    // The writes may wait for as long as the last commit took: under load one sync serves what came
+    // meanwhile.
+    const int64_t age = std::max(commitLimits.milliseconds, pipeline->lastCommitMillis());
     return isBatchFull() || Clock::currentTimeMillis() - batchOpenedAt >= age;
 }
 
 bool Database::isBatchFull() const {
-    // Every save waiting for the commit counts, also one that replaced an earlier save of its file: a client
+    // Every save waiting for a commit counts, also one that replaced an earlier save of its file: a client
     // that saves one file over and over is held back like one that saves as many files.
-    return waiting.size() >= commitLimits.files || waitingBytes >= commitLimits.bytes;
+    return pipeline->stagedSaves() >= commitLimits.files || pipeline->stagedBytes() >= commitLimits.bytes;
 }
 
 void Database::startCommit() {
-    if (running || batch.empty()) return;
-    // A record is written as it stands now: an earlier commit that failed may have taken back what was
-    // changed when it was staged (a registration's serial).
-    for (const auto& [path, record] : stagedRecords) {
-        batch.stage(path, documentText(XMLTree(record)), OWNER_ONLY);
-    }
-    stagedRecords.clear();
-    waitingBytes = 0;
-    running = std::make_unique<Running>();
-    Running& commit = *running;
-    std::swap(commit.files, batch);
-    commit.waiting.swap(waiting);
-    for (const Waiting& save : commit.waiting) commit.paths[save.path] = save.order;
-    commit.started = Clock::currentTimeMillis();
-    writer->start([&commit] { commit.outcomes = commit.files.commit(); });
+    pipeline->start();
 }
 
 bool Database::finishCommit(int64_t waitMillis) {
-    if (!running) return true;
-    if (!writer->wait(waitMillis)) return false;
-    std::unique_ptr<Running> ended = std::move(running);
-    lastCommitMillis = Clock::currentTimeMillis() - ended->started;
-    std::unordered_map<std::string_view, bool> written;
-    for (const auto& outcome : ended->outcomes) written.emplace(outcome.path, outcome.written);
-    // The commit has left before its continuations run: one that needs a commit of its own (it reads or
-    // deletes what a later save staged) makes it. One that fails is reported; the others still run.
-    Running* const outerBatch = finishing;
-    const auto* const outerWritten = finishingWritten;
-    finishing = ended.get();
-    finishingWritten = &written;
-    for (Waiting& save : ended->waiting) {
-        const bool saved = written[save.path];
-        bool told = false;
-        bool* const outer = delivered;
-        delivered = &told;
-        try {
-            save.done(saved);
-        } catch (const std::exception& failure) {
-            appendLog(failure);
-        } catch (...) {
-            appendLog("A save's continuation failed.", Debugger::ERROR);
-        }
-        delivered = outer;
-        if (!saved && (closing || stopping.load() || !told)) lose(save);
-    }
-    finishing = outerBatch;
-    finishingWritten = outerWritten;
-    return true;
+    return pipeline->finish(waitMillis);
 }
 
 void Database::outcomeDelivered() {
-    if (delivered) *delivered = true;
+    pipeline->told();
 }
 
-void Database::lose(const Waiting& save) {
+Database::Delivery Database::outcomeQueued() {
+    return pipeline->deliverLater();
+}
+
+void Database::lose(const std::string& path, const char* failure) {
     if (closing || stopping.load()) ++lostInStop;
-    appendLog("Write lost: " + LogText::ofLine(save.path) + ": " + save.failure, Debugger::ERROR);
+    appendLog("Write lost: " + LogText::ofLine(path) + ": " + failure, Debugger::ERROR);
 }
 
 void Database::commit() {
-    while (running || !batch.empty()) {
-        startCommit();
-        finishCommit(INT32_MAX);
-    }
+    pipeline->drain();
 }
 
-// A creation answered as failed leaves nothing that a restart would bring back: its file may have been
-// renamed into place although the sync that makes it durable failed. What it put there goes, and the folder
-// holding it is synced again.
-void Database::removeFailedAccount(const std::string& userid) {
-    std::optional<std::string> file = getFilePath(userid, "");
-    std::string directory = file->substr(0, file->size() - 1);
-    if (!FileManager::fileExists(directory)) return;
-    // The folder is the new account's own: its file may be there, nothing else.
-    FileManager::deleteFile(*getFilePath(userid, USER_FILE));
-    if (!deleteUserDirectory(userid) || !syncFolder(directory.substr(0, directory.rfind('/')))) {
-        appendLog("A failed account creation could not be taken back: " + LogText::ofLine(directory),
-                  Debugger::ERROR);
-    }
-}
-
-void Database::removeFailedHero(const std::optional<std::string>& userid, const std::string& text) {
-    std::optional<std::string> path = getFilePath(userid, HERO_FILE);
-    if (!path || isPending(*path)) return;
-    // Only the creation's own content goes; a file it did not replace stays as it was.
-    std::optional<std::string> present = FileManager::readFile(*path);
-    if (!present || *present != text) return;
-    if (!FileManager::deleteFile(*path) || !syncFolder(path->substr(0, path->rfind('/')))) {
-        appendLog("A failed hero creation could not be taken back: " + LogText::ofLine(*path),
-                  Debugger::ERROR);
-    }
-}
-
-bool Database::createUserDirectory(const std::optional<std::string>& userid) {
-    if (!userid || userid->size() < 8) return false;
+std::optional<std::vector<std::string>> Database::createUserDirectory(
+    const std::optional<std::string>& userid) {
+    if (!userid || userid->size() < 8) return std::nullopt;
     const std::string& id = *userid;
     std::string levels[4] = {id.substr(0, 4), id.substr(0, 4) + "/" + id.substr(4, 2),
                              id.substr(0, 4) + "/" + id.substr(4, 2) + "/" + id.substr(6, 2), ""};
     levels[3] = levels[2] + "/" + id.substr(8);
-    bool result = true;
-    for (const std::string& level : levels) {
-        if (!FileManager::fileExists(level)) result = FileManager::createDirectory(level, OWNER_ONLY);
+    std::vector<std::string> made;
+    for (size_t i = 0; i < 4; ++i) {
+        const bool ownFolder = i == 3;
+        if (!FileManager::fileExists(levels[i])) {
+            if (!FileManager::createDirectory(levels[i], OWNER_ONLY)) return std::nullopt;
+            if (!ownFolder) undurableFolders.insert(levels[i]);
+            made.push_back(levels[i]);
+        } else if (!ownFolder && undurableFolders.count(levels[i]) != 0) {
+            made.push_back(levels[i]);
+        }
     }
-    return result;
+    return made;
 }
 
 bool Database::deleteUserDirectory(const std::optional<std::string>& userid) {
@@ -839,18 +826,22 @@ void Database::UserCreate(const std::optional<std::string>& username,
     record->addAttribute("username", *username);
     record->addAttribute("password", *password);
     record->addAttribute("serial", createSerial());
-    if (!createUserDirectory(userid)) return done(getErrorNode(WriteFailed::USER_CREATE));
+    std::optional<std::vector<std::string>> folders = createUserDirectory(userid);
+    if (!folders) return done(getErrorNode(WriteFailed::USER_CREATE));
     pendingUsernames.insert(*username);
-    saveRecord(record, WriteFailed::USER_CREATE,
-               [this, record, name = *username, userid, done = std::move(done)](bool saved) {
-                   pendingUsernames.erase(name);
-                   if (!saved) {
-                       removeFailedAccount(userid);
-                       return done(getErrorNode(WriteFailed::USER_CREATE));
-                   }
-                   addUser(record);
-                   done(record);
-               });
+    // A creation that fails takes back what it put in place: its account folder goes (see CommitPipeline).
+    std::vector<std::string> above(folders->begin(), folders->end() - (folders->empty() ? 0 : 1));
+    saveRecord(
+        record, WriteFailed::USER_CREATE,
+        [this, record, name = *username, above = std::move(above),
+         done = std::move(done)](CommitPipeline::Outcome& outcome) {
+            pendingUsernames.erase(name);
+            if (!outcome.isWritten()) return done(getErrorNode(WriteFailed::USER_CREATE));
+            for (const std::string& folder : above) undurableFolders.erase(folder);
+            addUser(record);
+            done(record);
+        },
+        std::move(*folders));
 }
 
 Database::Node Database::UserVerify(const std::optional<std::string>& username,
@@ -882,9 +873,10 @@ void Database::UserVerify(const std::optional<std::string>& username, const std:
         return done(getErrorNode("User verification failed due to a wrong password."));
     }
     record->setOrAddAttribute("lastlogin", std::to_string(Clock::currentTimeMillis()));
-    saveRecord(record, WriteFailed::USER_VERIFY, [record, done = std::move(done)](bool saved) {
-        done(saved ? record : getErrorNode(WriteFailed::USER_VERIFY));
-    });
+    saveRecord(record, WriteFailed::USER_VERIFY,
+               [record, done = std::move(done)](CommitPipeline::Outcome& outcome) {
+                   done(outcome.isWritten() ? record : getErrorNode(WriteFailed::USER_VERIFY));
+               });
 }
 
 Database::Result Database::UserDelete(const Node& record, bool cheater) {
@@ -929,8 +921,8 @@ void Database::UserRegister(const Node& record, const std::optional<std::string>
     record->setOrAddAttribute("serial", createSerial());
     record->setOrAddAttribute("email", *email);
     saveRecord(record, WriteFailed::USER_REGISTER,
-               [record, old = *serial, done = std::move(done)](bool saved) {
-                   if (saved) return done(std::nullopt);
+               [record, old = *serial, done = std::move(done)](CommitPipeline::Outcome& outcome) {
+                   if (outcome.isWritten()) return done(std::nullopt);
                    record->setAttribute("serial", old);
                    done(WriteFailed::USER_REGISTER);
                });
@@ -955,8 +947,10 @@ std::string Database::createPassword() {
 }
 
 // The continuation that turns a record save's outcome into the operation's result.
-std::function<void(bool)> Database::sentence(Done done, const char* failure) {
-    return [done = std::move(done), failure](bool saved) { done(saved ? Result() : Result(failure)); };
+CommitPipeline::Continuation Database::sentence(Done done, const char* failure) {
+    return [done = std::move(done), failure](CommitPipeline::Outcome& outcome) {
+        done(outcome.isWritten() ? Result() : Result(failure));
+    };
 }
 
 Database::Result Database::UserChangePass(const Node& record, const std::optional<std::string>& password) {
@@ -1156,16 +1150,12 @@ void Database::HeroCreate(const Node& record, const XMLTree* document, Made done
     auto hero = std::make_shared<XMLNode>(std::string("hero"));
     hero->addAttribute("name", name);
     hero->addAttribute("username", username);
-    std::optional<std::string> userid = record->getAttribute("userid");
-    saveData(userid, HERO_FILE, *document, WriteFailed::HERO_CREATE,
-             [this, hero, name = *name, username, userid, text = documentText(*document),
-              done = std::move(done)](bool saved) {
+    // A creation that fails leaves what was there before: no hero file (see saveData).
+    saveData(record->getAttribute("userid"), HERO_FILE, *document, WriteFailed::HERO_CREATE,
+             [this, hero, name = *name, username, done = std::move(done)](CommitPipeline::Outcome& outcome) {
                  pendingHeroNames.erase(name);
                  if (username) pendingHeroAccounts.erase(*username);
-                 if (!saved) {
-                     removeFailedHero(userid, text);
-                     return done(getErrorNode(WriteFailed::HERO_CREATE));
-                 }
+                 if (!outcome.isWritten()) return done(getErrorNode(WriteFailed::HERO_CREATE));
                  addHero(hero);
                  done(hero);
              });
@@ -1180,11 +1170,11 @@ void Database::HeroSave(const Node& record, const Node& hero, const XMLTree* doc
     if (!hero) return done("Hero saving failed due to missing hero data.");
     if (!document || !document->getRoot()) return done("Hero saving failed due to invalid hero data.");
     // The temporary data goes only after the hero is saved, and only what was saved of it before.
-    const uint64_t order = writes + 1;  // the hero file's staging
+    const uint64_t order = pipeline->nextOrder();  // the hero file's staging
     saveData(record->getAttribute("userid"), HERO_FILE, *document, WriteFailed::HERO_SAVE,
-             [this, record, order, done = std::move(done)](bool saved) {
-                 if (!saved) return done(WriteFailed::HERO_SAVE);
-                 deleteTempDataBefore(record, order);
+             [this, record, order, done = std::move(done)](CommitPipeline::Outcome& outcome) {
+                 if (!outcome.isWritten()) return done(WriteFailed::HERO_SAVE);
+                 deleteTempDataBefore(record, order, outcome);
                  done(std::nullopt);
              });
 }
@@ -1244,7 +1234,7 @@ Database::Result Database::HeroCrown(const Node& record, const Node& hero, bool 
 void Database::HeroCrown(const Node& record, const Node& hero, bool female, Done done) {
     if (!record) return done("Hero crowning failed due to an invalid user name.");
     if (!hero) return done("Hero crowning failed due to missing hero data.");
-    auto ignored = [](bool) {};
+    auto ignored = [](CommitPipeline::Outcome&) {};
     if (kingNode) {
         kingNode->removeAttribute("king");
         saveRecord(kingNode, WriteFailed::HERO_CROWN, ignored);
@@ -1332,38 +1322,20 @@ void Database::TempDataSave(const Node& record, const XMLTree* document, Done do
     if (!document || !document->getRoot()) return done("Temp data save failed due to invalid user data.");
     // A pending hero save deletes the temporary data once it is written, but not this save's (see
     // deleteTempDataBefore): nothing waits for it.
-    std::optional<std::string> path = getFilePath(record->getAttribute("userid"), TEMP_FILE);
-    const uint64_t order = writes + 1;
     saveData(record->getAttribute("userid"), TEMP_FILE, *document, WriteFailed::TEMP_DATA_SAVE,
-             [this, path, order, done = std::move(done)](bool saved) {
-                 if (auto last = path ? laterTempData.find(*path) : laterTempData.end();
-                     last != laterTempData.end() && last->second == order)
-                     laterTempData.erase(last);
-                 done(saved ? Result() : Result(WriteFailed::TEMP_DATA_SAVE));
-             });
-    if (path && writes == order) laterTempData[*path] = order;
+             sentence(std::move(done), WriteFailed::TEMP_DATA_SAVE));
 }
 
 // The hero save staged as order succeeded: the temporary data saved before it goes, as if the deletion came
-// right after the hero file in the commits. A temporary-data save staged after it stays: when its write came
-// in the batch just written and succeeded, the file is already its content; otherwise the file still holds
-// what came before the hero save and goes now, and a later batch writes the newer data (or, failing, leaves
-// the file deleted, which is then its state before that save).
-void Database::deleteTempDataBefore(const Node& record, uint64_t order) {
+// right after the hero file in its folder's commits. A temporary-data save staged after it stays: when its
+// write came in the same commit and succeeded, the file is already its content; otherwise the file still
+// holds what came before the hero save (a later save waits for the folder's next commit, or failed and put
+// that back) and goes now, and the later commit writes the newer data or, failing, leaves the file deleted,
+// its state before that save. The folder's commit has ended, so nothing writes the file meanwhile.
+void Database::deleteTempDataBefore(const Node& record, uint64_t order,
+                                    const CommitPipeline::Outcome& outcome) {
     std::optional<std::string> path = getFilePath(record->getAttribute("userid"), TEMP_FILE);
-    if (!path) return;
-    auto later = laterTempData.find(*path);
-    if (later == laterTempData.end() || later->second < order) {
-        TempDataDelete(record);
-        return;
-    }
-    if (finishing) {
-        auto in = finishing->paths.find(*path);
-        if (in != finishing->paths.end() && in->second > order) {
-            auto outcome = finishingWritten->find(in->first);
-            if (outcome != finishingWritten->end() && outcome->second) return;
-        }
-    }
+    if (!path || outcome.wroteLater(*path, order)) return;
     FileManager::deleteFile(*path);
 }
 
@@ -1406,15 +1378,19 @@ void Database::MapDataSave(const Node& record, const XMLTree* document, Done don
     std::string name;
     do {
         name = Identifier::createUniqueID() + ".vhm";
-    } while (mapNames.count(name) || batch.isStaged("maps/" + name) ||
-             (running && running->paths.count("maps/" + name)) || FileManager::fileExists("maps/" + name));
-    write("maps/" + name, map.toString(), WriteFailed::MAP_DATA_SAVE,
-          [this, name, done = std::move(done)](bool saved) {
-              if (!saved) return done(WriteFailed::MAP_DATA_SAVE);
-              mapNames.insert(name);
-              mapList.push_back(name);
-              done(std::nullopt);
-          });
+    } while (mapNames.count(name) || isPending("maps/" + name) || FileManager::fileExists("maps/" + name));
+    CommitPipeline::Write saved;
+    saved.path = "maps/" + name;
+    saved.text = map.toString();
+    saved.failure = WriteFailed::MAP_DATA_SAVE;
+    saved.restoresOld = true;  // a new file: a failed save leaves none
+    saved.done = [this, name, done = std::move(done)](CommitPipeline::Outcome& outcome) {
+        if (!outcome.isWritten()) return done(WriteFailed::MAP_DATA_SAVE);
+        mapNames.insert(name);
+        mapList.push_back(name);
+        done(std::nullopt);
+    };
+    write(std::move(saved));
 }
 
 std::optional<std::string> Database::MapDataLoad(const std::optional<std::string>& mapId) {
@@ -1512,5 +1488,5 @@ void Database::createTop500() {
                 TOP_LENGTH, false);
         }
     }
-    write(TOP_FILE, scoreLines(top), "The top list could not be written.", [](bool) {});
+    write(TOP_FILE, scoreLines(top), "The top list could not be written.", [](CommitPipeline::Outcome&) {});
 }

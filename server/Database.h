@@ -20,37 +20,43 @@
 // inside logged texts (players' documents and names) are written as "&#13;" and "&#10;".
 //
 // Group commit. Without a CommitListener every write is made durable before the operation returns (start-up,
-// tools, tests). With one (the server's GroupCommit), whole-file writes are staged in a batch instead and
-// made durable together (kavro::util::FileBatch: temporary files, a data sync of each, renames, a sync of
-// each folder). The disk work of a batch runs on the store's one writer thread (CommitWriter, startCommit)
-// while the store goes on staging the next batch; its outcomes are passed on the store's thread
-// (finishCommit). commit() does both and waits: afterwards every staged write is decided.
+// tools, tests). With one (the server's GroupCommit), whole-file writes are staged instead and made durable
+// together by the store's commit pipeline (CommitPipeline: per folder, temporary files, a data sync of each,
+// renames, a sync of the folder). The unit of order is a file's folder (an account's folder, the data folder
+// with the score files, "maps"): one commit at a time per folder, on the pipeline's writer threads, while
+// commits of other folders run beside it and the store goes on staging; the outcomes are passed on the
+// store's thread (finishCommit). commit() decides everything and waits: afterwards every staged write is
+// decided.
 // - The operations that save come in two forms. The continuation form (a Done or Made argument) passes its
-//   result to the continuation, at once for a refusal, else when the batch is committed; only then is the
+//   result to the continuation, at once for a refusal, else when its commit has ended; only then is the
 //   outcome known. What depends on a save's success is done in that continuation, after the commit: the new
 //   account, hero entry or map name joins its list, the temporary data after a hero save is deleted, a save
 //   is logged. What the operation changes before saving (a record's "lastlogin", password, serial, e-mail,
 //   "muted", ruler attributes, a new highscore entry) changes at once, as without a batch; a failed save
 //   then undoes exactly what the failure rules say (a registration's serial), nothing else. The plain form
-//   gives the same result, committing the batch itself when its result would be pending.
+//   gives the same result, committing itself when its result would be pending.
 // - Linearizable: every other operation sees the store as if each pending save happened at its commit. A
-//   read or deletion of a file with a staged write (waiting or being written), a new account or hero whose
-//   name or account is taken by a pending creation and a registration while another one of the account is
-//   pending (its failure puts the serial back) commit first and then go on with the real outcome. A hero
-//   save's success deletes only the temporary data saved before it, so a temporary-data save right behind a
-//   pending hero save does not wait. An account
-//   record's text is made when the commit that writes it starts, after every earlier commit's failure was
-//   undone, so a save staged behind a failing one (its own session's or another's) never writes what the
-//   failure took back. A creation answered as failed removes the file it may have put in place.
-// - Lost writes: a failed write whose outcome reaches nobody (see outcomeDelivered) is logged at level 3.
-// - The listener hears when a batch opens (its first staged write); it decides when to start and finish
-//   commits (isCommitDue tells when the batch reached its bounds: every waiting save counts, also one that
-//   replaced an earlier save of its file). close() commits what is pending.
+//   read or deletion of a file with a staged write (waiting or being written) commits that file's folder
+//   first; a new account or hero whose name or account is taken by a pending creation and a registration
+//   while another one of the account is pending (its failure puts the serial back) commit first too, and then
+//   go on with the real outcome. A hero save's success deletes only the temporary data saved before it, so a
+//   temporary-data save right behind a pending hero save does not wait. An account record's text is made
+//   when the commit that writes it starts, after every earlier failure of its folder was undone, so a save
+//   staged behind a failing one (its own session's or another's) never writes what the failure took back.
+// - What is on disk is what the clients were told. A hero, configuration, temporary-data or map file whose
+//   write fails keeps (or gets back) its old content, also when its rename succeeded and its folder's sync
+//   failed; an account record whose write fails is written again as memory holds it after the failure; a
+//   creation answered as failed removes what it put in place. Every folder an account creation makes is
+//   synced into its parent before the creation is answered.
+// - Lost writes: a failed write whose outcome reaches nobody (see outcomeDelivered and outcomeQueued) is
+//   logged at level 3.
+// - The listener hears when a batch opens (the first write staged while none was); it decides when to start
+//   and finish commits (isCommitDue tells when the staged writes reached their bounds: every waiting save
+//   counts, also one that replaced an earlier save of its file). close() commits what is pending.
 //
 // Threads: built once on the start-up thread; after that every call, close() included, comes from the
-// dispatcher thread, one at a time (beginStop alone may come from any thread). The store takes no lock; its
-// writer thread (CommitWriter) touches only the batch being written, handed over and taken back through the
-// writer.
+// dispatcher thread, one at a time (beginStop alone may come from any thread). The store takes no lock; the
+// pipeline's writer threads touch only the commits handed to them (see CommitPipeline).
 #pragma once
 
 #include <atomic>
@@ -67,11 +73,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CommitPipeline.h"
 #include "Highscore.h"
 #include "Secret.h"
-#include "kavro/util/FileBatch.h"
 
-class CommitWriter;
 namespace kavro::util {
 class EventDispatcher;
 }
@@ -98,13 +103,21 @@ class Database {
         virtual void batchOpened() = 0;
     };
 
-    // Bounds of one batch: isCommitDue once it holds this many files or bytes, or is this old (or as old as
-    // the last commit took, when that was longer).
+    // Bounds of the staged writes: isCommitDue once they are this many files or bytes, or this old (or as
+    // old as the last commit took, when that was longer). commits: the most commits in flight at once (each
+    // takes one of the pipeline's writer threads while it runs, and each thread waits for its syncs). Beside
+    // another program that writes large files, a sync waits 0.1 to 0.7 s, and only many syncs waiting at
+    // once keep up with the saves of 10,000 players (bench/server-load/beside-writer.sh: a hero save's
+    // median took 2.6 to 3.3 s with 64 or 256 in flight, 0.17 s with 512 and 0.22 s with 1024); alone the
+    // bound changes little (bench/store: 64 and 512 within the runs' spread).
     struct CommitLimits {
         size_t files = 1024;
         size_t bytes = 16 * 1024 * 1024;
         int64_t milliseconds = 5;
+        size_t commits = 512;
     };
+    // A failed save's outcome on its way to its client (see outcomeQueued).
+    using Delivery = CommitPipeline::Delivery;
 
     // The answer of each saving operation whose write fails. A caller that reserved a place for an answer
     // gives the same one when the operation fails in an unforeseen way before it could answer (Server).
@@ -187,28 +200,33 @@ class Database {
 
     // Null turns group commit off (what is pending is committed first).
     void setCommitListener(CommitListener* listener);
-    void setCommitLimits(const CommitLimits& limits) { commitLimits = limits; }
+    // Its bound of commits in flight applies from the next commit on.
+    void setCommitLimits(const CommitLimits& limits);
     // True while staged writes wait for a commit to start; the number of distinct files staged.
-    bool hasPendingWrites() const { return !batch.empty(); }
-    size_t getPendingFileCount() const { return batch.size(); }
+    bool hasPendingWrites() const { return pipeline->stagedSaves() > 0; }
+    size_t getPendingFileCount() const { return pipeline->stagedFiles(); }
     // True while a started commit has not been finished.
-    bool isCommitRunning() const { return running != nullptr; }
-    // True when the staged batch has reached one of its bounds; full: its bound of files or bytes.
+    bool isCommitRunning() const { return pipeline->isRunning(); }
+    // True when the staged writes have reached one of their bounds; full: their bound of files or bytes.
     bool isCommitDue() const;
     bool isBatchFull() const;
-    // Starts writing the staged batch on the writer thread; nothing while a commit runs or nothing is
-    // staged.
+    // Starts a commit on a writer thread for every folder with staged writes and no commit in flight, while
+    // fewer than the bound are in flight.
     void startCommit();
-    // When the running commit's disk work has ended (waiting up to waitMillis for it), passes each of its
-    // saves its outcome. True when no commit runs any more.
+    // Passes the outcomes of every commit whose disk work has ended, waiting up to waitMillis for one to end
+    // when none has. True when no commit runs any more.
     bool finishCommit(int64_t waitMillis);
-    // Decides every staged write: finishes the running commit, then commits the rest, and waits for it.
+    // Decides every staged write: finishes the commits in flight, commits the rest, and waits for it.
     void commit();
-    // Called by a save's continuation that passes the outcome on to someone who is told of it (a connected
-    // client; the plain forms' callers count as told). A write that fails and whose continuation does not
-    // call this is lost: logged at level 3 with its file (below the base path) and the store's sentence.
-    // Once the stop has begun, and while the store closes, every failed write is lost (see close).
+    // Called by a save's continuation that passes the outcome on to someone who is told of it now (the plain
+    // forms' callers count as told). A write that fails and whose continuation calls neither this nor
+    // outcomeQueued is lost: logged at level 3 with its file (below the base path) and the store's sentence.
+    // While the store closes, every failed write is lost (see close).
     void outcomeDelivered();
+    // Called by a save's continuation whose outcome goes to its client in a message that has not left yet:
+    // the Delivery is told (delivered) when it has; dropped before, a failed write is lost then. Empty when
+    // the write succeeded (nothing can be lost) or outside a continuation.
+    Delivery outcomeQueued();
 
     // ---- Accounts ----
 
@@ -334,28 +352,36 @@ class Database {
 
     std::optional<std::string> getFilePath(const std::optional<std::string>& userid,
                                            std::string_view file) const;
-    // Writes the file (below the base path) and passes the outcome: at once without a listener, else at the
-    // commit of the batch it was staged in.
-    // failure: the store's sentence for it, logged when the write is lost.
-    void write(std::string path, std::string text, const char* failure, std::function<void(bool)> done);
+    // Writes the file (below the base path) and passes the outcome: at once without a listener, else when
+    // the commit it was staged for has ended.
+    void write(CommitPipeline::Write write);
+    // A file that keeps no old content when its write fails (the score files).
+    void write(std::string path, std::string text, const char* failure, CommitPipeline::Continuation done);
+    // An account record written again after its write failed (see saveRecord).
+    void writeRecordAgain(const Node& record, const char* failure);
     // True when path has a staged write or one being written.
-    bool isPending(std::string_view path) const;
-    // Commits first when path has a pending write, so what follows sees the real outcome.
-    void settle(std::string_view path);
+    bool isPending(const std::string& path) const;
+    // Commits path's folder first when path has a pending write, so what follows sees the real outcome.
+    void settle(const std::string& path);
     // Runs a continuation form and gives its result, committing when it is pending.
     template <class Value, class Operation>
     Value now(Operation operation);
+    // A hero, configuration or temporary-data file of the account: a failed write leaves its old content.
     void saveData(const std::optional<std::string>& userid, std::string_view file,
-                  const kavro::xml::XMLTree& document, const char* failure, std::function<void(bool)> done);
-    // The record's text is made when the commit that writes it starts.
-    void saveRecord(const Node& record, const char* failure, std::function<void(bool)> done);
+                  const kavro::xml::XMLTree& document, const char* failure,
+                  CommitPipeline::Continuation done);
+    // The record's text is made when the commit that writes it starts; a failed write of a listed record is
+    // staged again, so the disk comes to hold what memory holds after the failure. newFolders: the folders
+    // made for a new account (see CommitPipeline::Write).
+    void saveRecord(const Node& record, const char* failure, CommitPipeline::Continuation done,
+                    std::vector<std::string> newFolders = {});
     std::optional<std::string> loadData(const std::optional<std::string>& userid, std::string_view file);
     bool deleteData(const std::optional<std::string>& userid, std::string_view file);
-    bool createUserDirectory(const std::optional<std::string>& userid);
-    // Take back what a creation answered as failed may have put in place (see Database.cpp).
-    void removeFailedAccount(const std::string& userid);
-    void removeFailedHero(const std::optional<std::string>& userid, const std::string& text);
-    void deleteTempDataBefore(const Node& record, uint64_t order);
+    // The folders made for a new account's folder (each level missing, outermost first, the account's own
+    // folder last), with those above it that an earlier creation made and that are not known to be durable
+    // in their parents yet; none when a folder cannot be made.
+    std::optional<std::vector<std::string>> createUserDirectory(const std::optional<std::string>& userid);
+    void deleteTempDataBefore(const Node& record, uint64_t order, const CommitPipeline::Outcome& outcome);
     bool deleteUserDirectory(const std::optional<std::string>& userid);
     void createUserList();
     void createHeroList();
@@ -364,7 +390,7 @@ class Database {
     void initKingOrQueen();
     void removeHighscores(const std::optional<std::string>& userid);
     // The continuation that turns a save's outcome into the result: none, or the failure sentence.
-    static std::function<void(bool)> sentence(Done done, const char* failure);
+    static CommitPipeline::Continuation sentence(Done done, const char* failure);
 
     static bool isAllowedUsername(const std::optional<std::string>& text);
     static bool isAllowedEmail(const std::optional<std::string>& text);
@@ -407,40 +433,16 @@ class Database {
     std::string logPath;
     int64_t logInitTime = 0;
 
-    // Group commit: the staged writes and, in staging order, the continuations waiting for them.
-    struct Waiting {
-        std::string path;
-        const char* failure;
-        uint64_t order;  // the number of writes staged before it and it
-        std::function<void(bool)> done;
-    };
-    // Logs (and, while closing, counts) a write whose failure nobody hears of.
-    void lose(const Waiting& save);
-    struct Running;  // a batch being written (Database.cpp)
-    kavro::util::FileBatch batch;
-    std::vector<Waiting> waiting;
-    size_t waitingBytes = 0;  // the texts of every waiting save, also of those a later one replaced
-    // Records with a staged save, by path: their texts are made again when the commit starts.
-    std::unordered_map<std::string, Node> stagedRecords;
-    std::unique_ptr<Running> running;
-    uint64_t writes = 0;  // the writes staged so far
-    // While finishCommit passes outcomes: the batch and its files' outcomes.
-    Running* finishing = nullptr;
-    const std::unordered_map<std::string_view, bool>* finishingWritten = nullptr;
-    // Temporary-data files with an undecided save: the order of the last one.
-    std::unordered_map<std::string, uint64_t> laterTempData;
-    // While a continuation runs: set by outcomeDelivered.
-    bool* delivered = nullptr;
+    // Group commit: logs (and, while stopping or closing, counts) a write whose failure nobody hears of.
+    void lose(const std::string& path, const char* failure);
+    // Folders a creation made above its account folder whose entry in their parent is not known durable.
+    std::unordered_set<std::string> undurableFolders;
     bool closing = false;
     std::atomic<bool> stopping{false};  // see beginStop
     size_t lostInStop = 0;
-    // The writer thread of every commit; declared after running, so it ends (waiting for a commit still
-    // running) before the batch it writes goes.
-    std::unique_ptr<CommitWriter> writer;
     CommitListener* commitListener = nullptr;
     CommitLimits commitLimits;
     int64_t batchOpenedAt = 0;
-    int64_t lastCommitMillis = 0;
     // Names and accounts taken by creations that wait for their commit.
     std::unordered_set<std::string> pendingUsernames;
     std::unordered_set<std::string> pendingHeroNames;
@@ -451,4 +453,8 @@ class Database {
     Index usersByID;
     Index heroesByName;
     Index heroesByUsername;
+
+    // The commits and their writer threads; declared last, so it ends (waiting for the commits in flight)
+    // before anything they refer to goes.
+    std::unique_ptr<CommitPipeline> pipeline;
 };

@@ -1,5 +1,7 @@
 #include "GroupCommit.h"
 
+#include <climits>
+
 #include "kavro/util/EventDispatcher.h"
 #include "kavro/util/TimerEvent.h"
 
@@ -23,11 +25,14 @@ GroupCommit::~GroupCommit() {
 
 void GroupCommit::commitIfDue() {
     if (!database.isCommitDue()) return;
-    if (database.isCommitRunning()) {
-        if (!database.isBatchFull()) return;
+    database.startCommit();
+    // Writes still staged when they are at their bounds (their folders' commits run, or as many commits as
+    // may run do) hold the dispatcher back until commits end and they can start.
+    while (database.isBatchFull() && database.isCommitRunning()) {
         database.finishCommit(INT32_MAX);
+        database.startCommit();
     }
-    start();
+    if (database.isCommitRunning()) post(POLL);
 }
 
 void GroupCommit::commit() {
@@ -39,16 +44,11 @@ void GroupCommit::batchOpened() {
 }
 
 void GroupCommit::handleTimerEvent(const std::shared_ptr<const kavro::util::TimerEvent>& event) {
-    if (event->getTicks() == COMMIT) {
-        if (!database.isCommitRunning()) start();
-        return;
+    if (event->getTicks() == POLL) {
+        polling = false;
+        database.finishCommit(1);
     }
-    polling = false;
-    if (!database.finishCommit(1)) {
-        post(POLL);
-    } else if (database.hasPendingWrites()) {
-        start();
-    }
+    start();
 }
 
 void GroupCommit::start() {

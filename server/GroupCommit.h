@@ -2,27 +2,31 @@
 // messages leave in order.
 //
 // The store (Database, with this object as its CommitListener) stages every whole-file write of the events
-// the dispatcher hands out. When a batch opens (its first write) a commit event is posted to the dispatcher;
-// it is delivered behind the events already queued, so the batch collects the writes of the run of events
-// the dispatcher is working through. The commit event starts the batch's disk work on the store's writer
-// thread (Database::startCommit) and the dispatcher goes on with the next events, which stage the next
-// batch. A poll event, posted again at each dispatcher pass while a commit runs, waits up to 1 ms for the
-// disk work to end (so the dispatcher neither sleeps its idle back-off nor stalls meanwhile), then passes the
-// outcomes (Database::finishCommit) and starts the next batch at once if one is staged: under load each sync
-// serves everything that came in while the previous one ran; on a quiet server a save is answered right
-// after its own commit. Before each event the server calls commitIfDue: a staged batch that has reached its
-// bounds starts when no commit runs; one that is full (files, bytes) while a commit runs waits for it first,
-// which holds the dispatcher back when the disk cannot keep up.
+// the dispatcher hands out. When writes are staged while none were, a commit event is posted to the
+// dispatcher; it is delivered behind the events already queued, so the staged writes are those of the run of
+// events the dispatcher is working through. The commit event starts commits for the folders with staged
+// writes and no commit of their own in flight (Database::startCommit: the store's pipeline runs them on its
+// writer threads, up to its bound at once, a folder each and the last all that still wait), and the
+// dispatcher goes on with the next events, which stage more. A poll event, posted again at each dispatcher
+// pass while commits run, waits up to 1 ms for one to end (so the dispatcher neither sleeps its idle back-off
+// nor stalls meanwhile), passes the outcomes of every commit that has ended (Database::finishCommit) and
+// starts what is staged for folders that are free again: a save waits only for its own commit and an earlier
+// one of its own folder, never for another commit under way when it was staged. Before each event the server
+// calls commitIfDue: staged writes that have reached their bounds start when they can; those still staged
+// while at their bounds of files or bytes (their folders' commits, or as many commits as may run, are under
+// way) hold the dispatcher back until commits end, which slows it down when the disk cannot keep up.
 //
 // How each save's answer is decided: the sessions call the store's continuation forms through the server,
-// which reserves the reply's place in the outbox first (Server::inPlace). A refusal answers at once; a staged
-// write answers from its continuation, which runs after the commit with the write's real outcome, so a failed
-// write or sync gives the store's failure sentence and the failure's own effects on memory (see Database).
-// Messages behind a place not yet filled wait for it, so nothing a client receives confirms a save before it
-// is durable, and every message keeps the order in which it was produced. The dispatcher waits for a commit
-// only where what comes next needs its outcome: a session whose login, account or hero creation is pending
-// commits before its next message is handled (Server), and the store commits first where an operation reads,
-// deletes or depends on a pending write (Database).
+// which reserves the reply's place in the outbox first (Server::inPlace), for the connection whose message is
+// handled. A refusal answers at once; a staged write answers from its continuation, which runs after its
+// commit with the write's real outcome, so a failed write or sync gives the store's failure sentence and the
+// failure's own effects on memory and disk (see Database). A connection's messages behind one of its places
+// not yet filled wait for it, so nothing a client receives confirms a save before it is durable, and every
+// connection receives its messages in the order in which they were produced for it; another connection's
+// messages do not wait. The dispatcher waits for a commit only where what comes next needs its outcome: a
+// session whose login, account or hero creation is pending commits before its next message is handled
+// (Server), and the store commits a file's folder first where an operation reads, deletes or depends on a
+// pending write (Database).
 //
 // Nothing else of the pacing changes: the network thread's passes, block size and accept pacing are the
 // sockets' own.
@@ -58,7 +62,7 @@ class GroupCommit final : public Database::CommitListener, public kavro::util::T
     GroupCommit& operator=(const GroupCommit&) = delete;
 
     Outbox& getOutbox() { return outbox; }
-    // Starts the staged batch when it has reached one of its bounds (see above).
+    // Starts the staged writes when they have reached one of their bounds (see above).
     void commitIfDue();
     // Decides every staged write now, waiting for the disk.
     void commit();

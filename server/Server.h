@@ -33,6 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CommitPipeline.h"
 #include "MainThreadCalls.h"
 #include "Monitor.h"
 #include "Secret.h"
@@ -49,6 +50,7 @@ class TimerEvent;
 }  // namespace kavro::util
 namespace kavro::net {
 class ServerSocket;
+class Socket;
 class SocketEvent;
 }  // namespace kavro::net
 namespace kavro::xml {
@@ -141,8 +143,10 @@ class Server final : public QMainWindow,
     void nameSession(Session& session);
     int32_t getSessionCount(const std::optional<std::string>& username) const;
     void closeOldSessions(const std::optional<std::string>& username);
-    // A save's outcome reached its client (Database::outcomeDelivered).
+    // A save's outcome reached its client (Database::outcomeDelivered), or went into a message to it that
+    // has not left yet (Database::outcomeQueued).
     void outcomeDelivered();
+    CommitPipeline::Delivery outcomeQueued();
 
     // Settings after the scan, for tests and the sessions. getLevel is the chat filter (LEVEL).
     int32_t getPort() const { return PORT; }
@@ -260,15 +264,17 @@ class Server final : public QMainWindow,
     // The session kept in the handler slot of a client connection, or null.
     static std::shared_ptr<Session> sessionOf(const kavro::net::SocketEvent& event);
     void handleClientEvent(const kavro::net::SocketEvent& event);
-    // done, run in a place of the Outbox reserved now; if it is dropped uncalled, the place gets
-    // done(failure) (the store's failure answer for the request: an error element with that sentence, or the
-    // sentence).
+    // done, run in a place of the Outbox reserved now for the connection whose message is handled; if it is
+    // dropped uncalled, the place gets done(failure) (the store's failure answer for the request: an error
+    // element with that sentence, or the sentence).
     template <class Value>
     std::function<void(Value)> inPlace(std::function<void(Value)> done, Value failure);
     Made inPlace(Made done, const char* failure);
     Done inPlace(Done done, const char* failure);
 
     bool secretReply = false;
+    // The connection whose message a session is handling (dispatcher thread): its replies' places are its.
+    std::shared_ptr<kavro::net::Socket> handling;
 
   public:
     // ---------------------------------------------------------------------------------------------------------

@@ -111,6 +111,7 @@ void Server::handleClientEvent(const SocketEvent& event) {
             if (session) {
                 event.getSocket()->setSocketHandler(nullptr);
                 removeSession(session.get());
+                session->connectionClosed();
             }
             appendLog("Client disconnected " + peer(event), Debugger::DEBUG);
             if (!terminating && !socket->isAccepting()) socket->accept();
@@ -133,6 +134,7 @@ void Server::handleClientEvent(const SocketEvent& event) {
             } else if (event.getData()) {
                 session->takeSecret(*event.getData());
             }
+            if (event.getData()) session->messageSent(*event.getData());
             if (session->isTerminating()) session->disconnect();
             return;
         }
@@ -152,9 +154,12 @@ void Server::handleClientEvent(const SocketEvent& event) {
             // where an operation needs a pending write's outcome, and the Outbox keeps the replies in order.
             if (session->awaitsOutcome()) groupCommit->commit();
             const uint64_t replies = session->getRepliesMade();
+            handling = event.getSocket();
             try {
                 session->handleReceiveEvent(XMLTree(*data));
+                handling.reset();
             } catch (const std::exception& failure) {
+                handling.reset();
                 // One message must not stop the dispatcher: report it and close that client, after the
                 // failure's answer if the message got one.
                 database->appendLog(failure);
@@ -194,6 +199,10 @@ int Server::closeDatabase() {
 
 void Server::outcomeDelivered() {
     database->outcomeDelivered();
+}
+
+CommitPipeline::Delivery Server::outcomeQueued() {
+    return database->outcomeQueued();
 }
 
 // Forwarding operations: the sessions and the administrator commands reach the store only through these.
@@ -299,7 +308,7 @@ template <class Value>
 std::function<void(Value)> Server::inPlace(std::function<void(Value)> done, Value failure) {
     auto answer = std::make_shared<std::function<void(Value)>>(std::move(done));
     auto place = std::make_shared<Outbox::Place>(groupCommit->getOutbox().reserve(
-        [answer, failure = std::move(failure)]() mutable { (*answer)(std::move(failure)); }));
+        handling, [answer, failure = std::move(failure)]() mutable { (*answer)(std::move(failure)); }));
     return [place, answer](Value value) { place->fill([&] { (*answer)(std::move(value)); }); };
 }
 

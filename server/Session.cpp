@@ -45,6 +45,20 @@ void Session::closeAfterFailure(uint64_t repliesBefore) {
     terminating = true;  // the server closes the session at the connection's next DATA_SENT
 }
 
+void Session::messageSent(const std::string& text) {
+    for (auto it = unsent.begin(); it != unsent.end(); ++it) {
+        if (it->first == text) {
+            it->second.delivered();
+            unsent.erase(it);
+            return;
+        }
+    }
+}
+
+void Session::connectionClosed() {
+    unsent.clear();
+}
+
 bool Session::takeSecret(const std::string& text) {
     for (auto it = secrets.begin(); it != secrets.end(); ++it) {
         if (*it == text) {
@@ -62,15 +76,18 @@ void Session::reply(const std::string& id, const Pairs& pairs) {
     escaped.reserve(pairs.size());
     for (const auto& [name, value] : pairs) escaped.emplace_back(name, XMLTree::addEntities(value));
     ++repliesMade;
-    server->getOutbox().send(
-        connection, kavro::net::Socket::buildMessage(id, pairs.empty() ? nullptr : &escaped, nullptr));
+    std::string text = kavro::net::Socket::buildMessage(id, pairs.empty() ? nullptr : &escaped, nullptr);
+    if (capturing) captured = text;
+    server->getOutbox().send(connection, std::move(text));
 }
 
 void Session::replyBody(const std::string& id, const std::string& body) {
     auto connection = socket.lock();
     if (!connection) return;
     ++repliesMade;
-    server->getOutbox().send(connection, kavro::net::Socket::buildMessage(id, nullptr, body));
+    std::string text = kavro::net::Socket::buildMessage(id, nullptr, body);
+    if (capturing) captured = text;
+    server->getOutbox().send(connection, std::move(text));
 }
 
 template <class Value, class Then>
@@ -78,12 +95,24 @@ std::function<void(Value)> Session::afterSave(Then then, bool setsState) {
     if (setsState) ++stateSaves;
     return [self = shared_from_this(), then = std::move(then), setsState](Value value) mutable {
         if (setsState) --self->stateSaves;
-        // The outcome reaches the client only while its connection is open; otherwise a failure is lost.
+        // A failed save's answer reaches the client only when its connection is open and then sends it;
+        // otherwise the failure is lost (see messageSent).
         const auto connection = self->socket.lock();
-        const bool heard =
-            !self->terminating && connection && connection->getStatus() == kavro::net::Socket::CONNECTED;
-        then(*self, std::move(value));
-        if (heard) self->server->outcomeDelivered();
+        CommitPipeline::Delivery delivery;
+        if (!self->terminating && connection && connection->getStatus() == kavro::net::Socket::CONNECTED)
+            delivery = self->server->outcomeQueued();
+        self->capturing = static_cast<bool>(delivery);
+        self->captured.reset();
+        try {
+            then(*self, std::move(value));
+        } catch (...) {
+            self->capturing = false;
+            throw;
+        }
+        self->capturing = false;
+        if (delivery && self->captured)
+            self->unsent.emplace_back(std::move(*self->captured), std::move(delivery));
+        self->captured.reset();
     };
 }
 

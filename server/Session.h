@@ -9,11 +9,13 @@
 //
 // Only the dispatcher thread may call a Session: construction, handleReceiveEvent and disconnect. Replies go
 // through the server's Outbox (held there while saves wait for their group commit) to the connection; the
-// network thread sends them. A message that saves gets its reply when the save's outcome is known. Messages
-// that follow are handled meanwhile (their replies wait behind it in the Outbox), except after a login, an
-// account creation or a hero creation, whose outcome sets what the session is: then the server commits before
-// the session handles its next message (awaitsOutcome). A Session is held by std::shared_ptr (make it with
-// std::make_shared): a pending save keeps it alive.
+// network thread sends them. The answer of a failed save counts as told once its connection has sent it
+// (messageSent); a connection that closes first (connectionClosed) leaves the failure lost. A message that
+// saves gets its reply when the save's outcome is known. Messages that follow are handled meanwhile (their
+// replies wait behind it in the Outbox), except after a login, an account creation or a hero creation, whose
+// outcome sets what the session is: then the server commits before the session handles its next message
+// (awaitsOutcome). A Session is held by std::shared_ptr (make it with std::make_shared): a pending save keeps
+// it alive.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "CommitPipeline.h"
 #include "kavro/net/Socket.h"
 #include "kavro/xml/XMLNode.h"
 #include "kavro/xml/XMLTree.h"
@@ -61,6 +64,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // True, once, when text is a reply of this session that holds a secret and must stay out of the log.
     bool takeSecret(const std::string& text);
+    // The connection has sent text (DATA_SENT): a failed save whose answer it was has been told.
+    void messageSent(const std::string& text);
+    // The connection is gone (DISCONNECTED): the answers of failed saves not sent yet never reach the client.
+    void connectionClosed();
 
   private:
     void handleLoggedOut(const std::string& id, const kavro::xml::XMLNode& message);
@@ -89,4 +96,9 @@ class Session : public std::enable_shared_from_this<Session> {
     uint64_t repliesMade = 0;
     // Queued replies that hold a secret, as queued, until they are sent.
     std::vector<std::string> secrets;
+    // The answers of failed saves, as queued, until they are sent (see messageSent).
+    std::vector<std::pair<std::string, CommitPipeline::Delivery>> unsent;
+    // While a failed save's answer is made: the text of the last reply made.
+    bool capturing = false;
+    std::optional<std::string> captured;
 };

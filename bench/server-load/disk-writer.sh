@@ -1,9 +1,11 @@
 #!/bin/sh
 # disk-writer.sh: another program's disk traffic beside a load run. Writes a large file again and again
-# (dd of zeros, not synced: the kernel writes it back as any writer of logs or backups does) in a folder on
+# (dd of zeros, each file synced at its end, as a backup tool or a database checkpoint does) in a folder on
 # the file system of the server's data, and stops by itself after a bound; its file is removed at the end.
+# Without the sync at each file's end a machine with much free memory may replace the file before its
+# write-back starts, and the disk would see little of it: --no-sync writes that way all the same.
 #
-#   bench/server-load/disk-writer.sh [--seconds S] [--megabytes M] [FOLDER]
+#   bench/server-load/disk-writer.sh [--seconds S] [--megabytes M] [--no-sync] [FOLDER]
 #
 # FOLDER defaults to $TMPDIR or /tmp, where server-load makes its data folder unless --data names one.
 # Defaults: 600 seconds, 1000 MB a file. It refuses to start when the file system has less than three times
@@ -17,12 +19,14 @@ set -eu
 
 seconds=600
 megabytes=1000
+sync=conv=fdatasync
 folder=${TMPDIR:-/tmp}
 while [ $# -gt 0 ]; do
     case $1 in
         --seconds) seconds=$2; shift 2 ;;
         --megabytes) megabytes=$2; shift 2 ;;
-        -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+        --no-sync) sync=; shift ;;
+        -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
         -*) echo "disk-writer.sh: unknown option $1" >&2; exit 2 ;;
         *) folder=$1; shift ;;
     esac
@@ -48,7 +52,7 @@ trap 'exit 0' INT TERM HUP
 end=$(($(date +%s) + seconds))
 written=0
 while [ "$(date +%s)" -lt "$end" ]; do
-    dd if=/dev/zero of="$file" bs=1M count="$megabytes" status=none &
+    dd if=/dev/zero of="$file" bs=1M count="$megabytes" $sync status=none &
     dd_pid=$!
     wait "$dd_pid" || true
     dd_pid=

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kavro/util/FileBatch.h"
@@ -353,6 +355,13 @@ TEST_F(DatabaseCommitTest, ATempDataSaveRightBehindAHeroSaveDoesNotWaitAndOutliv
         {"before it, one batch", "", [&] { tempSave(), heroSave(); }, std::nullopt, true, true},
         {"behind a hero save that fails", "/herodata.xml", [&] { heroSave(), tempSave(); },
          "<temp checksum=\"2\"/>\n", false, true},
+        {"while the hero save is written, its write fails", "/tempdata.xml",
+         [&] {
+             heroSave();
+             store->startCommit();
+             tempSave();
+         },
+         std::nullopt, true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -415,6 +424,110 @@ TEST_F(DatabaseCommitTest, ARecordSavedBehindAFailingRegistrationWritesTheSerial
         EXPECT_NE(text.find("serial=\"" + serial + "\""), std::string::npos) << text;
         EXPECT_NE(text.find(row.written), std::string::npos) << text;
     }
+}
+
+// The folder syncs of the commits (resolved paths, as written without a trailing slash); those of one folder
+// fail.
+class FolderSyncDisk : public kavro::util::FileBatch::Disk {
+  public:
+    int syncFolder(const std::string& folder) override {
+        const std::string name = normal(folder);
+        {
+            std::lock_guard lock(guard);
+            synced.push_back(name);
+            if (name == failing) {
+                errno = EIO;
+                return -1;
+            }
+        }
+        return Disk::syncFolder(folder);
+    }
+    static std::string normal(const std::string& folder) {
+        std::string name = std::filesystem::path(folder).lexically_normal().string();
+        while (name.size() > 1 && name.back() == '/') name.pop_back();
+        return name;
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(guard);
+        return std::exchange(synced, {});
+    }
+    void fail(const std::string& folder) {
+        std::lock_guard lock(guard);
+        failing = folder;
+    }
+
+  private:
+    std::mutex guard;
+    std::vector<std::string> synced;
+    std::string failing;
+};
+
+// Rows: an account made on a day that has accounts, on a new day, in a new month and in a new year. Every
+// folder the creation makes is synced into its parent before the creation is answered; when one of those
+// syncs fails, the creation is answered as failed and its account folder goes, and the retry syncs again
+// what is not known to be durable (also a day folder the failed creation made).
+TEST_F(DatabaseCommitTest, EveryFolderAnAccountCreationMakesIsSyncedIntoItsParentBeforeItIsAnswered) {
+    struct Row {
+        std::string name;
+        int64_t later;                     // how far the clock moves first
+        std::vector<std::string> parents;  // below the data folder ("" the data folder), outermost first
+    };
+    const std::vector<Row> rows = {
+        {"a day with accounts", 0, {"2024/03/05"}},
+        {"a new day", 86400000, {"2024/03", "2024/03/06"}},
+        {"a new month", 31LL * 86400000, {"2024", "2024/04", "2024/04/06"}},
+        {"a new year", 366LL * 86400000, {"", "2025", "2025/04", "2025/04/07"}},
+    };
+    FolderSyncDisk disk;
+    kavro::util::FileBatch::setDisk(&disk);
+    int user = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        now += row.later;
+        std::vector<std::string> expected;
+        for (const std::string& parent : row.parents)
+            expected.push_back(FolderSyncDisk::normal(parent.empty() ? dir : path(parent)));
+        const std::string name = "user" + std::to_string(++user);
+        // The outermost sync fails: answered as failed, nothing of the account stays.
+        disk.fail(expected.front());
+        std::optional<Node> failed;
+        store->UserCreate(name, std::string(PW_DIGEST), std::string(VERSION), keep(failed));
+        store->commit();
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ((*failed)->getAttribute("desc"), "User creation failed due to invalid user data.");
+        EXPECT_EQ(store->findUserNodeByUsername(name), nullptr);
+        disk.take();
+        disk.fail("");
+        // The retry: every one of those folders is synced before the answer comes.
+        std::vector<std::string> syncedBefore;
+        std::optional<Node> made;
+        store->UserCreate(name, std::string(PW_DIGEST), std::string(VERSION), [&](Node record) {
+            syncedBefore = disk.take();
+            made = record;
+        });
+        store->commit();
+        ASSERT_TRUE(made.has_value());
+        ASSERT_TRUE((*made)->equals("user")) << (*made)->toString();
+        for (const std::string& folder : expected) {
+            EXPECT_NE(std::find(syncedBefore.begin(), syncedBefore.end(), folder), syncedBefore.end())
+                << folder;
+        }
+        // Only the new account's folder is new below the day now: nothing but its own day folder is synced
+        // again for the next account of that day.
+        std::optional<Node> next;
+        store->UserCreate(name + "b", std::string(PW_DIGEST), std::string(VERSION), [&](Node record) {
+            syncedBefore = disk.take();
+            next = record;
+        });
+        store->commit();
+        ASSERT_TRUE(next && (*next)->equals("user"));
+        EXPECT_NE(std::find(syncedBefore.begin(), syncedBefore.end(), expected.back()), syncedBefore.end());
+        for (size_t i = 0; i + 1 < expected.size(); ++i) {
+            EXPECT_EQ(std::find(syncedBefore.begin(), syncedBefore.end(), expected[i]), syncedBefore.end())
+                << expected[i];
+        }
+    }
+    kavro::util::FileBatch::setDisk(nullptr);
 }
 
 }  // namespace

@@ -12,12 +12,15 @@
 #include <QObject>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "Database.h"
 #include "Outbox.h"
@@ -54,18 +57,55 @@ class FailingDisk : public kavro::util::FileBatch::Disk {
         }
         return Disk::rename(temporary, target);
     }
+    int syncFile(int fd, const std::string& temporary) override {
+        std::unique_lock lock(guard);
+        if (!heldName.empty() && temporary.find(heldName) != std::string::npos) {
+            ++holding;
+            released.wait_for(lock, std::chrono::seconds(10), [this] { return heldName.empty(); });
+        }
+        lock.unlock();
+        return Disk::syncFile(fd, temporary);
+    }
     int syncFolder(const std::string& folder) override {
-        if (failNextFolderSync.exchange(false)) {
+        if (failNextFolderSync.exchange(false) || isFailingFolder(folder)) {
             errno = EIO;
             return -1;
         }
         return Disk::syncFolder(folder);
     }
+    // From now on every sync of this folder fails (an empty path: none).
+    void failFolder(const std::filesystem::path& folder) {
+        std::lock_guard lock(guard);
+        failingFolder = folder;
+    }
+    // From now on the data syncs of files whose name holds this text wait until release (10 s at most).
+    void hold(std::string name) {
+        std::lock_guard lock(guard);
+        heldName = std::move(name);
+    }
+    void release() {
+        {
+            std::lock_guard lock(guard);
+            heldName.clear();
+        }
+        released.notify_all();
+    }
     std::atomic<bool> failNextFolderSync{false};
+    std::atomic<int> holding{0};  // data syncs that waited for release
 
   private:
+    bool isFailingFolder(const std::string& folder) {
+        std::lock_guard lock(guard);
+        std::error_code ignored;
+        return !failingFolder.empty() && std::filesystem::equivalent(folder, failingFolder, ignored);
+    }
+
     const std::string name;
     std::atomic<int> renames;  // -1: every one
+    std::mutex guard;
+    std::condition_variable released;
+    std::filesystem::path failingFolder;  // under guard
+    std::string heldName;                 // under guard
 };
 
 class EndToEndCommitTest : public testsupport::ServerHarness {
@@ -214,7 +254,11 @@ class EndToEndCommitTest : public testsupport::ServerHarness {
     Probe probe;
 };
 
-TEST_F(EndToEndCommitTest, RepliesWaitForTheirSavesAndTellTheRealOutcome) {
+// A save's reply waits for its own commit, held here in its data sync, and so does everything the server
+// produced for that client after it, while the file keeps its old content; saves of other accounts (other
+// folders) are committed and answered meanwhile, each with its real outcome, and so is another client's
+// ping.
+TEST_F(EndToEndCommitTest, RepliesWaitForTheirOwnSavesAndTellTheRealOutcome) {
     startServer();
     auto alice = playerWithHero("alice", "pw1", "Alicia");
     auto bob = playerWithHero("bob", "pw2", "Bobo");
@@ -223,28 +267,30 @@ TEST_F(EndToEndCommitTest, RepliesWaitForTheirSavesAndTellTheRealOutcome) {
     ASSERT_EQ(receiveReply(*carol), "<msg id=\"tempdatasave\"/>");
     const auto aliceHero = *accountDirectory("alice") / "herodata.xml";
     const auto carolDirectory = *accountDirectory("carol");
-
-    closeGate();
-    alice->send(msg("herosave", {}, "<hero name=\"Alicia\" level=\"8\"/>"));
-    ASSERT_TRUE(waitFor([this] { return held.load() > 0; }));
-    carol->send(msg("herosave", {}, "<hero name=\"Carla\" level=\"9\"/>"));
-    bob->send(msg("ping"));
-    // Held before its sync: no reply for the save, none for what came after it, and the old file.
-    EXPECT_TRUE(alice->quietFor(300));
-    EXPECT_TRUE(bob->quietFor(100));
-    EXPECT_TRUE(carol->quietFor(100));
-    EXPECT_EQ(readFile(aliceHero), "<hero name=\"Alicia\" level=\"7\"/>\n");
     // Carol's hero file cannot be replaced any more: a folder stands in its place.
     std::filesystem::remove(carolDirectory / "herodata.xml");
     std::filesystem::create_directories(carolDirectory / "herodata.xml" / "in");
+    FailingDisk disk("none", 0);
+    kavro::util::FileBatch::setDisk(&disk);
+    disk.hold(accountDirectory("alice")->filename().string());
 
-    openGate();
-    EXPECT_EQ(receiveReply(*alice), "<msg id=\"herosave\"/>");
-    EXPECT_EQ(readFile(aliceHero), "<hero name=\"Alicia\" level=\"8\"/>\n");
+    alice->send(msg("herosave", {}, "<hero name=\"Alicia\" level=\"8\"/>"));
+    ASSERT_TRUE(waitFor([&] { return disk.holding.load() > 0; }));
+    alice->send(msg("ping"));
+    carol->send(msg("herosave", {}, "<hero name=\"Carla\" level=\"9\"/>"));
+    bob->send(msg("ping"));
     EXPECT_EQ(receiveReply(*bob), "<msg id=\"ping\"/>");
     auto failed = receiveReply(*carol);
     EXPECT_EQ(attribute(failed, "id"), "herosave") << failed.value_or("(nothing)");
     EXPECT_EQ(attribute(failed, "error"), "Hero saving failed due to an invalid file handle.");
+    // Alice's commit is still held: no reply for her save, none for what she sent after it, the old file.
+    EXPECT_TRUE(alice->quietFor(300));
+    EXPECT_EQ(readFile(aliceHero), "<hero name=\"Alicia\" level=\"7\"/>\n");
+
+    disk.release();
+    EXPECT_EQ(receiveReply(*alice), "<msg id=\"herosave\"/>");
+    EXPECT_EQ(receiveReply(*alice), "<msg id=\"ping\"/>");
+    EXPECT_EQ(readFile(aliceHero), "<hero name=\"Alicia\" level=\"8\"/>\n");
     // A failed hero save keeps the temporary data; the session goes on.
     EXPECT_EQ(readFile(carolDirectory / "tempdata.xml"), "<temp checksum=\"7\"/>\n");
     EXPECT_TRUE(std::filesystem::is_directory(carolDirectory / "herodata.xml" / "in"));
@@ -264,16 +310,16 @@ TEST_F(EndToEndCommitTest, AClientThatSendsOnWithoutWaitingIsServedWhileItsSaveI
     alice->send(msg("ping"));
     alice->send(msg("confdatasave", {}, "<conf v=\"1\"/>"));
     bob->send(msg("ping"));
-    // All three are handled while the commit is held: the dispatcher does not wait for the disk. Their
-    // replies wait behind the save's place: the save's place, alice's ping, her save's place, bob's ping.
-    EXPECT_TRUE(onDispatcherUntil([this] { return server->getOutbox().size() == 4; }));
+    // All three are handled while the commit is held: the dispatcher does not wait for the disk. Alice's
+    // replies wait behind her save's place (the save's place, her ping, her second save's place); bob's ping
+    // goes out at once.
+    EXPECT_EQ(receiveReply(*bob), "<msg id=\"ping\"/>");
+    EXPECT_TRUE(onDispatcherUntil([this] { return server->getOutbox().size() == 3; }));
     EXPECT_TRUE(alice->quietFor(100));
-    EXPECT_TRUE(bob->quietFor(0));
 
     openGate();
     EXPECT_EQ(receiveReply(*alice), "<msg id=\"ping\"/>");  // the ignoreack save has no reply of its own
     EXPECT_EQ(receiveReply(*alice), "<msg id=\"confdatasave\"/>");
-    EXPECT_EQ(receiveReply(*bob), "<msg id=\"ping\"/>");
     EXPECT_EQ(readFile(aliceHero), "<hero name=\"Alicia\" level=\"8\"/>\n");
 
     // A hero creation decides what the session is: a save sent right behind it still finds the hero.
@@ -536,6 +582,145 @@ TEST_F(EndToEndCommitTest, AMessageSentRightBehindALoginOrAnAccountCreationSeesI
         EXPECT_EQ(attribute(reply, "id"), "seslogin") << reply.value_or("(nothing)");
         EXPECT_TRUE(attribute(reply, "userid")) << reply.value_or("(nothing)");
     }
+}
+
+// A save whose file was renamed into place but whose folder sync failed is answered as failed, and the disk
+// holds what the client was told: a hero, configuration or temporary file gets its old content back, and an
+// account record is written again as memory holds it (the registration's serial put back). Every load gives
+// the old content, while the server runs and after a restart.
+TEST_F(EndToEndCommitTest, ASaveAnsweredAsFailedAfterItsRenameLeavesTheOldContentARestartToo) {
+    startServer();
+    auto alice = playerWithHero("alice", "pw1", "Alicia");
+    alice->send(msg("confdatasave", {}, "<conf v=\"1\"/>"));
+    ASSERT_EQ(receiveReply(*alice), "<msg id=\"confdatasave\"/>");
+    alice->send(msg("tempdatasave", {}, "<temp checksum=\"1\"/>"));
+    ASSERT_EQ(receiveReply(*alice), "<msg id=\"tempdatasave\"/>");
+    const std::optional<std::string> serial = storedAttribute("alice", "serial");
+    ASSERT_TRUE(serial);
+    FailingDisk disk("none", 0);
+    kavro::util::FileBatch::setDisk(&disk);
+    struct Row {
+        std::string request;
+        std::string answer;
+    };
+    const std::vector<Row> rows = {
+        {msg("herosave", {}, "<hero name=\"Alicia\" level=\"8\"/>"),
+         "<msg id=\"herosave\" error=\"Hero saving failed due to an invalid file handle.\"/>"},
+        {msg("confdatasave", {}, "<conf v=\"2\"/>"),
+         "<msg id=\"confdatasave\" error=\"User data save failed due to an invalid file handle.\"/>"},
+        {msg("tempdatasave", {}, "<temp checksum=\"2\"/>"),
+         "<msg id=\"tempdatasave\" error=\"Temp data save failed due to an invalid file handle.\"/>"},
+        {msg("userregister", {{"email", "alice@example.org"}, {"serial", *serial}}),
+         "<msg id=\"userregister\" username=\"alice\" error=\"Account registration failed due to invalid "
+         "user "
+         "data.\"/>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.request);
+        disk.failNextFolderSync = true;
+        alice->send(row.request);
+        EXPECT_EQ(receiveReply(*alice), row.answer);
+    }
+    const auto expectTheOldContent = [](testsupport::TestClient& client) {
+        client.send(msg("heroload"));
+        auto hero = testsupport::parse(receiveReply(client));
+        ASSERT_TRUE(hero && hero->getChild());
+        EXPECT_EQ(hero->getChild()->getAttribute("level"), "7");
+        EXPECT_EQ(hero->getChild()->getAttribute("tempdata"), "1");
+        client.send(msg("confdataload"));
+        EXPECT_EQ(receiveReply(client), "<msg id=\"confdataload\"><conf v=\"1\"/>\n</msg>");
+    };
+    expectTheOldContent(*alice);
+    EXPECT_TRUE(waitFor([&] { return storedAttribute("alice", "serial") == serial; }))
+        << storedAttribute("alice", "serial").value_or("(none)");
+
+    kavro::util::FileBatch::setDisk(nullptr);
+    restart();
+    auto again = connect();
+    ASSERT_EQ(attribute(login(*again, "alice", "pw1"), "id"), "seslogin");
+    expectTheOldContent(*again);
+    again->send(msg("userregister", {{"email", "alice@example.org"}, {"serial", *serial}}));
+    EXPECT_EQ(receiveReply(*again), "<msg id=\"userregister\" username=\"alice\"/>");
+}
+
+// A failed account creation whose removal cannot be made durable (the sync of the folder it was removed
+// from fails) says so in the log; the name is free all the same, also after a restart.
+TEST_F(EndToEndCommitTest, AFailedCreationWhoseRemovalCannotBeSyncedIsLoggedAndLeavesTheNameFree) {
+    startServer();
+    const std::filesystem::path day = accountDirectory("admin")->parent_path();  // today's accounts
+    FailingDisk disk("none", 0);
+    kavro::util::FileBatch::setDisk(&disk);
+    disk.failNextFolderSync = true;  // the new account folder's: the creation fails
+    disk.failFolder(day);            // and the sync of the folder it is removed from
+    auto failed = createAccount("dave", "pw4");
+    EXPECT_EQ(attribute(failed, "error"), "User creation failed due to invalid user data.")
+        << failed.value_or("(nothing)");
+    EXPECT_EQ(accountsNamed("dave"), 0);
+    const std::string log = logText();
+    EXPECT_NE(log.find("A failed account creation could not be taken back: "), std::string::npos) << log;
+
+    disk.failFolder({});
+    kavro::util::FileBatch::setDisk(nullptr);
+    restart();
+    EXPECT_EQ(accountsNamed("dave"), 0);
+    EXPECT_EQ(attribute(createAccount("dave", "pw4"), "id"), "usercreate");
+    EXPECT_EQ(accountsNamed("dave"), 1);
+}
+
+// A failure decided after the stop began, while its client is still connected, reaches that client: it is
+// not lost, and the stop ends with status 0 and no "Write lost" line. (The stop's start is taken apart from
+// the closing of the connections, which follows it about one network pass later in every real stop.)
+TEST_F(EndToEndCommitTest, AFailureToldToItsClientAfterTheStopBeganIsNotLost) {
+    startServer({"-debug"});
+    auto alice = playerWithHero("alice", "pw1", "Alicia");
+    FailingDisk disk("herodata.xml", -1);
+    kavro::util::FileBatch::setDisk(&disk);
+    ASSERT_NO_FATAL_FAILURE(sendHeldHeroSave(*alice, "Alicia"));
+    server->getDatabase().beginStop();
+    openGate();
+    auto failed = receiveReply(*alice);
+    EXPECT_EQ(attribute(failed, "error"), HERO_SAVE_FAILED) << failed.value_or("(nothing)");
+    testing::internal::CaptureStderr();
+    server->actionPerformed("FileMenuExit");
+    const bool ended = waitFor([this] {
+        QCoreApplication::processEvents();
+        return exitStatus.load() != NOT_ENDED;
+    });
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(exitStatus.load(), 0) << errors;
+    EXPECT_EQ(errors.find("lost"), std::string::npos) << errors;
+    const std::string log = logText();
+    EXPECT_EQ(log.find("Write lost"), std::string::npos) << log;
+    EXPECT_NE(log.find("Database closed"), std::string::npos) << log;
+}
+
+// A failure whose answer was handed to its connection but never left reached nobody: its client went while
+// the answer still waited behind an earlier answer of its own (the score save of the same message). It is
+// logged as lost.
+TEST_F(EndToEndCommitTest, AFailureWhoseAnswerNeverLeftIsLost) {
+    startServer();
+    auto alice = playerWithHero("alice", "pw1", "Alicia");
+    const std::string confPath = storePath("alice", "confdata.xml");
+    FailingDisk disk("confdata.xml", -1);
+    kavro::util::FileBatch::setDisk(&disk);
+    disk.hold("scores.xml");
+    alice->send(msg("confdatasave",
+                    {{"name", "Alicia"}, {"value", "500"}, {"female", "false"}, {"level20", "false"}},
+                    "<conf v=\"1\"/>"));
+    ASSERT_TRUE(waitFor([&] { return disk.holding.load() > 0; }));
+    // Decided: the failure's answer waits behind the score save's place.
+    ASSERT_TRUE(onDispatcherUntil([this] { return server->getOutbox().size() == 2; }));
+    alice->send(msg("seslogout"));
+    ASSERT_TRUE(alice->waitClosed());
+    disk.release();
+    const std::string line =
+        "Write lost: " + confPath + ": User data save failed due to an invalid file handle.\n";
+    EXPECT_TRUE(waitFor([&] { return logText().find(line) != std::string::npos; })) << logText();
+    EXPECT_EQ(exitStatus.load(), NOT_ENDED);
+    // The disk is the test's: no commit may use it any more.
+    EXPECT_TRUE(onDispatcherUntil([this] { return !server->getDatabase().isCommitRunning(); }));
+    kavro::util::FileBatch::setDisk(nullptr);
 }
 
 }  // namespace

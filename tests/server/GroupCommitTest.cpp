@@ -1,16 +1,21 @@
-// GroupCommit on the real store, its events delivered by hand: a batch starts at its commit event and is
-// answered at a poll, it is due at its bounds (files, bytes, age) with and without a commit running, a full
-// batch holds the dispatcher back until the running commit ends, and every commit runs on one writer thread.
+// GroupCommit on the real store, its events delivered by hand: staged writes start at their commit event,
+// beside a commit of another folder, and are answered at a poll; a folder's next commit waits for its last
+// one; the writes are due at their bounds (files, bytes, age) with and without a commit running, and those
+// still staged at their bounds hold the dispatcher back until commits end; commits run on writer threads, up
+// to their bound at once.
 #include "GroupCommit.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "DatabaseFixture.h"
 #include "kavro/util/FileBatch.h"
@@ -103,11 +108,19 @@ class GroupCommitTest : public DatabaseTest {
     int held = 0;
 };
 
-TEST_F(GroupCommitTest, ABatchStartsAtItsCommitEventAndIsAnsweredAtAPoll) {
-    std::optional<Database::Result> first, second;
+TEST_F(GroupCommitTest, WritesStartAtTheirCommitEventBesideAnotherFoldersCommitAndAreAnsweredAtAPoll) {
+    std::optional<Database::Result> first, second, third;
+    std::vector<std::string> answered;
+    auto saveAs = [&](const Node& record, std::optional<Database::Result>& into, std::string name) {
+        XMLTree document(std::string_view("<conf/>"));
+        store->ConfDataSave(record, &document, [&into, &answered, name](Database::Result result) {
+            into = std::move(result);
+            answered.push_back(name);
+        });
+    };
     closeGate();
-    save(alice, first);
-    ASSERT_EQ(events.size(), 1u);  // the commit event of the new batch
+    saveAs(alice, first, "first");
+    ASSERT_EQ(events.size(), 1u);  // the commit event of the staged write
     EXPECT_FALSE(store->isCommitRunning());
     deliverNext();
     EXPECT_TRUE(store->isCommitRunning());
@@ -117,18 +130,28 @@ TEST_F(GroupCommitTest, ABatchStartsAtItsCommitEventAndIsAnsweredAtAPoll) {
         ASSERT_EQ(events.size(), 1u);
         deliverNext();
     }
-    EXPECT_FALSE(first.has_value());
-    // A save meanwhile opens the next batch; its commit event finds a commit running and leaves it.
-    save(bob, second);
-    EXPECT_EQ(events.size(), 2u);
-    openGate();
-    ASSERT_TRUE(deliverUntil([&] { return first.has_value(); }));
-    EXPECT_EQ(*first, std::nullopt);
-    // The poll that answered the first batch started the second one at once.
-    EXPECT_TRUE(store->isCommitRunning());
+    EXPECT_TRUE(answered.empty());
+    // Bob's save, in another folder, starts at its commit event beside the held one.
+    saveAs(bob, second, "second");
+    ASSERT_EQ(events.size(), 2u);  // the poll and the new commit event
+    deliverNext();
+    deliverNext();
+    ASSERT_TRUE(waitHeld(2));
     EXPECT_FALSE(store->hasPendingWrites());
-    ASSERT_TRUE(deliverUntil([&] { return second.has_value(); }));
-    EXPECT_EQ(*second, std::nullopt);
+    // Alice's next save waits for her folder's commit: its commit event leaves it staged.
+    saveAs(alice, third, "third");
+    ASSERT_TRUE(deliverUntil([&] { return events.size() == 1; }));
+    EXPECT_TRUE(store->hasPendingWrites());
+    EXPECT_EQ(held, 2);
+    openGate();
+    ASSERT_TRUE(deliverUntil([&] { return third.has_value(); }));
+    EXPECT_TRUE(first && !*first);
+    EXPECT_TRUE(second && !*second);
+    EXPECT_TRUE(third && !*third);
+    // Alice's saves are answered in the order she made them; the poll that answered the first started the
+    // third.
+    EXPECT_LT(std::find(answered.begin(), answered.end(), "first"),
+              std::find(answered.begin(), answered.end(), "third"));
     while (deliverNext()) {
     }
     EXPECT_FALSE(store->isCommitRunning());
@@ -137,11 +160,13 @@ TEST_F(GroupCommitTest, ABatchStartsAtItsCommitEventAndIsAnsweredAtAPoll) {
 TEST_F(GroupCommitTest, ABatchIsDueAtItsBoundsWithAndWithoutACommitRunning) {
     store->setCommitLimits({3, 1000, 5});
     // Rows: what is staged (per record, the size of its document text), how far the clock moves, whether a
-    // commit is running meanwhile, and then: due, full, and what commitIfDue does (starts the batch, after
-    // answering the running commit when one runs and the batch is full; or leaves it staged). oneFile: every
-    // save is of the first record's file, each replacing the one before in the batch; they count all the
-    // same, in the number of saves and in their bytes (two saves of 600 bytes: fewer saves than the bound,
-    // the one text staged below the bytes, the two above them).
+    // commit of the first record is running meanwhile, and then: due, full, and what commitIfDue does: it
+    // starts what it can when due (a write of the running commit's folder waits for it); when what is still
+    // staged is full (files, bytes) it waits for the running commit (waited) and then starts the rest.
+    // oneFile: every save is of the first record's file, each replacing the one before in the batch; they
+    // count all the same, in the number of saves and in their bytes (two saves of 600 bytes: fewer saves
+    // than the bound, the one text staged below the bytes, the two above them). others: the saves are of the
+    // other records only.
     struct Row {
         std::string name;
         std::vector<size_t> sizes;
@@ -150,22 +175,43 @@ TEST_F(GroupCommitTest, ABatchIsDueAtItsBoundsWithAndWithoutACommitRunning) {
         bool due;
         bool full;
         bool oneFile = false;
+        bool waited = false;  // commitIfDue waited for the running commit
+        bool staged = false;  // something is still staged afterwards
+        bool others = false;
     };
     const std::vector<Row> rows = {
-        {"two files, young", {10, 10}, 0, false, false, false},
+        {"two files, young", {10, 10}, 0, false, false, false, false, false, true},
         {"three files", {10, 10, 10}, 0, false, true, true},
         {"the bytes", {1000}, 0, false, true, true},
-        {"one file just younger than the age", {10}, 4, false, false, false},
+        {"one file just younger than the age", {10}, 4, false, false, false, false, false, true},
         {"one file of the age", {10}, 5, false, true, false},
-        {"two files, young, while a commit runs", {10, 10}, 0, true, false, false},
-        {"one file of the age while a commit runs", {10}, 5, true, true, false},
-        {"three files while a commit runs", {10, 10, 10}, 0, true, true, true},
-        {"the bytes while a commit runs", {1000}, 0, true, true, true},
-        {"two saves of one file", {10, 10}, 0, false, false, false, true},
+        {"two files, young, while a commit runs", {10, 10}, 0, true, false, false, false, false, true},
+        {"one file of the age while a commit runs", {10}, 5, true, true, false, false, false, true},
+        {"three files while a commit runs: the other folders start",
+         {10, 10, 10},
+         0,
+         true,
+         true,
+         true,
+         false,
+         false,
+         true},
+        {"the bytes while a commit runs", {1000}, 0, true, true, true, false, true},
+        {"the bytes of another folder while a commit runs",
+         {1000},
+         0,
+         true,
+         true,
+         true,
+         false,
+         false,
+         false,
+         true},
+        {"two saves of one file", {10, 10}, 0, false, false, false, true, false, true},
         {"three saves of one file", {10, 10, 10}, 0, false, true, true, true},
         {"the bytes of saves of one file", {600, 600}, 0, false, true, true, true},
-        {"three saves of one file while a commit runs", {10, 10, 10}, 0, true, true, true, true},
-        {"the bytes of saves of one file while a commit runs", {600, 600}, 0, true, true, true, true},
+        {"three saves of one file while a commit runs", {10, 10, 10}, 0, true, true, true, true, true},
+        {"the bytes of saves of one file while a commit runs", {600, 600}, 0, true, true, true, true, true},
     };
     const std::vector<Node> records = {alice, bob, carol};
     for (const Row& row : rows) {
@@ -181,26 +227,17 @@ TEST_F(GroupCommitTest, ABatchIsDueAtItsBoundsWithAndWithoutACommitRunning) {
         std::vector<std::optional<Database::Result>> answers(row.sizes.size());
         for (size_t i = 0; i < row.sizes.size(); ++i) {
             // Each document's text is its padding and 15 characters around it.
-            save(records[row.oneFile ? 0 : i], answers[i], row.sizes[i] > 15 ? row.sizes[i] - 15 : 1);
+            const Node& record = records[row.oneFile ? 0 : row.others ? i + 1 : i];
+            save(record, answers[i], row.sizes[i] > 15 ? row.sizes[i] - 15 : 1);
         }
         now += row.later;
         EXPECT_EQ(store->isCommitDue(), row.due);
         EXPECT_EQ(store->isBatchFull(), row.full);
-        if (row.running && row.full) openGate();  // commitIfDue waits for the running commit: let it end
+        if (row.running && row.waited) openGate();  // commitIfDue waits for the running commit: let it end
         group->commitIfDue();
-        if (row.running && row.full) {
-            // Back-pressure: the running commit was waited for and answered, then the full batch started.
-            EXPECT_TRUE(earlier.has_value());
-            EXPECT_TRUE(store->isCommitRunning());
-            EXPECT_FALSE(store->hasPendingWrites());
-        } else if (row.running) {
-            // A due batch waits while a commit runs; nothing was waited for.
-            EXPECT_FALSE(earlier.has_value());
-            EXPECT_TRUE(store->hasPendingWrites());
-        } else {
-            EXPECT_EQ(store->isCommitRunning(), row.due);
-            EXPECT_EQ(store->hasPendingWrites(), !row.due);
-        }
+        EXPECT_EQ(earlier.has_value(), row.waited);
+        EXPECT_EQ(store->hasPendingWrites(), row.staged);
+        EXPECT_EQ(store->isCommitRunning(), row.running || row.due);
         openGate();
         group->commit();
         events.clear();
@@ -243,22 +280,58 @@ TEST_F(GroupCommitTest, CommitDecidesTheRunningAndTheStagedBatch) {
     EXPECT_FALSE(store->isCommitRunning() || store->hasPendingWrites());
 }
 
-TEST_F(GroupCommitTest, EveryCommitRunsOnTheOneWriterThread) {
+TEST_F(GroupCommitTest, CommitsOfDifferentFoldersRunAtOnceOnWriterThreadsUpToTheirBound) {
     std::mutex threads;
     std::set<long> ids;
+    closeGate();
     FileBatch::setGate([&] {
-        std::lock_guard lock(threads);
-        ids.insert(::syscall(SYS_gettid));
+        {
+            std::lock_guard lock(threads);
+            ids.insert(::syscall(SYS_gettid));
+        }
+        std::unique_lock lock(guard);
+        ++held;
+        heldChanged.notify_all();
+        heldChanged.wait_for(lock, std::chrono::seconds(10), [this] { return gateOpen; });
     });
-    for (int i = 0; i < 4; ++i) {
-        std::optional<Database::Result> answer;
-        save(i % 2 == 0 ? alice : bob, answer);
-        group->commit();
-        EXPECT_TRUE(answer && !*answer);
+    std::vector<std::optional<Database::Result>> answers(3);
+    const std::vector<Node> records = {alice, bob, carol};
+    for (size_t i = 0; i < records.size(); ++i) save(records[i], answers[i]);
+    store->startCommit();
+    ASSERT_TRUE(waitHeld(3));  // three commits held at once, each on a thread of its own
+    {
+        std::lock_guard lock(threads);
+        EXPECT_EQ(ids.size(), 3u);
+        EXPECT_EQ(ids.count(::syscall(SYS_gettid)), 0u);
     }
+    openGate();
+    group->commit();
+    for (const auto& answer : answers) EXPECT_TRUE(answer && !*answer);
+    // With a bound of two, the first place takes one folder and the last every folder still waiting, in one
+    // commit; a save of a folder in flight waits for its commit.
+    {
+        std::lock_guard lock(guard);
+        gateOpen = false;
+    }
+    store->setCommitLimits({1024, 16 * 1024 * 1024, 5, 2});
+    for (size_t i = 0; i < records.size(); ++i) save(records[i], answers[i]);
+    store->startCommit();
+    ASSERT_TRUE(waitHeld(5));
+    EXPECT_FALSE(store->hasPendingWrites());
+    std::optional<Database::Result> again;
+    save(carol, again);
+    store->startCommit();
+    EXPECT_EQ(store->getPendingFileCount(), 1u);
+    {
+        std::lock_guard lock(guard);
+        EXPECT_EQ(held, 5);  // two commits
+    }
+    openGate();
+    group->commit();
+    for (const auto& answer : answers) EXPECT_TRUE(answer && !*answer);
+    EXPECT_TRUE(again && !*again);
     std::lock_guard lock(threads);
-    ASSERT_EQ(ids.size(), 1u);
-    EXPECT_NE(*ids.begin(), ::syscall(SYS_gettid));
+    EXPECT_EQ(ids.size(), 3u);  // the writer threads are kept for later commits
 }
 
 }  // namespace

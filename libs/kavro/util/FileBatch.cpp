@@ -218,6 +218,10 @@ void FileBatch::setDisk(Disk* disk) {
     givenDisk = disk;
 }
 
+int FileBatch::syncFolder(const std::string& folder) {
+    return currentDisk().syncFolder(Debugger::getFullPath(folder));
+}
+
 void FileBatch::setGate(std::function<void()> gate) {
     std::lock_guard lock(gateGuard);
     commitGate = std::move(gate);

@@ -82,6 +82,9 @@ class FileBatch {
     // Every commit of the process uses disk from its next step on (null: the real calls). The caller keeps
     // it alive until it is removed and no commit runs.
     static void setDisk(Disk* disk);
+    // Syncs a folder (a path resolved through the base path) through the commits' disk, for a caller that
+    // made or removed an entry in it outside a commit. 0 or -1 with errno.
+    static int syncFolder(const std::string& folder);
 
     // For tests that hold commits: every commit of the process calls gate (on the committing thread) after
     // its temporary files are written, before their syncs. Null (the default) removes it.
