@@ -1422,7 +1422,6 @@ std::optional<std::string> Database::MapDataLoad(const std::optional<std::string
 
 void Database::createScoreList() {
     scores.clear();
-    scoreText.reset();
     std::optional<std::string> text = FileManager::readFile(SCORE_FILE);
     if (!text) return;
     XMLTree document(*text);
@@ -1448,15 +1447,13 @@ void Database::HighscoreAdd(const Node& record, const std::optional<std::string>
     if (!name) return done("Highscore adding failed due to invalid hero name.");
     Highscore entry(record->getAttribute("userid"), name, value, female, level20);
     if (!insertRanked(scores, entry, HIGHSCORES, true)) return done(std::nullopt);
-    scoreText.reset();
     // Within a batch each insertion stages the whole list again: the file is written once, with the last.
     write(SCORE_FILE, HighscoreList(), WriteFailed::HIGHSCORE_ADD,
           sentence(std::move(done), WriteFailed::HIGHSCORE_ADD));
 }
 
-const std::string& Database::HighscoreList() const {
-    if (!scoreText) scoreText = "<list name=\"Highscore list\">\n" + scoreLines(scores) + "</list>\n";
-    return *scoreText;
+std::string Database::HighscoreList() const {
+    return "<list name=\"Highscore list\">\n" + scoreLines(scores) + "</list>\n";
 }
 
 void Database::removeHighscores(const std::optional<std::string>& userid) {
@@ -1464,7 +1461,6 @@ void Database::removeHighscores(const std::optional<std::string>& userid) {
     for (size_t i = scores.size(); i-- > 0;) {
         if (scores[i].getUserID() && *scores[i].getUserID() == *userid) {
             scores.erase(scores.begin() + static_cast<std::ptrdiff_t>(i));
-            scoreText.reset();
         }
     }
 }

@@ -316,10 +316,8 @@ class Database {
                         bool female, bool level20);
     void HighscoreAdd(const Node& record, const std::optional<std::string>& name, int32_t value, bool female,
                       bool level20, Done done);
-    // The "scores.xml" text of the current list (never none). Every highscorelist request sends it, so it
-    // is made at the first call after a change of the list and kept; the reference is valid until the next
-    // change.
-    const std::string& HighscoreList() const;
+    // The "scores.xml" text of the current list (never none).
+    std::string HighscoreList() const;
     // Writes "top500.xml" from the accounts' configuration files.
     void createTop500();
 
@@ -428,7 +426,6 @@ class Database {
     std::vector<std::string> mapList;
     std::unordered_set<std::string> mapNames;
     std::vector<Highscore> scores;
-    mutable std::optional<std::string> scoreText;  // HighscoreList's text of scores; reset when they change
     std::unique_ptr<std::FILE, LogFile> log;
     std::string logPath;
     int64_t logInitTime = 0;
