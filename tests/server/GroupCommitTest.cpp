@@ -12,7 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,13 +111,22 @@ class GroupCommitTest : public DatabaseTest {
 };
 
 TEST_F(GroupCommitTest, WritesStartAtTheirCommitEventBesideAnotherFoldersCommitAndAreAnsweredAtAPoll) {
-    std::optional<Database::Result> first, second, third;
-    std::vector<std::string> answered;
+    // The outcomes live as long as the continuations that fill them: a failed assertion leaves them to the
+    // store's close in TearDown.
+    struct Outcomes {
+        std::optional<Database::Result> first, second, third;
+        std::vector<std::string> answered;
+    };
+    const auto outcomes = std::make_shared<Outcomes>();
+    std::optional<Database::Result>& first = outcomes->first;
+    std::optional<Database::Result>& second = outcomes->second;
+    std::optional<Database::Result>& third = outcomes->third;
+    std::vector<std::string>& answered = outcomes->answered;
     auto saveAs = [&](const Node& record, std::optional<Database::Result>& into, std::string name) {
         XMLTree document(std::string_view("<conf/>"));
-        store->ConfDataSave(record, &document, [&into, &answered, name](Database::Result result) {
+        store->ConfDataSave(record, &document, [outcomes, &into, name](Database::Result result) {
             into = std::move(result);
-            answered.push_back(name);
+            outcomes->answered.push_back(name);
         });
     };
     closeGate();
