@@ -227,13 +227,9 @@ std::string CommitPipeline::folderOf(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? std::string(".") : path.substr(0, slash);
 }
 
-CommitPipeline::Unit& CommitPipeline::unitOf(const std::string& folder) {
-    return units[folder];
-}
-
 uint64_t CommitPipeline::stage(Write write, bool* opened) {
     const std::string folder = folderOf(write.path);
-    Unit& unit = unitOf(folder);
+    Unit& unit = units[folder];
     if (opened) *opened = saves == 0;
     const uint64_t order = ++writes;
     if (!unit.staged.has(write.path)) ++files;

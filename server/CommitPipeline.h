@@ -233,7 +233,6 @@ class CommitPipeline {
         bool ready = false;        // in the queue of folders to start
     };
 
-    Unit& unitOf(const std::string& folder);
     // Begins one commit of the folders' staged writes.
     void begin(const std::vector<std::string>& folders);
     void finishCommit(uint64_t number);
